@@ -36,7 +36,8 @@ int KDBWriteObjectsWithRetry(kdb_t *DB, void **Records, KXMLOTypeEnum OType);
 // records, stops at the first failed object (its old rows stay) or at shutdown, and sets *SC
 // to kscRemoteFailure when the server was lost. FAILURE for a null SC or handle.
 
-// Jobs and their requirements. A record flagged ktransfWasCanceled only deletes; one flagged
+// Jobs and their requirements. A record flagged ktransfWasCanceled or ktransfPurge (a drop
+// record, KOTransitionDropJob) only deletes; one flagged
 // ktransfDeleteExisting with a source id also deletes the rows stored under that id.
 int KDBWriteJobs(kdb_t *DB, ktransjob_t **Jobs, KStatusCodeEnum *SC);
 // Inserts the requirement rows of the null-ended array Reqs (at most KMAX_REQ_PER_JOB);

@@ -171,3 +171,8 @@ void KOTransitionSendClock(long Now);
 // cache thread, after the pass's records, shows Now as the update time of the node records
 // that follow the node clock (KCacheSetNodeClock). Main thread.
 void KOTransitionSendNodeClock(long Now);
+// Queues a record that drops the cache's copy of the job Name (a ktransjob_t with only the
+// name and ktransfPurge): the job is gone. Behind every record of the job queued before, so
+// none of them brings the copy back; a name the cache holds no copy of drops nothing.
+// Main thread.
+void KOTransitionDropJob(const char *Name);

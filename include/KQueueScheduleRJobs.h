@@ -23,8 +23,10 @@ int KQueueScheduleRJobs(kjob_t **Q, kpar_t *P);
 // and whose own nodes can take them again. *RJ (may be null) receives how many were resumed;
 // EMsgArray (may be null; entries may be null, KMAX_LINE bytes each) receives at a job's list
 // position why it was not resumed. A job whose nodes stay unavailable for KSched.MaxSuspendTime
-// is requeued. With "jobresumelog" the calling thread logs at level 7 or more during the call.
-// SUCCESS, or FAILURE for a null Q (nothing done).
+// is requeued. Without EMsgArray (the scheduling pass) a job suspended on request by its user
+// or an administrator (kjifSuspendedOnRequest) stays suspended: only a resume request, which
+// asks for the messages, resumes it. With "jobresumelog" the calling thread logs at level 7 or
+// more during the call. SUCCESS, or FAILURE for a null Q (nothing done).
 int KQueueScheduleSJobs(kjob_t **Q, int *RJ, char **EMsgArray);
 
 // -- the calls the passes make into placement and the job life cycle; tests replace them

@@ -28,6 +28,21 @@ int KRMJobStart(kjob_t *J, char *EMsg, int *SC);
 // gives SUCCESS with kscPartial without asking any manager.
 int KRMJobCancel(kjob_t *J, const char *Message, kbool_t DoRemoteOnly, char *EMsg,
                  KStatusCodeEnum *SC);
+// A cancel every manager of J confirmed at once (no pending or partial answer) ends a job that
+// never started there and then: KRMJobCancel marks it as such a manager's next report would
+// (KRMJobCancelledInQueue), so that displays read after the cancel's reply do not list it as
+// queued.
+
+// The completion code of a job that ended without an exit status of its own (cancelled before
+// its process ran, or no longer reported by its manager): never 0, such an end is no success.
+#define KRMJOB_NO_EXIT_STATUS_CC 271
+// The note of a job cancelled while queued.
+#define KRMJOB_CANCELLED_QUEUED_NOTE "job was cancelled before it started"
+// Marks J, cancelled before it started, removed: its completion time (kept when set), the
+// code KRMJOB_NO_EXIT_STATUS_CC and the note unless it has a code already, and the state.
+// Nothing for a job that started or is not queued, an array master or a system job. The
+// manager's next report then moves it to the completed jobs. Main thread.
+void KRMJobCancelledInQueue(kjob_t *J);
 
 // Asks J's manager to set attribute Attr (SubAttr may be null) to Value in mode Op; Msg (may
 // be null) is the reason. SUCCESS with nothing asked for a removed or completed job and for

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -406,6 +407,7 @@ enum KJobIFlagEnum {
   kjifWasLoadedFromCP = 130,
   kjifWasRequeued = 131,
   kjifWorkflowTemplateApplied = 132,
+  kjifSuspendedOnRequest = 133, // suspended by its user or an administrator: only a resume request resumes it
   kjifNoEventLogs = 143,
   kjifSendToPellune = 148,
   kjifLAST = 149
@@ -1159,6 +1161,9 @@ struct kjob_action_t {
   char User[KMAX_NAME];    // requesting user, at most 63 characters
   long ActionTime;         // epoch seconds the action was accepted
   unsigned long JournalID; // offset of the action's line in the submit journal; 0 = none
+  // Shared with a requester that waits for the action to be carried out (KJobActionWaiter);
+  // null when nobody waits. Told when the record is destroyed.
+  std::shared_ptr<struct kjobactionwait_t> Waiter;
 };
 
 // Bits of the TFlags of a job or reservation transition record.
@@ -1168,7 +1173,7 @@ enum KTransFlagsEnum {
   ktransfArraySubJob = 2,       // the record is a member of an array
   ktransfDeleteExisting = 3,    // the record asks the cache to drop the object of that name
   ktransfWasCanceled = 4,       // the job was cancelled
-  ktransfPurge = 5,             // the job is to be purged
+  ktransfPurge = 5,             // no copy: the job is gone, the cache drops its copy
   ktransfLimitedTransition = 6, // a partial update of the cached record
   ktransfSystemJob = 7,         // a system job
   ktransfClockBound = 8,        // the job runs: the cache keeps UsedWalltime on the clock

@@ -3,7 +3,8 @@
 # library, connects to the stand-in PBS server and shows its nodes; a node the stand-in
 # server gains later shows up in a later iteration. A job submitted with ksub is handed to
 # the stand-in server through its submit command, started there by the scheduler, completes
-# there and is shown running, then completed, by kcheckjob. Needs root (the server's home must be
+# there and is shown running, then completed, by kcheckjob; a held job cancelled there is no
+# longer listed right after the cancel's reply. Needs root (the server's home must be
 # root's). Everything started is stopped at the end, whatever happens.
 # Usage: pbs-e2e.t <server> <client dir> <native dir> <stand-in server> <stand-in library> <sbin dir>
 #                  <stand-in submit command>
@@ -84,6 +85,28 @@ is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'kcheckjob shows it run
 ok(control('complete', '1.standin', '0'), 'the PBS server completes the job');
 is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'kcheckjob shows it completed')
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', $id))[1]);
+
+# A held job on the PBS server cancelled by its user: the PBS server confirms the cancel in its
+# answer, so the display right after the reply no longer lists the job as waiting; the next
+# reports file it among the completed jobs once, as cancelled.
+KuvoE2E::put("$udir/heldpbs.sh", "#!/bin/sh\n#PBS -N heldpbs\n#PBS -l walltime=600\n#PBS -W x=HOSTLIST:pbsn01\necho never\n", 0644);
+($rc, $out) = KuvoE2E::client($ctx, $user, 'ksub', '-h', "$udir/heldpbs.sh");
+is($rc, 0, 'ksub -h') or diag($out);
+my ($hid) = $out =~ /^\s*(\S+)\s*$/s;
+$hid //= '';
+sub listed_as { my (undef, $q) = KuvoE2E::client($ctx, $user, 'kshowq'); return ($q =~ /^\s*\Q$hid\E\s+\S+\s+(\w+)\s/m)[0] // ''; }
+ok(KuvoE2E::wait_for(sub { KuvoE2E::slurp("$dir/log") =~ /^JOB\tsubmit\t.*Job_Name=heldpbs/m && listed_as() ne '' }),
+   'the held job is on the PBS server and listed') or diag(KuvoE2E::slurp("$dir/log"));
+($rc, $out) = KuvoE2E::client($ctx, $user, 'kjobctl', '-c', $hid);
+is($rc, 0, 'its user cancels it') or diag($out);
+is(listed_as(), '', 'the display right after the reply no longer lists it');
+my (undef, $sum) = KuvoE2E::client($ctx, $user, 'kshowq', '--summary');
+like($sum, qr/eligible jobs:\s*0\b.*blocked jobs:\s*0\b/s, 'nor does the summary count it') or diag($sum);
+ok(KuvoE2E::wait_iterations($ctx, 3), 'three more iterations ran');
+my (undef, $done) = KuvoE2E::client($ctx, undef, 'kshowq', '-c');
+is(scalar(() = $done =~ /^\s*\Q$hid\E\s+\S+\s+Completed\(CNCLD\(271\)\)/mg), 1,
+   'then it is listed completed once, as cancelled with no exit status of its own')
+  or diag($done);
 
 # The server runs in this test's process group: a shutdown that signalled its group would end
 # the test through the harness's TERM handler, with a failing status.

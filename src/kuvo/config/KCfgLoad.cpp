@@ -305,7 +305,11 @@ int KSysLoadConfig(const char *CfgName, int Mode)
     return __Fatal("the server runs on a host the configuration does not name");
 
   if (KSched.KeyFile[0] == '\0') {
-    std::string Key = std::string(KSched.CfgDir) + "/" + ".kuvo.key";
+    // One slash between them, whether or not the directory's name ends with one.
+    std::string Key = KSched.CfgDir;
+    if (Key.empty() || Key.back() != '/')
+      Key += '/';
+    Key += ".kuvo.key";
     KUStrCpy(KSched.KeyFile, Key.c_str(), sizeof(KSched.KeyFile));
   }
   KSched.UID = (int)geteuid();

@@ -1,6 +1,7 @@
 // The job-action record (include/KJobAction.h).
 #include "KJobAction.h"
 
+#include <chrono>
 #include <new>
 
 #include "KXML.h"
@@ -19,9 +20,38 @@ int KJobActionDestroy(kjob_action_t **JA)
   if (JA == nullptr)
     return FAILURE;
   if (*JA != nullptr) {
+    if (std::shared_ptr<kjobactionwait_t> W = std::move((*JA)->Waiter)) {
+      std::scoped_lock L(W->M);
+      W->Done = true;
+      W->CV.notify_all();
+    }
     KXMLDestroyE(&(*JA)->JE);
     delete *JA;
     *JA = nullptr;
   }
   return SUCCESS;
+}
+
+std::shared_ptr<kjobactionwait_t> KJobActionWaiter(kjob_action_t *JA)
+{
+  if (JA == nullptr)
+    return nullptr;
+  JA->Waiter = std::make_shared<kjobactionwait_t>();
+  return JA->Waiter;
+}
+
+void KJobActionSay(kjob_action_t *JA, const std::string &Text)
+{
+  if (JA == nullptr || JA->Waiter == nullptr)
+    return;
+  std::scoped_lock L(JA->Waiter->M);
+  JA->Waiter->Said = Text;
+}
+
+bool KJobActionWait(const std::shared_ptr<kjobactionwait_t> &W, long LimitMS)
+{
+  if (W == nullptr)
+    return false;
+  std::unique_lock L(W->M);
+  return W->CV.wait_for(L, std::chrono::milliseconds(LimitMS), [&W] { return W->Done; });
 }

@@ -559,7 +559,8 @@ int KDBWriteJobs(kdb_t *DB, ktransjob_t **Jobs, KStatusCodeEnum *SC)
     if (__DeleteOne(DB, kdbstJobs, "ID", J->Name.c_str(), SC) == FAILURE ||
         __DeleteOne(DB, kdbstRequests, "JobID", J->Name.c_str(), SC) == FAILURE)
       return FAILURE;
-    if (bmisset(&J->TFlags, ktransfWasCanceled))
+    // A cancelled job's record and a drop record (the job is gone) only delete.
+    if (bmisset(&J->TFlags, ktransfWasCanceled) || bmisset(&J->TFlags, ktransfPurge))
       return SUCCESS;
     if (__Insert(DB, kdbstJobs, Ins) == FAILURE)
       return FAILURE;

@@ -43,6 +43,7 @@
 #include "KMessages.h"
 #include "KNPrio.h"
 #include "KNodeXLoad.h"
+#include "KOTransition.h"
 #include "KParTotals.h"
 #include "KReq.h"
 #include "KRsvDir.h"
@@ -753,6 +754,9 @@ int KJobDestroy(kjob_t **JP)
     // shutdown the files stay: they are how the jobs come back.
     if (WasFiled && KSched.Shutdown == FALSE)
       KJobRemoveCP(J);
+    // Its copy in the object cache goes with the filed job, behind any copy still queued.
+    if (WasFiled && KSched.Shutdown == FALSE)
+      KOTransitionDropJob(J->Name);
   }
 
   return __KJobFree(J, JP, Temporary);

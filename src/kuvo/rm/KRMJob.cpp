@@ -317,6 +317,29 @@ static int __KRMJobCancelLocal(kjob_t *J, const char *Message)
   return SUCCESS;
 }
 
+void KRMJobCancelledInQueue(kjob_t *J)
+{
+  if (J == nullptr || J->StartTime != 0 || J->System != nullptr ||
+      bmisset(&J->Flags, kjfArrayMaster))
+    return;
+  switch (J->State) {
+  case kjsNONE:
+  case kjsIdle:
+  case kjsHold:
+  case kjsDeferred:
+  case kjsNotQueued:
+  case kjsBlocked: break;
+  default: return;
+  }
+  if (J->CompletionCode == 0) {
+    J->CompletionCode = KRMJOB_NO_EXIT_STATUS_CC;
+    KMBAdd(&J->MessageBuffer, KRMJOB_CANCELLED_QUEUED_NOTE, nullptr, kmbtNONE, 0, 0, nullptr);
+  }
+  if (J->CompletionTime == 0)
+    J->CompletionTime = KSched.Time;
+  KJobSetState(J, kjsRemoved);
+}
+
 static int __KRMJobCancel(kjob_t *J, const char *Message, kbool_t DoRemoteOnly, char *Msg,
                           int *SC)
 {
@@ -350,6 +373,8 @@ static int __KRMJobCancel(kjob_t *J, const char *Message, kbool_t DoRemoteOnly, 
 
   // The reason is the caller's: a call left running after its time limit keeps its own copy.
   const auto Reason = std::make_shared<std::string>((Message != nullptr) ? Message : "");
+  bool Confirmed = true; // every manager asked confirmed the cancel in its answer
+  bool Asked = false;
   for (int k = 0; k < L.Count; k++) {
     krm_t *R = L.At(k);
     if (bmisset(&R->IFlags, krmifLocalQueue) && (DoRemoteOnly == TRUE || L.Count >= 2))
@@ -389,6 +414,9 @@ static int __KRMJobCancel(kjob_t *J, const char *Message, kbool_t DoRemoteOnly, 
       *SC = C.SC;
     KUStrCpy(Msg, C.Msg, KMAX_LINE);
     bmunset(&J->IFlags, kjifRequestForceCancel);
+    Asked = true;
+    if (C.Result != SUCCESS || C.SC != kscNoError)
+      Confirmed = false;
     if (C.Result == SUCCESS || C.SC == kscPending)
       continue;
 
@@ -413,6 +441,8 @@ static int __KRMJobCancel(kjob_t *J, const char *Message, kbool_t DoRemoteOnly, 
       __KRMJobAddMessage(&J->MessageBuffer, std::string("job cancelled - ") + Why);
     KOWriteEvent(J, kxoJob, krelJobCancel, Message, nullptr, nullptr);
     KLOGPUBLISH(KWM_JOB_CANCEL, J->Name, Why, KLogExtra(J));
+    if (Asked && Confirmed)
+      KRMJobCancelledInQueue(J);
   } else {
     KLOGEVENT(KWM_JOB_CANCEL, J->Name, Why, KLogExtra(J));
   }

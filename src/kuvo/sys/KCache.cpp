@@ -749,7 +749,7 @@ int KCacheWriteJob(ktransjob_t *J)
   // A full copy, which the cache keeps, moves first (outside the lock) into the slab of kept
   // copies: those then lie packed, apart from the copies in flight of every pass.
   if (!bmisset(&J->TFlags, ktransfNumbers) && !bmisset(&J->TFlags, ktransfLimitedTransition) &&
-      !bmisset(&J->TFlags, ktransfDeleteExisting))
+      !bmisset(&J->TFlags, ktransfDeleteExisting) && !bmisset(&J->TFlags, ktransfPurge))
     J = KCacheKeepJobCopy(J);
   kcache_t *C = KCache.load();
   if (C == nullptr || __Acquire(C, &C->JobLock, false) == FAILURE) {
@@ -763,6 +763,24 @@ int KCacheWriteJob(ktransjob_t *J)
       if (auto It = C->Jobs.find(N.Name); It != C->Jobs.end())
         __ApplyNumbers(It->second, N);
     __Release(&C->JobLock, false);
+    KJobTransitionFree(&J);
+    return SUCCESS;
+  }
+  // A drop record (KOTransitionDropJob): the job is gone, and so is its copy. A job of the
+  // same name still filed (the other table's) is then exported whole again.
+  if (bmisset(&J->TFlags, ktransfPurge)) {
+    bool Dropped = false;
+    if (auto It = C->Jobs.find(J->Name); It != C->Jobs.end()) {
+      ktransjob_t *Old = It->second;
+      C->Jobs.erase(It);
+      __FreeCachedJob(C, &Old);
+      Dropped = true;
+    }
+    if (Dropped)
+      __MongoDelete(J->Name, kxoJob);
+    __Release(&C->JobLock, false);
+    if (Dropped)
+      KOTransitionForgetJob(J->Name.c_str());
     KJobTransitionFree(&J);
     return SUCCESS;
   }

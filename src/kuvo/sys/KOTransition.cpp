@@ -7,12 +7,13 @@
 // (KJobTransitionPrint, which catches direct writes) and the cache epoch (KOTransitionEpoch,
 // moved whenever the cache may have lost a record) must all match the mark of the last copy
 // (kjob_t::TransMark). KCacheRemoveJob notes the name (KOTransitionForgetJob) and only that
-// job is rebuilt. A running job's time used moves in the cache itself: the main thread queues
-// a clock record (KOTransitionSendClock) and the cache thread applies it (KCacheSetJobClock)
-// to the records marked clock-bound only. Node copies have their own epoch
-// (KOTransitionNodeEpoch) for node records the cache dropped. The queue's list nodes are kept
-// for the next appends (KUDLListKeepSpares) and the records come from bounded pools
-// (KURecPool.h).
+// job is rebuilt. A job that goes (KJobDestroy) queues a drop record (KOTransitionDropJob)
+// behind its own records, so no copy of it stays cached. A running job's time used moves in
+// the cache itself: the main thread queues a clock record (KOTransitionSendClock) and the
+// cache thread applies it (KCacheSetJobClock) to the records marked clock-bound only. Node
+// copies have their own epoch (KOTransitionNodeEpoch) for node records the cache dropped. The
+// queue's list nodes are kept for the next appends (KUDLListKeepSpares) and the records come
+// from bounded pools (KURecPool.h).
 #include "KOTransition.h"
 #include "KSysSignal.h"
 
@@ -106,6 +107,16 @@ void KOTransitionSendNodeClock(long Now)
   ktransjob_t *T = new ktransjob_t{};
   bmset(&T->TFlags, ktransfClockTick);
   T->CompletionTime = Now;
+  KOExportTransition(kxoJob, T);
+}
+
+void KOTransitionDropJob(const char *Name)
+{
+  if (Name == nullptr || Name[0] == '\0')
+    return;
+  ktransjob_t *T = new ktransjob_t{};
+  T->Name = Name;
+  bmset(&T->TFlags, ktransfPurge);
   KOExportTransition(kxoJob, T);
 }
 

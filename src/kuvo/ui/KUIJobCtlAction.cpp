@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "KJob.h"
+#include "KJobAction.h"
 #include "KJobArray.h"
 #include "KJobCancel.h"
 #include "KJobDup.h"
@@ -150,7 +151,17 @@ int KUIJobCancelFromQueue(kjob_action_t *JS)
     return SUCCESS; // gone already; the client was answered when the action was queued
   char Msg[KMAX_LINE];
   snprintf(Msg, sizeof(Msg), "job cancelled asynchronously by %s", JS->User);
-  return KJobCancelWithAuth(JS->User, J, Msg, FALSE, nullptr, nullptr);
+  char EMsg[KMAX_LINE] = "";
+  const int RC = KJobCancelWithAuth(JS->User, J, Msg, FALSE, EMsg, nullptr);
+  // The requester waiting for the cancel learns how it went, in the main road's words.
+  char Said[KMAX_LINE * 2];
+  if (RC == SUCCESS)
+    snprintf(Said, sizeof(Said), "job '%s' cancelled\n", Name);
+  else
+    snprintf(Said, sizeof(Said), "ERROR:  cannot cancel job '%s'%s%s\n", Name,
+             (EMsg[0] != '\0') ? " - " : "", EMsg);
+  KJobActionSay(JS, Said);
+  return RC;
 }
 
 int __KUIJobPreempt(kjob_t *J, const char *Args, kgcred_t *U, KPreemptPolicyEnum PPolicy,
@@ -178,6 +189,10 @@ int __KUIJobPreempt(kjob_t *J, const char *Args, kgcred_t *U, KPreemptPolicyEnum
                               (Message != nullptr && Message[0] != '\0') ? Message
                                                                                : "admin request",
                                    PPolicy, TRUE, Args, Msg, &SC);
+  // Suspended on request, it stays so until a resume request: the scheduler's own pass
+  // resumes only the jobs it suspended (KQueueScheduleSJobs).
+  if (RC == 1 && PPolicy == kppSuspend && KJobPtrIsValid(J) == TRUE && J->State == kjsSuspended)
+    bmset(&J->IFlags, kjifSuspendedOnRequest);
   const char *How = (RC == 1) ? "successfully" : "cannot be";
   // The answer names what was asked: a suspend is reported as one.
   const char *What = (PPolicy == kppSuspend) ? "suspended" : "preempted";

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "KCPJournal.h"
 #include "KJobAction.h"
@@ -17,6 +20,15 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+
+// Longest wait of an administrator's cancel for the main thread to carry it out, ms.
+#define KUITS_CANCEL_WAIT_MS 10000
+static std::atomic<long> __KUITSCancelWaitMS{KUITS_CANCEL_WAIT_MS};
+
+void KUIJobCancelThreadSafeSetWait(long MS)
+{
+  __KUITSCancelWaitMS.store((MS > 0) ? MS : KUITS_CANCEL_WAIT_MS);
+}
 
 static int __KUITSRefuse(ksocket_t *S, const char *Text)
 {
@@ -120,10 +132,30 @@ int KUIJobCancelThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
   JA->Action = kjcmCancel;
   JA->ActionTime = __KUITSNow();
   KUStrCpy(JA->User, Auth, sizeof(JA->User));
+  char Name[KMAX_LINE] = "";
+  KXMLGetAttr(Copy, "job", nullptr, Name, sizeof(Name));
+  const std::shared_ptr<kjobactionwait_t> W = KJobActionWaiter(JA);
   if (KSysAddJobActionToQueue(JA, nullptr, FALSE) == FAILURE) {
     KJobActionDestroy(&JA);
     return __KUITSRefuse(S, "cannot queue job cancellation");
   }
-  KUISAddData(S, "job cancellation request received");
+  // The main thread carries the cancel out; this thread (not the main one) waits for it, so
+  // that the reply says done only once it is, and a display after the reply shows it. A
+  // main thread busy for longer gets a reply that says the cancel goes on.
+  if (!KJobActionWait(W, __KUITSCancelWaitMS.load())) {
+    char Line[KMAX_LINE * 2];
+    snprintf(Line, sizeof(Line),
+             "INFO:  cancel of job '%s' received; the server goes on with it (the job's state "
+             "shows how far it got)\n",
+             Name);
+    KUISAddData(S, Line);
+    return SUCCESS;
+  }
+  std::string Said;
+  {
+    std::scoped_lock L(W->M);
+    Said = W->Said;
+  }
+  KUISAddData(S, Said.empty() ? "job cancellation request received" : Said.c_str());
   return SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "KCfg.h"
 #include "KCfgLine.h"
@@ -74,8 +75,32 @@ TEST_F(KSysLoadConfigTest, LoadsTheWholeConfiguration)
   EXPECT_NE(nullptr, strstr(KSched.DatBuffer, "BACKFILLDEPTH 5"));
   ASSERT_NE(nullptr, KSched.DefaultN);
   EXPECT_STREQ("DEFAULT", KSched.DefaultN->Name);
-  EXPECT_EQ(Home.Path + "//.kuvo.key", std::string(KSched.KeyFile));
+  EXPECT_EQ(Home.Path + "/.kuvo.key", std::string(KSched.KeyFile));
   EXPECT_EQ((int)geteuid(), KSched.UID);
+}
+
+// The key file lies in the configuration directory, named with one slash whether or not the
+// directory's name ends with one; a KEYFILE line names it instead.
+TEST_F(KSysLoadConfigTest, KeyFileIsNamedWithOneSlash)
+{
+  struct Case {
+    std::string Dir;
+    std::string Line;
+    std::string Want;
+  };
+  const std::vector<Case> Cases = {
+      {Home.Path + "/", "", Home.Path + "/.kuvo.key"},
+      {Home.Path, "", Home.Path + "/.kuvo.key"},
+      {Home.Path, "KEYFILE " + Home.Path + "/other.key\n", Home.Path + "/other.key"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Dir + " " + C.Line);
+    Write("kuvo.cfg", "SERVERPORT 45000\n" + C.Line);
+    snprintf(KSched.CfgDir, sizeof(KSched.CfgDir), "%s", C.Dir.c_str());
+    KSched.KeyFile[0] = '\0';
+    ASSERT_EQ(SUCCESS, KSysLoadConfig("kuvo.cfg", kcmForce));
+    EXPECT_EQ(C.Want, std::string(KSched.KeyFile));
+  }
 }
 
 TEST_F(KSysLoadConfigTest, FallsBackToTheEtcDirectory)

@@ -710,6 +710,49 @@ TEST_F(KRMJobTest, CancelDriverAnswers)
   }
 }
 
+// A job that never started, whose cancel every manager confirmed in its answer, is removed at
+// once (as the managers' next reports would leave it), so that a display after the reply does
+// not list it as queued; an answer that is pending or partial, a job that started, an array
+// master and a cancel of the remote managers only leave it to those reports.
+TEST_F(KRMJobTest, ACancelConfirmedAtOnceRemovesAJobThatNeverStarted)
+{
+  struct Row {
+    const char *Name;
+    int AlphaAnswer, AlphaCode; // beta confirms
+    KJobStateEnum State;
+    bool Started, ArrayMaster, RemoteOnly;
+    bool WantRemoved;
+  };
+  const Row Rows[] = {
+      {"idle, both confirm", SUCCESS, kscNoError, kjsIdle, false, false, false, true},
+      {"held, both confirm", SUCCESS, kscNoError, kjsHold, false, false, false, true},
+      {"one answer pending", FAILURE, kscPending, kjsIdle, false, false, false, false},
+      {"one answer partial", FAILURE, kscPartial, kjsIdle, false, false, false, false},
+      {"started before", SUCCESS, kscNoError, kjsIdle, true, false, false, false},
+      {"running", SUCCESS, kscNoError, kjsRunning, true, false, false, false},
+      {"array master", SUCCESS, kscNoError, kjsIdle, false, true, false, false},
+      {"remote managers only", SUCCESS, kscNoError, kjsIdle, false, false, true, false},
+  };
+  int N = 0;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KRMJobTestRec.Reset();
+    KRMJobTestRec.Answer["alpha"] = Rw.AlphaAnswer;
+    KRMJobTestRec.Code["alpha"] = Rw.AlphaCode;
+    A->FailIteration = -1;
+    kjob_t *J = Job(("q" + std::to_string(++N)).c_str(), {0, 1});
+    J->State = Rw.State;
+    J->StartTime = Rw.Started ? static_cast<unsigned long>(KSched.Time - 60) : 0;
+    if (Rw.ArrayMaster)
+      bmset(&J->Flags, kjfArrayMaster);
+    ASSERT_EQ(SUCCESS, KRMJobCancel(J, "why", Rw.RemoteOnly, nullptr, nullptr));
+    EXPECT_EQ(Rw.WantRemoved ? kjsRemoved : Rw.State, J->State);
+    EXPECT_EQ(Rw.WantRemoved ? KRMJOB_NO_EXIT_STATUS_CC : 0, J->CompletionCode);
+    EXPECT_EQ(Rw.WantRemoved ? static_cast<unsigned long>(KSched.Time) : 0UL, J->CompletionTime);
+    EXPECT_EQ(Rw.WantRemoved, HasMessage(J->MessageBuffer, KRMJOB_CANCELLED_QUEUED_NOTE));
+  }
+}
+
 TEST_F(KRMJobTest, CancelUsesAConfiguredNativeOperation)
 {
   KRMFunc[krmtNative].JobCancel = KRMJobTestNativeCancel;

@@ -500,6 +500,65 @@ TEST_F(KS3PollCacheTest, ACopyTheCacheLostOrHoldsOnlyInPartIsRebuilt)
   EXPECT_EQ(0, Poll());
 }
 
+// A job that goes leaves no copy in the cache, also when its last copy is still queued (the
+// copy must not come back behind the removal), and the other jobs keep theirs. Roads: the
+// removal itself, and a submission refused after its copy went out (an owner that may not act
+// for the job's user).
+TEST_F(KS3PollCacheTest, AJobThatGoesLeavesNoCopyInTheCache)
+{
+  auto Cached = [](const std::string &N) {
+    kcache_t *C = KCache.load();
+    return C->Jobs.find(N) != C->Jobs.end();
+  };
+  struct Case {
+    const char *What;
+    bool DrainFirst; // the copy reached the cache before the removal
+  };
+  const Case Cases[] = {{"a cached copy", true}, {"a copy still queued", false}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    kjob_t *J = Submit("ann", 1);
+    kjob_t *Other = Submit("bob", 1);
+    ASSERT_NE(nullptr, J);
+    ASSERT_NE(nullptr, Other);
+    const std::string Name = J->Name;
+    const std::string OtherName = Other->Name;
+    ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+    ASSERT_EQ(SUCCESS, KJobTransition(Other, FALSE, FALSE));
+    if (C.DrainFirst) {
+      Drain();
+      ASSERT_TRUE(Cached(Name));
+    }
+    KS3RemoveLocalJob(R, Name.c_str());
+    ASSERT_EQ(SUCCESS, KJobRemove(&J));
+    Drain();
+    EXPECT_FALSE(Cached(Name));
+    EXPECT_TRUE(Cached(OtherName));
+    Poll();
+    EXPECT_FALSE(Cached(Name)) << "no poll brings it back";
+    EXPECT_EQ(std::vector<std::string>{}, Mismatches({OtherName}));
+    KS3RemoveLocalJob(R, OtherName.c_str());
+    ASSERT_EQ(SUCCESS, KJobRemove(&Other));
+    Drain();
+    EXPECT_FALSE(Cached(OtherName));
+  }
+
+  // Refused after its copy went out: ann may not act for bob.
+  const std::string Desc = "<job><UserId>bob</UserId><GroupId>staff</GroupId><Owner>ann</Owner>"
+                           "<WallclockDuration>3600</WallclockDuration><TaskCount>1</TaskCount>"
+                           "</job>";
+  kjob_t *J = nullptr;
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(FAILURE, KS3JobSubmit(Desc.c_str(), R, &J, nullptr, nullptr, EMsg, nullptr));
+  EXPECT_NE(nullptr, strstr(EMsg, "proxy")) << EMsg;
+  Drain();
+  kcache_t *K = KCache.load();
+  std::vector<std::string> Left;
+  for (const auto &E : K->Jobs)
+    Left.push_back(E.first + " " + E.second->User);
+  EXPECT_EQ(std::vector<std::string>{}, Left) << "the refused job left a copy";
+}
+
 // A state for a test value: the value itself where it names a state, else one of the last two
 // states (a state outside the enumeration's range cannot be stored soundly).
 static KJobStateEnum KS3PollCacheTestState(int V)
@@ -991,6 +1050,7 @@ TEST_F(KS3PollCacheTest, PollsSendTheSameCopiesWithTheReferenceFingerprint)
   auto Run = [&](bool Reference) {
     KJobTransitionSetPrint(Reference ? pollref::KS3PollPrintReference : nullptr);
     KJobTablesReset();
+    Drain(); // the records that drop the jobs of the run before: none for this run's polls
     KCacheSysShutdown();
     EXPECT_EQ(SUCCESS, KCacheSysInitialize());
     R->JobCounter = 1;

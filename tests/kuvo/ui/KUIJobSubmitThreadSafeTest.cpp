@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -131,14 +132,19 @@ TEST_F(KUIJobSubmitThreadSafeTest, CancelNeedsALevelOneAdministrator)
 
   KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "root", KMAX_NAME);
   S = Request("root", "<Request action=\"cancel\" job=\"12\"/>");
-  EXPECT_EQ(SUCCESS, KUIJobCancelThreadSafe(S, nullptr, "root"));
-  EXPECT_EQ("job cancellation request received", Reply(S));
+  // The reply waits for the main thread (here this test's thread) to take the action.
+  int RC = FAILURE;
+  std::thread Pool([S, &RC] { RC = KUIJobCancelThreadSafe(S, nullptr, "root"); });
   kjob_action_t *JA = nullptr;
-  ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&JA));
+  while (KSysDequeueJobAction(&JA) != SUCCESS)
+    usleep(1000);
   EXPECT_EQ(kjcmCancel, JA->Action);
   EXPECT_EQ(0, JA->ID);
   EXPECT_STREQ("root", JA->User);
   KJobActionDestroy(&JA);
+  Pool.join();
+  EXPECT_EQ(SUCCESS, RC);
+  EXPECT_EQ("job cancellation request received", Reply(S)) << "job 12 was gone already";
   Drop(S);
 
   EXPECT_EQ(FAILURE, KUIJobCancelThreadSafe(nullptr, nullptr, "root"));
@@ -199,4 +205,70 @@ TEST_F(KUIJobSubmitThreadSafeTest, ConcurrentSubmissionsSurviveARestartThroughTh
     KCPSubmitJournalReset();
   }
   KCP.UseSubmitJournal = Was;
+}
+
+// An administrator's cancel is answered once the main thread has carried it out: the reply
+// says the job is cancelled and the job is, when it comes; a main thread that does not take the
+// action within the wait gets a reply saying the server goes on with it, and the job is
+// cancelled when the main thread takes it after all.
+TEST_F(KUIJobSubmitThreadSafeTest, AnAdministratorsCancelIsAnsweredOnceItIsDone)
+{
+  KUStrCpy(KSched.Admin[kcalAdmin1].UName[0], "root", KMAX_NAME);
+  struct Case {
+    const char *What;
+    bool MainTakesIt; // the main thread drains the queue while the pool thread waits
+    const char *Want;
+  };
+  const Case Cases[] = {
+      {"taken at once", true, "cancelled"},
+      {"main thread busy", false, "goes on with it"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    ksocket_t *Sub = Request("ann", JobXML("<UserId>ann</UserId>"));
+    ASSERT_EQ(SUCCESS, KUIJobSubmitThreadSafe(Sub, nullptr, "ann"));
+    const std::string Name = Reply(Sub);
+    Drop(Sub);
+    ASSERT_EQ(SUCCESS, KS3ProcessSubmitQueue());
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(Name.c_str(), &J, kjsmBasic));
+    ASSERT_FALSE(bmisset(&J->IFlags, kjifWasCanceled));
+
+    KUIJobCancelThreadSafeSetWait(C.MainTakesIt ? 0 : 50);
+    ksocket_t *S = Request("root", "<Request action=\"cancel\" job=\"" + Name + "\"/>");
+    int RC = FAILURE;
+    std::atomic<bool> Replied{false};
+    bool WasCancelledAtReply = false;
+    std::thread Pool([&] {
+      RC = KUIJobCancelThreadSafe(S, nullptr, "root");
+      Replied.store(true);
+    });
+    if (C.MainTakesIt) {
+      while (KSysJobActionQueueIsEmpty() == TRUE)
+        usleep(1000);
+      EXPECT_FALSE(Replied.load()) << "no reply before the action is taken";
+      ASSERT_EQ(SUCCESS, KS3ProcessSubmitQueue());
+      Pool.join();
+      kjob_t *Now = nullptr;
+      WasCancelledAtReply = KJobFind(Name.c_str(), &Now, kjsmBasic) == FAILURE ||
+                            bmisset(&Now->IFlags, kjifWasCanceled) == TRUE;
+      EXPECT_TRUE(WasCancelledAtReply) << "the job is cancelled when the reply comes";
+    } else {
+      Pool.join();
+      kjob_t *Now = nullptr;
+      ASSERT_EQ(SUCCESS, KJobFind(Name.c_str(), &Now, kjsmBasic));
+      EXPECT_FALSE(bmisset(&Now->IFlags, kjifWasCanceled)) << "not yet carried out";
+      ASSERT_EQ(SUCCESS, KS3ProcessSubmitQueue());
+      Now = nullptr;
+      EXPECT_TRUE(KJobFind(Name.c_str(), &Now, kjsmBasic) == FAILURE ||
+                  bmisset(&Now->IFlags, kjifWasCanceled) == TRUE)
+          << "carried out when the main thread takes it";
+    }
+    EXPECT_EQ(SUCCESS, RC);
+    EXPECT_NE(std::string::npos, Reply(S).find(C.Want)) << Reply(S);
+    EXPECT_NE(std::string::npos, Reply(S).find(Name)) << Reply(S);
+    EXPECT_EQ(std::string::npos, Reply(S).find("ERROR")) << Reply(S);
+    Drop(S);
+  }
+  KUIJobCancelThreadSafeSetWait(0);
 }

@@ -37,6 +37,7 @@
 #include "KWikiJobAttr.h"
 #include "KWikiVM.h"
 #include "KRMFunc.h"
+#include "KRMJob.h"
 #include "KRMJobLoad.h"
 #include "KRMJobUpdate.h"
 #include "KS3Queue.h"
@@ -262,13 +263,13 @@ static void __KNatWorkloadLive(krm_t *R, const char *Name, int Status, __knatwll
 }
 
 // The completion code of a job that ended without an exit status of its own: cancelled before
-// its process ran, or no longer reported by its manager. Never 0: such an end is no success.
-#define KNAT_NO_EXIT_STATUS_CC 271
+// its process ran, or no longer reported by its manager (the managers' shared code).
+#define KNAT_NO_EXIT_STATUS_CC KRMJOB_NO_EXIT_STATUS_CC
 
 // An ended job's code stays its own; a job that ended with none gets KNAT_NO_EXIT_STATUS_CC
 // and the reason Why on the job.
 // The note of a job cancelled while queued, made by the cancel or by the next report.
-static const char __KNatCancelledQueued[] = "job was cancelled before it started";
+static const char __KNatCancelledQueued[] = KRMJOB_CANCELLED_QUEUED_NOTE;
 
 static void __KNatWorkloadNoSuccess(kjob_t *J, const char *Why)
 {
@@ -281,22 +282,7 @@ static void __KNatWorkloadNoSuccess(kjob_t *J, const char *Why)
 
 void KNatJobCancelledInQueue(kjob_t *J)
 {
-  if (J == nullptr || J->StartTime != 0 || J->System != nullptr ||
-      bmisset(&J->Flags, kjfArrayMaster))
-    return;
-  switch (J->State) {
-  case kjsNONE:
-  case kjsIdle:
-  case kjsHold:
-  case kjsDeferred:
-  case kjsNotQueued:
-  case kjsBlocked: break;
-  default: return;
-  }
-  __KNatWorkloadNoSuccess(J, __KNatCancelledQueued);
-  if (J->CompletionTime == 0)
-    J->CompletionTime = KSched.Time;
-  KJobSetState(J, kjsRemoved);
+  KRMJobCancelledInQueue(J);
 }
 
 // A finished record (Removed, Completed, Vacated).

@@ -304,6 +304,7 @@ int KJobPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const char *Mes
       return FALSE;
     }
     J->State = kjsSuspended;
+    bmunset(&J->IFlags, kjifSuspendedOnRequest); // a request's road marks its own suspends
     const long S = (IsAdminRequest == TRUE) ? KPar[0].AdminMinSTime : KPar[0].JobMinSTime;
     if (S > 0) {
       long Until = KSched.Time + S;

@@ -144,7 +144,9 @@ static __KQCSExitEnum __KQCSPurge(kjob_t *J, long Delta)
   if ((J->State == kjsStarting || J->State == kjsRunning) && J->CompletionTime == 0)
     J->CompletionTime = static_cast<unsigned long>(KSched.Time);
 
-  if (__KQCSIsActive(J->State) == FALSE) {
+  // A job its cancel marked removed (KRMJobCancelledInQueue) is completed, not dropped.
+  const bool CancelledInQueue = J->State == kjsRemoved && bmisset(&J->IFlags, kjifWasCanceled);
+  if (__KQCSIsActive(J->State) == FALSE && !CancelledInQueue) {
     __KQCSCalls.WriteEvent(J, kxoJob, krelJobCancel, "job purged", nullptr, nullptr);
     KLOGPUBLISH(KWM_JOB_CANCEL, J->Name, "Job purged", KLogExtra(J));
     return kqcsRemove;

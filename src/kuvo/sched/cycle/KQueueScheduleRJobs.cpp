@@ -414,8 +414,10 @@ static bool __KQSRResumeOne(kjob_t *J, char *EMsg, bool DisableNode)
   }
   bmunset(&J->IFlags, kjifIsResuming);
   char Reason[KMAX_LINE] = "";
-  if (__KQSRCalls.Resume(J, Reason, nullptr) == SUCCESS)
+  if (__KQSRCalls.Resume(J, Reason, nullptr) == SUCCESS) {
+    bmunset(&J->IFlags, kjifSuspendedOnRequest);
     return true;
+  }
   KLOGEVENT(KWM_CANNOT_RESUME_JOB, J->Name, Reason);
   if (EMsg != nullptr && Reason[0] != '\0')
     KUStrCpy(EMsg, Reason, KMAX_LINE);
@@ -459,6 +461,9 @@ int KQueueScheduleSJobs(kjob_t **Q, int *RJ, char **EMsgArray)
     if (__KQSRStartLimit(J, PText))
       break;
     if (J->State != kjsSuspended)
+      continue;
+    // The pass (no messages asked for) leaves a job suspended on request to a resume request.
+    if (EMsgArray == nullptr && bmisset(&J->IFlags, kjifSuspendedOnRequest))
       continue;
     if (static_cast<long>(J->SMinTime) > KSched.Time) {
       // Still within its minimum suspend time: an explicit resume learns why it was refused.

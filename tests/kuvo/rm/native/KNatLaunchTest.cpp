@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -786,11 +788,26 @@ TEST_F(KNatLaunchTest, AStopRunsTheSubmissionsHandedOver)
     char ID[64] = "", Msg[KMAX_LINE] = "";
     ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
   }
-  std::thread Opener([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The gate opens once the launcher has looked after the count read just before the stop,
+  // with every submission given to a program (none waits for one), or once the stop returned
+  // (then before its submissions ran to their end, which the check below finds).
+  std::atomic<bool> Returned{false};
+  const unsigned long Looked = KNatLaunchLooks();
+  std::thread Opener([this, &Names, &Returned, Looked] {
+    auto Handed = [&] {
+      if (KNatLaunchLooks() <= Looked)
+        return false;
+      for (const char *Name : Names)
+        if (KNatLaunchWaits(R, Name, true))
+          return false;
+      return true;
+    };
+    while (!Handed() && !Returned.load())
+      usleep(1000);
     std::ofstream Gate(Work + "/gate");
   });
   KNatLaunchReset();
+  Returned.store(true);
   // Looked at before the gate's opener is joined: a stop that left them running returned
   // before the gate opened.
   std::vector<std::string> Missing;

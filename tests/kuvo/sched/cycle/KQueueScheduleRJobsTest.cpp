@@ -478,6 +478,44 @@ TEST_F(KQueueScheduleRJobsTest, ResumesSuspendedJobWhoseNodesAreFree)
   EXPECT_EQ(0, KSched.InHardPolicySchedulingCycle.load());
 }
 
+// A job suspended on request by its user or an administrator is resumed by a resume request
+// only, never by the scheduling pass; once resumed it is the pass's again. A job the scheduler
+// suspended itself is resumed by the pass.
+TEST_F(KQueueScheduleRJobsTest, OnlyAResumeRequestResumesAJobSuspendedOnRequest)
+{
+  struct Row {
+    const char *Name;
+    bool OnRequest, Request;
+    int WantResumed;
+  };
+  const Row Rows[] = {
+      {"suspended on request, the pass", true, false, 0},
+      {"suspended on request, a resume request", true, true, 1},
+      {"suspended by the scheduler, the pass", false, false, 1},
+      {"suspended by the scheduler, a resume request", false, true, 1},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    knode_t *N = Node("n1", 4);
+    kjob_t *J = Suspended("s", N, 600);
+    if (R.OnRequest)
+      bmset(&J->IFlags, kjifSuspendedOnRequest);
+    char Msg[KMAX_LINE] = "";
+    char *Msgs[] = {Msg};
+    kjob_t *Q[] = {J, nullptr};
+    int Resumed = -1;
+    ASSERT_EQ(SUCCESS, KQueueScheduleSJobs(Q, &Resumed, R.Request ? Msgs : nullptr));
+    EXPECT_EQ(R.WantResumed, Resumed);
+    EXPECT_EQ(R.WantResumed == 1 ? kjsRunning : kjsSuspended, J->State);
+    EXPECT_EQ(R.WantResumed == 1 ? std::vector<std::string>{"s"} : std::vector<std::string>{},
+              KQSRT.RMResumes);
+    EXPECT_EQ(R.WantResumed == 0, bmisset(&J->IFlags, kjifSuspendedOnRequest) == TRUE)
+        << "a resumed job is no longer marked";
+  }
+}
+
 // Why a suspended job was not resumed, as the resume command reports it, and what follows.
 TEST_F(KQueueScheduleRJobsTest, ReportsWhyASuspendedJobWasNotResumed)
 {

@@ -560,6 +560,8 @@ class KSysCheckCacheTest : public KSysCheckTest {
         if (bmisset(&T->TFlags, ktransfNumbers))
           for (const ktransnumbers_t &N : T->Numbers)
             Out.push_back(N.Name + ":numbers");
+        else if (bmisset(&T->TFlags, ktransfPurge))
+          Out.push_back(T->Name + ":drop");
         else
           Out.push_back(T->Name + (bmisset(&T->TFlags, ktransfLimitedTransition) ? ":limited"
                                                                                  : ":full"));
@@ -688,8 +690,9 @@ TEST_F(KSysCheckCacheTest, CancelThatEndsAJobReadAheadKeepsThePassSafe)
     const std::set<std::string> Seen(Cancelled.begin(), Cancelled.end());
     // Each job copied was still filed when the walk reached it, and is copied once.
     std::multiset<std::string> Copied;
+    std::multiset<std::string> Dropped;
     for (const std::string &R : Drain())
-      Copied.insert(R.substr(0, R.find(':')));
+      (R.ends_with(":drop") ? Dropped : Copied).insert(R.substr(0, R.find(':')));
     std::set<std::string> Gone;
     for (const std::string &G : KSysCheckTestGone)
       EXPECT_TRUE(Gone.insert(G).second) << "ended twice: " << G;
@@ -698,6 +701,8 @@ TEST_F(KSysCheckCacheTest, CancelThatEndsAJobReadAheadKeepsThePassSafe)
       kjob_t *J = nullptr;
       const bool Filed = KJobFind(N.c_str(), &J, kjsmBasic) == SUCCESS;
       EXPECT_NE(Filed, Gone.count(N) == 1) << N;
+      // A job that went dropped its cached copy once; one still filed did not.
+      EXPECT_EQ(Filed ? 0u : 1u, Dropped.count(N)) << N;
       // A job still filed was checked and copied; one ended by a later job's cancel was
       // not copied after it went (it was copied before, or never reached).
       if (Filed) {

@@ -1,0 +1,52 @@
+#!/usr/bin/perl
+# A job suspended on request stays suspended until a resume request: its owner's suspend and an
+# administrator's, on the native manager, each past the minimum suspension (MINADMINSTIME) and
+# several scheduling iterations with its node free, in rounds; then kjobctl -r resumes it and
+# it runs to its end. Needs root (users are switched).
+# Usage: suspend-e2e.t <server> <client program dir> <contrib/native dir>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use KuvoE2E;
+
+plan skip_all => 'needs root to run jobs as another user' if $> != 0;
+my ($server, $bin, $native) = @ARGV;
+die "usage: suspend-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+
+my $minsuspend = 2;
+my $s = KuvoE2E::native_setup($server, $bin, native => $native, user => 'kuvoe2esusp',
+                              extra => "MINADMINSTIME $minsuspend\n");
+my ($ctx, $user, $udir) = @{$s}{qw(ctx user udir)};
+sub client { KuvoE2E::client($ctx, @_) }
+KuvoE2E::wait_up($ctx, 'the server is up with its nodes');
+
+my @who = (['its owner', $user], ['an administrator', undef]);
+for my $round (1 .. 2) {
+  for my $w (@who) {
+    my ($name, $by) = @$w;
+    my $go = "$udir/go$round" . ($by ? 'u' : 'a');
+    my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, "susp$round", "while [ ! -e $go ]; do sleep 0.1; done\necho ended\n");
+    is($rc, 0, "round $round: a job for $name to suspend") or diag($out);
+    is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs');
+    ($rc, $out) = client($by, 'kjobctl', '-s', $id);
+    is($rc, 0, "$name suspends it") or diag($out);
+    is(KuvoE2E::wait_state($ctx, $id, 'Suspended'), 'Suspended', 'it shows suspended');
+    # Past the minimum suspension, then scheduling iterations with the job's node free: the
+    # scheduler's own pass would resume it there.
+    my $from = time();
+    ok(KuvoE2E::wait_for(sub { time() > $from + $minsuspend + 1 }), 'the minimum suspension has passed');
+    ok(KuvoE2E::wait_iterations($ctx, 4), 'four iterations ran since');
+    is(KuvoE2E::job_state($ctx, $id), 'Suspended', 'it is still suspended');
+    ($rc, $out) = client($by, 'kjobctl', '-r', $id);
+    is($rc, 0, "$name resumes it") or diag($out);
+    is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs again');
+    KuvoE2E::put($go, '', 0644);
+    is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'and completes');
+    is(KuvoE2E::slurp("$udir/susp$round.o$id"), "ended\n", 'having run to its end');
+  }
+}
+
+KuvoE2E::stop_server($s->{pid});
+done_testing();
