@@ -77,6 +77,31 @@ class kjobcplater_t {
   const kjob_t *Prev; // the job of the scope around this one; null = none
 };
 
+// While a kjobcpnext_t for J lives (an inner one of the same job adds nothing),
+// KJobWriteCPToFile(J) builds and writes nothing but notes that J's record is due (SUCCESS);
+// KJobRemoveCP(J) drops a due record, as the removal would have followed the write. The
+// scope's end writes a due record once, with what J is then, unless J was destroyed meanwhile.
+// For a step that would rewrite a job's record several times in a row (a start that moves the
+// job off the internal queue to the manager that runs it, and then records the start): the
+// text is built once. Leave(W) ends the deferral early, for a caller that writes W's record
+// itself at once: a due record of W is left to that write, one of another job (the scope's
+// job was replaced by W) is written now. Scopes end, or are left, innermost first. Main thread.
+class kjobcpnext_t {
+ public:
+  explicit kjobcpnext_t(kjob_t *J);
+  ~kjobcpnext_t();
+  kjobcpnext_t(const kjobcpnext_t &) = delete;
+  kjobcpnext_t &operator=(const kjobcpnext_t &) = delete;
+  void Leave(const kjob_t *W);
+
+ private:
+  void Pop(const kjob_t *Kept);
+  bool Live = false; // this scope holds the innermost entry (an inner one of its job adds none)
+};
+
+// A job record being destroyed: a kjobcpnext_t of J writes nothing at its end (job library).
+void KJobCPNextForget(const kjob_t *J);
+
 // While a kjobcpowed_t lives (a submission request on the main thread; an inner one adds
 // nothing), a job just made by a submission may owe its first record instead of building it
 // (KJobOweCP), when the request rewrites it anyway as it places the job: the record is then

@@ -716,6 +716,7 @@ static int __KJobFree(kjob_t *J, kjob_t **JP, kbool_t Temporary)
 
   // The record is no longer valid from here on, whoever still points at it.
   KJobForget(J);
+  KJobCPNextForget(J);
   if (Temporary == TRUE)
     return SUCCESS; // the maker owns the memory; IFlags still says it is temporary
   J->IFlags.clear();

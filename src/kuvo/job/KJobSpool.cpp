@@ -770,6 +770,57 @@ kjobcplater_t::~kjobcplater_t()
   __CPLaterJob = Prev;
 }
 
+// The jobs of the living kjobcpnext_t scopes, innermost last, each with whether a write of
+// its record was asked for since (a job destroyed meanwhile is null). Main thread.
+struct __cpnext_t {
+  kjob_t *J;
+  bool Due;
+};
+static std::vector<__cpnext_t> __CPNext;
+
+static __cpnext_t *__CPNextOf(const kjob_t *J)
+{
+  for (__cpnext_t &E : __CPNext)
+    if (E.J == J)
+      return &E;
+  return nullptr;
+}
+
+kjobcpnext_t::kjobcpnext_t(kjob_t *J)
+{
+  if (J == nullptr || __CPNextOf(J) != nullptr)
+    return;
+  __CPNext.push_back(__cpnext_t{J, false});
+  Live = true;
+}
+
+kjobcpnext_t::~kjobcpnext_t()
+{
+  Pop(nullptr);
+}
+
+void kjobcpnext_t::Leave(const kjob_t *W)
+{
+  Pop(W);
+}
+
+void kjobcpnext_t::Pop(const kjob_t *Kept)
+{
+  if (!Live || __CPNext.empty())
+    return;
+  Live = false;
+  const __cpnext_t E = __CPNext.back();
+  __CPNext.pop_back();
+  if (E.Due && E.J != nullptr && E.J != Kept)
+    KJobWriteCPToFile(E.J);
+}
+
+void KJobCPNextForget(const kjob_t *J)
+{
+  if (__cpnext_t *E = (J != nullptr) ? __CPNextOf(J) : nullptr; E != nullptr)
+    *E = __cpnext_t{nullptr, false};
+}
+
 // The jobs that owe their first record while a kjobcpowed_t lives (a request makes a few);
 // Open while one does. Main thread.
 static bool __CPOwedOpen = false;
@@ -916,6 +967,10 @@ int KJobWriteCPToFile(kjob_t *J)
 {
   if (J == nullptr)
     return FAILURE;
+  if (__cpnext_t *E = __CPNext.empty() ? nullptr : __CPNextOf(J); E != nullptr) {
+    E->Due = true;
+    return SUCCESS;
+  }
   // One payload buffer per thread, kept: a start writes a record of several kilobytes.
   static thread_local std::string Payload;
   const bool Held = __CPLaterJob != nullptr && __CPLaterJob == J;
@@ -1085,6 +1140,8 @@ int KJobRemoveCP(const kjob_t *J)
 {
   KLOG(3, fCKPT, klTRACE1, "%s(%s)\n", "KJobRemoveCP", (J != nullptr) ? J->Name : "NULL");
   __CPSettle(J);
+  if (__cpnext_t *E = (J == nullptr || __CPNext.empty()) ? nullptr : __CPNextOf(J); E != nullptr)
+    E->Due = false;
   if (!__IsValid(J))
     return SUCCESS;
   __CPWritten.erase(J);

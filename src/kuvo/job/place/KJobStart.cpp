@@ -594,7 +594,7 @@ void KJobStartUpdateContainers(kjob_t *J)
 
 // Records a job the resource manager has started as running. The job runs whatever happens
 // here, so every problem goes to its messages. SUCCESS.
-int KJobStartRecord(kjob_t *J, krm_t *R, const kpar_t *Par)
+int KJobStartRecord(kjob_t *J, krm_t *R, const kpar_t *Par, kjobcpnext_t &Record)
 {
   if (bmisset(&J->Flags, kjfArrayJob) == TRUE)
     KJobArrayUpdateJobInfo(J, kjsRunning);
@@ -629,6 +629,8 @@ int KJobStartRecord(kjob_t *J, krm_t *R, const kpar_t *Par)
                      nullptr);
   J->RunPriority = Prio;
 
+  // The record left due since the migration is this write's.
+  Record.Leave(J);
   KJobWriteCPToFile(J);
   KJobTransition(J, FALSE, FALSE);
 
@@ -783,6 +785,9 @@ int KJobStart(kjob_t *J, char *SEMsg, int *SSC, const char *Msg)
   else
     R = First->RM;
 
+  // The migration names the job's destination in its record and the start below rewrites it:
+  // one record, made by the start's write or, on any way out before it, at this scope's end.
+  kjobcpnext_t Record(J);
   if (KJobStartMigrate(&J, R, EMsg) == FAILURE) {
     KJobProcessFailedStart(J, &StartBM, khrNONE, EMsg);
     return FAILURE;
@@ -827,7 +832,7 @@ int KJobStart(kjob_t *J, char *SEMsg, int *SSC, const char *Msg)
       KJobStartSystemFailed(J) == FAILURE)
     return FAILURE;
 
-  return KJobStartRecord(J, R, NodePar);
+  return KJobStartRecord(J, R, NodePar, Record);
 }
 
 int KJobProcessFailedStart(kjob_t *J, kbitmap_t *JobStartBM, KHoldReasonEnum RIndex,

@@ -386,6 +386,21 @@ int KNatScriptSweep(long Before)
   return Removed;
 }
 
+// Writes Len bytes of Buf to the regular file FD; FALSE on an error. A file's write raises no
+// SIGPIPE, so the signal mask is left alone (KUWriteAllNoSigPipe's three extra system calls).
+static bool __KNatWriteFile(int FD, const char *Buf, size_t Len)
+{
+  for (size_t Done = 0; Done < Len;) {
+    const ssize_t N = write(FD, Buf + Done, Len - Done);
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0)
+      return false;
+    Done += static_cast<size_t>(N);
+  }
+  return true;
+}
+
 // Writes Copy into a new file of directory Dir, owned by the job's user, 0500: its path in File.
 // On FAILURE nothing is left; *Made tells whether the file could be made at all (errno then
 // says why not).
@@ -400,7 +415,7 @@ static int __KNatJobWriteScript(const kjob_t *J, const std::string &Copy, const 
   *Made = true;
   const int UID = (J->Credential.U != nullptr) ? J->Credential.U->OID : -1;
   const int GID = (J->Credential.G != nullptr) ? J->Credential.G->OID : -1;
-  bool OK = KUWriteAllNoSigPipe(FD, Copy.data(), Copy.size()) == SUCCESS && fchmod(FD, 0500) == 0;
+  bool OK = __KNatWriteFile(FD, Copy.data(), Copy.size()) && fchmod(FD, 0500) == 0;
   if (OK && UID >= 0 && GID >= 0 && geteuid() == 0)
     OK = fchown(FD, UID, GID) == 0;
   close(FD);

@@ -296,29 +296,39 @@ std::atomic<long> KNatSubmitSpacingMS{100};
 namespace {
 
 // Whether start programs take several jobs, by program path: known while the file (device,
-// inode, size, change time) stays the same. The launcher thread's own.
+// inode, size, change time) stays the same, looked at once per look of the launcher at its
+// list (a look asks for every job it holds). The launcher thread's own.
 struct __knatbatchseen_t {
   dev_t Dev = 0;
   ino_t Ino = 0;
   off_t Size = 0;
   struct timespec CTime = {};
   bool Start = false, Submit = false; // the start and submit marks
+  unsigned long Look = 0;             // the look that last found the file so
 };
-using __knatbatchmap_t = std::map<std::string, __knatbatchseen_t>;
+struct __knatbatchmap_t {
+  std::map<std::string, __knatbatchseen_t> Files;
+  unsigned long Look = 1; // the launcher's look now
+};
 
 // Whether the start program (Submit: the submit program) Program says that it takes several
-// jobs (its file is read again once it changed).
+// jobs (its file is read again once it changed, as seen at a later look).
 bool __KNatTakesBatches(__knatbatchmap_t &Seen, const std::string &Program, bool Submit = false)
 {
+  auto It = Seen.Files.find(Program);
+  if (It != Seen.Files.end() && It->second.Look == Seen.Look)
+    return Submit ? It->second.Submit : It->second.Start;
   struct stat St;
   if (stat(Program.c_str(), &St) != 0 || !S_ISREG(St.st_mode))
     return false;
-  auto It = Seen.find(Program);
-  if (It != Seen.end() && It->second.Dev == St.st_dev && It->second.Ino == St.st_ino &&
+  if (It != Seen.Files.end() && It->second.Dev == St.st_dev && It->second.Ino == St.st_ino &&
       It->second.Size == St.st_size && It->second.CTime.tv_sec == St.st_ctim.tv_sec &&
-      It->second.CTime.tv_nsec == St.st_ctim.tv_nsec)
+      It->second.CTime.tv_nsec == St.st_ctim.tv_nsec) {
+    It->second.Look = Seen.Look;
     return Submit ? It->second.Submit : It->second.Start;
+  }
   __knatbatchseen_t N;
+  N.Look = Seen.Look;
   N.Dev = St.st_dev;
   N.Ino = St.st_ino;
   N.Size = St.st_size;
@@ -326,9 +336,9 @@ bool __KNatTakesBatches(__knatbatchmap_t &Seen, const std::string &Program, bool
   const std::string Head = KNatProgramHead(Program, KNAT_BATCH_HEAD);
   N.Start = Head.find(KNAT_BATCH_MARK) != std::string::npos;
   N.Submit = Head.find(KNAT_SUBMIT_BATCH_MARK) != std::string::npos;
-  if (Seen.size() > 64)
-    Seen.clear();
-  Seen[Program] = N;
+  if (Seen.Files.size() > 64)
+    Seen.Files.clear();
+  Seen.Files[Program] = N;
   return Submit ? N.Submit : N.Start;
 }
 
@@ -598,6 +608,7 @@ void __KNatLauncherMain()
   long FollowMS = 0; // submissions waiting for a run of their program: look again after this long
   for (;;) {
     std::vector<__knatentryp_t> Todo;
+    Seen.Look++;
     {
       std::scoped_lock Lock(W.M);
       // What is handed over from here on is not seen in this look: it wakes the thread again.

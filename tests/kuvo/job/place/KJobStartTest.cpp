@@ -2,10 +2,13 @@
 #include "KSysJobLife.h"
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "KAMResponse.h"
+#include "KCPSpool.h"
+#include "KJobSpool.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
@@ -914,4 +917,78 @@ TEST_F(KJobStartTest, PeerDefaultClassForMultiPartitionRequests)
   EXPECT_EQ(SUCCESS, Start(J2)) << EMsg;
   EXPECT_EQ(nullptr, J2->Credential.C);
   J->Credential.C = nullptr;
+}
+
+// A job on the internal queue that starts on a manager keeping no data of its own (the
+// record is the job's only full copy) has its record rewritten by the migration and again by
+// the start: one record text is built, and the file holds the job as the start left it,
+// naming its destination, on every way out: the start accepted, refused by the manager, or
+// put off for the accounting manager's answer.
+TEST_F(KJobStartTest, MigratingStartBuildsTheRecordOnce)
+{
+  KUStrCpy(KRM[2].Name, "internal", sizeof(KRM[2].Name));
+  KRM[2].Index = 2;
+  KRM[2].Type = krmtS3;
+  bmset(&KRM[2].IFlags, krmifLocalQueue);
+  KRM[1].Type = krmtNative;
+
+  enum class Way { Accepted, Refused, LienWait };
+  struct Case {
+    const char *Name;
+    Way How;
+    int Want;
+    KJobStateEnum State; // of the job afterwards, and in its record
+  };
+  const Case Cases[] = {
+      {"accepted", Way::Accepted, SUCCESS, kjsRunning},
+      {"refused by the manager", Way::Refused, FAILURE, kjsIdle},
+      {"waiting for the lien", Way::LienWait, SUCCESS, kjsIdle},
+  };
+  int K = 0;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    KJStartRec = KJobStartRecorder{};
+    if (C.How == Way::Refused) {
+      KJStartRec.StartRC = FAILURE;
+      KJStartRec.StartMsg = "no such host";
+    }
+    if (C.How == Way::LienWait)
+      RefuseLien(kamjfaHold, ks3cNONE);
+    const std::string Name = "mr" + std::to_string(K++);
+    kjob_t *J = Ready(Name.c_str(), N1, 1);
+    J->SubmitRM = &KRM[2];
+    if (C.How == Way::LienWait)
+      bmset(&J->IFlags, kjifAMWait);
+
+    const unsigned long Before = KJobCPBuildCount();
+    EXPECT_EQ(C.Want, Start(J));
+    EXPECT_EQ(1u, KJobCPBuildCount() - Before) << "one record text for the whole start";
+    EXPECT_EQ(&KRM[1], J->DestinationRM);
+    EXPECT_EQ(C.State, J->State);
+
+    char File[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KCPGetCPFileName(J, File, sizeof(File)));
+    std::ifstream In(File);
+    std::string Line;
+    ASSERT_TRUE(std::getline(In, Line)) << "the record is on disk: " << File;
+    const size_t At = Line.find('<');
+    ASSERT_NE(std::string::npos, At);
+    const std::string Payload = Line.substr(At);
+    auto Attr = [&Payload](const std::string &A) {
+      const size_t P = Payload.find(" " + A + "=\"");
+      if (P == std::string::npos)
+        return std::string("(none)");
+      const size_t V = P + A.size() + 3;
+      return Payload.substr(V, Payload.find('"', V) - V);
+    };
+    EXPECT_EQ(KRM[1].Name, Attr("DRM")) << "the record names the destination";
+    EXPECT_EQ(KJobState[C.State], Attr("State"));
+    if (C.How != Way::Accepted) {
+      // Written as the start ended: the job as it was left.
+      std::string Now;
+      ASSERT_EQ(SUCCESS, KJobToCPString(J, Now));
+      EXPECT_EQ(Now, Payload);
+    }
+    KAM = KAccountingManager{};
+  }
 }

@@ -392,6 +392,44 @@ TEST_F(KNatLaunchTest, StartsHandedOverTogetherShareARun)
   }
 }
 
+// Whether a start program takes batches follows its file: the same program written again with
+// the mark, then without it, is read again at the next starts. Rows, in turn over one path:
+// the mark, the jobs, the runs seen (ids per run, sorted).
+TEST_F(KNatLaunchTest, StartProgramWrittenAgainIsReadAgain)
+{
+  struct Row {
+    bool Mark;
+    std::vector<const char *> Jobs;
+    const char *WantRuns;
+  };
+  const Row Rows[] = {
+      {false, {"7911", "7912"}, " 7911\n 7912\n"},
+      {true, {"7913", "7914"}, " 7913 7914\n"},
+      {false, {"7915", "7916"}, " 7915\n 7916\n"},
+      {true, {"7917", "7918", "7919"}, " 7917 7918 7919\n"},
+  };
+  const std::string Body =
+      "ids=''\nn=0\nfor a; do [ $((n % 3)) -eq 0 ] && ids=\"$ids $a\"; n=$((n + 1)); done\n"
+      "echo \"$ids\" >> \"$WORK/runs\"\n"
+      "while [ $# -ge 3 ]; do echo \"$1 started\"; shift 3; done\n";
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(I++);
+    unlink((Work + "/runs").c_str());
+    SetURL(krmaJobStartURL,
+           "exec://" + Script("again", std::string(W.Mark ? "# kuvo-batch-start\n" : "") + Body));
+    KNatLaunchHold(true);
+    for (const char *Name : W.Jobs) {
+      kjob_t *J = OnAlpha(Name);
+      char Msg[KMAX_LINE] = "";
+      ASSERT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+    }
+    KNatLaunchHold(false);
+    EXPECT_EQ(0, CollectAll());
+    EXPECT_EQ(W.WantRuns, SortedLines(ktest::ReadFile(Work + "/runs")));
+  }
+}
+
 // Submissions waiting together go to one run of a submit program that takes batches: the word
 // "--batch" and on its input each job's words and environment, and each job's outcome is its
 // own report line ("<id> submitted" or "<id> failed <error text>"); a job without a line gets
