@@ -395,4 +395,23 @@ TEST(KURecPool, ATrimDrainsTheRecordPools)
   EXPECT_EQ(0, KURecPoolRsv().Kept());
 }
 
+// So does the trim that settles a large removal.
+TEST(KURecPool, TheSettlingTrimDrainsTheRecordPools)
+{
+  for (int I = 0; I <= KUMEM_TRIM_SETTLE; I++)
+    KUMemTrimSettle(); // an earlier removal settles first
+  ASSERT_TRUE(KUMemTrimAfter(KUMEM_TRIM_RECORDS));
+  delete new ktransjob_t();
+  delete new ktransnode_t();
+  if (KURecPoolJob().Max() > 0) { // nothing is kept under AddressSanitizer
+    EXPECT_GE(KURecPoolJob().Kept(), 1);
+  }
+  bool Settled = false;
+  for (int I = 0; I <= KUMEM_TRIM_SETTLE && !Settled; I++)
+    Settled = KUMemTrimSettle();
+  EXPECT_TRUE(Settled);
+  EXPECT_EQ(0, KURecPoolJob().Kept());
+  EXPECT_EQ(0, KURecPoolNode().Kept());
+}
+
 } // namespace
