@@ -369,6 +369,7 @@ static void __Trim()
 {
   __TrimFreed.store(0);
   KURecPoolDrainAll();
+  KURecSlabReleaseAll();
   {
     std::lock_guard<std::mutex> Lock(__OnTrimLock);
     for (int I = 0; I < __OnTrimCount; I++)
