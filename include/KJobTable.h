@@ -37,6 +37,9 @@ void KJobPtrIsValidPrefetch(const kjob_t *J);
 // the record no longer carries), so the live table never holds a destroyed record.
 void KJobTrack(const kjob_t *J);
 void KJobForget(const kjob_t *J);
+// Slots of the set of records KJobTrack noted: it grows while more than half full and shrinks
+// again (to at most a quarter full, never below 1,024 slots) once less than an eighth is used.
+size_t KJobKnownSlots();
 
 // TRUE when the live table holds J (kjob_t::LiveFiled, kept by the table: insertion counts
 // an entry, erasure uncounts it; a job moved to the completed table keeps its address and

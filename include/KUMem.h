@@ -70,6 +70,22 @@ int KUMemTrap();
 #define KUMEM_TRIM_RECORDS 1024
 bool KUMemTrimAfter(long Records);
 
+// Closes a large removal: once KUMemTrimAfter trimmed by its count, the removal's tail (the
+// records freed after that trim, below the threshold) and what the next passes free for it
+// (lists and copies of the gone records) stay with the allocator. Called once per iteration,
+// it trims once when KUMEM_TRIM_SETTLE calls in a row saw no record counted freed and no trim
+// since, and then does nothing (one atomic load) until the next trim by count. Returns true
+// when it trimmed. Any thread.
+#define KUMEM_TRIM_SETTLE 2
+bool KUMemTrimSettle();
+
+// Registers Fn (once; at most eight) to free the spare blocks its owner keeps for reuse just
+// before each trim of KUMemTrimAfter and KUMemTrimSettle: a spare made while the heap grew
+// lies among the freed memory and keeps its page from going back. Fn runs on the trimming
+// thread and takes its owner's own lock; it must not call the trim functions.
+typedef void (*kumemtrimfn_t)();
+void KUMemOnTrim(kumemtrimfn_t Fn);
+
 // Gives the memory pages of Block (Size bytes, from KUMalloc or malloc) that lie wholly past
 // its first Keep bytes back to the system; the block stays the caller's and usable, the first
 // Keep bytes are kept, and the rest reads as zeroes until written again. For a long-lived

@@ -37,6 +37,10 @@ public:
   // Gives back P, a block of N bytes from Take of this slab or of another of the same record
   // size (null: nothing): a block always goes back to the slab that made it.
   void Give(void *P, size_t N) noexcept;
+  // Gives the pages of each chunk with no block in use (the spare one) back to the system;
+  // the chunk stays mapped and its blocks are handed out again as from a fresh chunk.
+  // Returns the chunks so released. For a trim after a large removal, not per free.
+  int Release() noexcept;
   // Chunks mapped now, and blocks of them in use.
   int Chunks();
   long InUse();
@@ -111,3 +115,6 @@ kurecpool_t &KURecPoolRsv();
 // Drains those three pools (before the allocator's free memory is given back: a kept block
 // lies where it was freed and keeps its pages from going back). Returns the blocks freed.
 int KURecPoolDrainAll() noexcept;
+// Releases the spare chunks of the long-lived records' slabs (kurecslab_t::Release); the
+// trims call it. Returns the chunks released.
+int KURecSlabReleaseAll() noexcept;

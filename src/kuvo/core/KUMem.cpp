@@ -337,14 +337,78 @@ int KUMemReport(int DoVerbose, char *Buf, int BufSize)
   return SUCCESS;
 }
 
+// Records counted freed since the last trim; trims made by that count (each starts a removal
+// that KUMemTrimSettle closes); whether such a removal is not settled yet.
+static std::atomic<long> __TrimFreed{0};
+static std::atomic<unsigned long> __TrimLarge{0};
+static std::atomic<bool> __TrimUnsettled{false};
+// KUMemTrimSettle's view of the removal, under its lock: the count and trims it saw last, and
+// how many calls in a row saw them unchanged.
+static std::mutex __SettleLock;
+static long __SettleFreed = -1;
+static unsigned long __SettleLarge = 0;
+static int __SettleQuiet = 0;
+
+// Owners of kept blocks to give back before each trim (KUMemOnTrim); a fixed array, read
+// under its lock.
+static std::mutex __OnTrimLock;
+static kumemtrimfn_t __OnTrim[8] = {};
+static int __OnTrimCount = 0;
+
+void KUMemOnTrim(kumemtrimfn_t Fn)
+{
+  std::lock_guard<std::mutex> Lock(__OnTrimLock);
+  for (int I = 0; I < __OnTrimCount; I++)
+    if (__OnTrim[I] == Fn)
+      return;
+  if (Fn != nullptr && __OnTrimCount < static_cast<int>(sizeof(__OnTrim) / sizeof(__OnTrim[0])))
+    __OnTrim[__OnTrimCount++] = Fn;
+}
+
+static void __Trim()
+{
+  __TrimFreed.store(0);
+  KURecPoolDrainAll();
+  KURecSlabReleaseAll();
+  {
+    std::lock_guard<std::mutex> Lock(__OnTrimLock);
+    for (int I = 0; I < __OnTrimCount; I++)
+      __OnTrim[I]();
+  }
+  malloc_trim(0);
+}
+
 bool KUMemTrimAfter(long Records)
 {
-  static std::atomic<long> Freed{0};
-  if (Records >= 0 && Freed.fetch_add(Records) + Records < KUMEM_TRIM_RECORDS)
+  if (Records >= 0 && __TrimFreed.fetch_add(Records) + Records < KUMEM_TRIM_RECORDS)
     return false;
-  Freed.store(0);
-  KURecPoolDrainAll();
-  malloc_trim(0);
+  if (Records >= 0) {
+    __TrimLarge.fetch_add(1);
+    __TrimUnsettled.store(true);
+  }
+  __Trim();
+  return true;
+}
+
+bool KUMemTrimSettle()
+{
+  if (!__TrimUnsettled.load(std::memory_order_relaxed))
+    return false;
+  std::lock_guard<std::mutex> Lock(__SettleLock);
+  const long Freed = __TrimFreed.load();
+  const unsigned long Large = __TrimLarge.load();
+  if (Freed != __SettleFreed || Large != __SettleLarge) {
+    __SettleFreed = Freed;
+    __SettleLarge = Large;
+    __SettleQuiet = 0;
+    return false;
+  }
+  if (++__SettleQuiet < KUMEM_TRIM_SETTLE)
+    return false;
+  __TrimUnsettled.store(false);
+  __SettleFreed = -1;
+  __SettleQuiet = 0;
+  __Trim();
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "KURecPool.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <new>
@@ -181,6 +182,31 @@ void kurecslab_t::Give(void *P, size_t N) noexcept
     munmap(Gone, ChunkBytes);
 }
 
+int kurecslab_t::Release() noexcept
+{
+  if (!Keep)
+    return 0;
+  const long Page = sysconf(_SC_PAGESIZE);
+  if (Page <= 0)
+    return 0;
+  std::lock_guard<std::mutex> G(Lock);
+  int N = 0;
+  for (Chunk *C = Open; C != nullptr; C = C->Next) {
+    if (C->Used != 0)
+      continue;
+    // Every block lies past Bump again; the head's page stays.
+    char *First = reinterpret_cast<char *>(C) + __KURSHead;
+    const uintptr_t From = (reinterpret_cast<uintptr_t>(First) + Page - 1) & ~uintptr_t(Page - 1);
+    const uintptr_t To = reinterpret_cast<uintptr_t>(C) + ChunkBytes;
+    if (From < To)
+      madvise(reinterpret_cast<void *>(From), To - From, MADV_DONTNEED);
+    C->Free = nullptr;
+    C->Bump = First;
+    N++;
+  }
+  return N;
+}
+
 int kurecslab_t::Chunks()
 {
   std::lock_guard<std::mutex> G(Lock);
@@ -305,6 +331,13 @@ kurecslab_t &KURecSlabTransReqKept() { return __KURecSlabOf<ktransreq_t, 1>(); }
 int KURecPoolDrainAll() noexcept
 {
   return KURecPoolNode().Drain() + KURecPoolJob().Drain() + KURecPoolRsv().Drain();
+}
+
+int KURecSlabReleaseAll() noexcept
+{
+  return KURecSlabJob().Release() + KURecSlabReq().Release() + KURecSlabJobTX().Release() +
+         KURecSlabTransJob().Release() + KURecSlabTransReq().Release() +
+         KURecSlabTransJobKept().Release() + KURecSlabTransReqKept().Release();
 }
 
 void *ktransnode_t::operator new(size_t Bytes)

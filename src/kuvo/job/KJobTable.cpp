@@ -90,7 +90,16 @@ class __KnownSet {
     }
     Slots[Hole] = nullptr;
     Count--;
+    // Mostly empty after a large removal: a smaller array, at most a quarter full again, so
+    // that the memory of a queue that is gone goes back.
+    if (Slots.size() > __MinSlots && Count * 8 < Slots.size()) {
+      size_t Size = __MinSlots;
+      while (Size < Count * 4)
+        Size *= 2;
+      Resize(Size);
+    }
   }
+  size_t Slotted() const { return Slots.size(); }
 
  private:
   size_t Home(const kjob_t *J) const
@@ -98,11 +107,13 @@ class __KnownSet {
     const uint64_t V = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(J));
     return static_cast<size_t>((V * 0x9e3779b97f4a7c15ULL) >> Shift);
   }
-  void Grow()
+  static constexpr size_t __MinSlots = 1024;
+  void Grow() { Resize(Slots.empty() ? __MinSlots : Slots.size() * 2); }
+  // A new array of Size slots (a power of two) holding the same records.
+  void Resize(size_t Size)
   {
     std::vector<const kjob_t *> Old;
     Old.swap(Slots);
-    const size_t Size = Old.empty() ? 1024 : Old.size() * 2;
     Slots.assign(Size, nullptr);
     Mask = Size - 1;
     Shift = 64 - static_cast<unsigned>(std::countr_zero(Size));
@@ -188,6 +199,11 @@ static struct __kjobtablesguard_t {
     __DestroyAll(KCJobHT);
   }
 } __JobTablesGuard;
+
+size_t KJobKnownSlots()
+{
+  return __Known.Slotted();
+}
 
 void KJobTrack(const kjob_t *J)
 {

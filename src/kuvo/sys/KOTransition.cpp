@@ -38,6 +38,7 @@
 #include "KTrigDir.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KUTime.h"
 #include "KVMTransQuery.h"
 #include "kuvo-global.h"
@@ -188,9 +189,24 @@ static void __FreeQueue(kdllist_t **Queue, pthread_mutex_t *Mutex)
   void *O;
   while (KOTransitionFromQueue(*Queue, Mutex, &OType, &O) == SUCCESS)
     KOTransitionFree(OType, O);
-  if (*Queue != nullptr)
-    KUDLListFree(*Queue);
+  // Taken out under the mutex: a trim on another thread frees the queue's spares under it.
+  pthread_mutex_lock(Mutex);
+  kdllist_t *Q = *Queue;
   *Queue = nullptr;
+  pthread_mutex_unlock(Mutex);
+  if (Q != nullptr)
+    KUDLListFree(Q);
+}
+
+// Frees the object queue's spare nodes before a trim; the queue keeps spares again after it.
+static void __KObjectQueueDropSpares()
+{
+  pthread_mutex_lock(&CacheTransitionMutex);
+  if (KObjectQueue != nullptr) {
+    KUDLListKeepSpares(KObjectQueue, 0);
+    KUDLListKeepSpares(KObjectQueue, KCACHE_BATCH_SIZE);
+  }
+  pthread_mutex_unlock(&CacheTransitionMutex);
 }
 
 int KObjectQueueInit()
@@ -201,6 +217,7 @@ int KObjectQueueInit()
     // Records are queued and taken off by the thousand each pass: their queue nodes are
     // reused rather than allocated on this thread and freed on the cache thread.
     KUDLListKeepSpares(KObjectQueue, KCACHE_BATCH_SIZE);
+    KUMemOnTrim(__KObjectQueueDropSpares);
   }
   return (KObjectQueue != nullptr) ? SUCCESS : FAILURE;
 }

@@ -60,6 +60,7 @@
 #include "KRMDir.h"
 #include "KSysLoopDir.h"
 #include "KSysSignal.h"
+#include "KUMem.h"
 #include "KSysStart.h"
 #include "KSysUIChild.h"
 #include "KTelemetry.h"
@@ -532,6 +533,8 @@ int KSysProcessEvents(int *ExitStatus)
   }
   // The current fairshare window is saved with each checkpoint, and rolls over at its end.
   KFSDirHousekeeping(CPWritten);
+  // What a purge of many jobs freed after its trim goes back once the purge is over.
+  KUMemTrimSettle();
 
   if (KSched.State != kssmRunning && KSched.ResumeTime > 0 && KSched.ResumeTime < KSched.Time) {
     KSchedSetState(kssmRunning, nullptr);

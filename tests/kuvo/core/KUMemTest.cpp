@@ -477,6 +477,79 @@ TEST(KUMemTrimAfter, TrimsOnceTheFreedRecordsReachTheThreshold)
   }
 }
 
+// After a trim by count, the settle step trims once when the removal has stopped for
+// KUMEM_TRIM_SETTLE calls, and not again (nor at all without a large removal).
+TEST(KUMemTrimSettle, TrimsOnceAfterALargeRemovalHasStopped)
+{
+  // Whatever ran before is settled first; a forced trim starts no removal to settle.
+  for (int I = 0; I <= KUMEM_TRIM_SETTLE; I++)
+    KUMemTrimSettle();
+  KUMemTrimAfter(-1);
+  for (int I = 0; I < KUMEM_TRIM_SETTLE + 3; I++)
+    ASSERT_FALSE(KUMemTrimSettle()) << "settled, yet it trims again";
+  // Free: records counted freed before the settle call; Trims: KUMemTrimAfter trimmed;
+  // Settles: the settle call trimmed.
+  struct Row { const char *Name; long Free; bool Trims; bool Settles; };
+  const Row Rows[] = {
+    {"a small removal", KUMEM_TRIM_RECORDS / 2, false, false},
+    {"nothing more", 0, false, false},
+    {"still nothing", 0, false, false},
+    {"no large removal: nothing to settle", 0, false, false},
+    {"a large removal trims by its count", KUMEM_TRIM_RECORDS - KUMEM_TRIM_RECORDS / 2, true, false},
+    {"its tail goes on", 10, false, false},
+    {"and on", 10, false, false},
+    {"first quiet pass", 0, false, false},
+    {"another large trim starts again", KUMEM_TRIM_RECORDS * 2, true, false},
+    {"first quiet pass after it", 0, false, false},
+    {"second quiet pass", 0, false, true},
+    {"settled: nothing more", 0, false, false},
+    {"settled: still nothing", 0, false, false},
+    {"a tail alone after settling", 10, false, false},
+    {"quiet again", 0, false, false},
+    {"quiet once more", 0, false, false},
+  };
+  static_assert(KUMEM_TRIM_SETTLE == 2, "the table's quiet passes are for two calls");
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.Trims, R.Free > 0 && KUMemTrimAfter(R.Free));
+    EXPECT_EQ(R.Settles, KUMemTrimSettle());
+  }
+}
+
+static std::atomic<int> __TrimHookRuns{0};
+static void __TrimHook() { __TrimHookRuns++; }
+
+// What registers to give back spares runs before every trim (by count, forced or settling),
+// once per trim however often it registered, and not when no trim is made.
+TEST(KUMemOnTrim, RunsBeforeEveryTrimAndOnlyThen)
+{
+  for (int I = 0; I <= KUMEM_TRIM_SETTLE; I++)
+    KUMemTrimSettle();
+  KUMemTrimAfter(-1);
+  KUMemOnTrim(__TrimHook);
+  KUMemOnTrim(__TrimHook);
+  struct Row { const char *Name; long Free; int Runs; };
+  const Row Rows[] = {
+    {"below the threshold", KUMEM_TRIM_RECORDS - 1, 0},
+    {"the threshold reached", 1, 1},
+    {"a forced trim", -1, 1},
+    {"nothing freed", 0, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const int Before = __TrimHookRuns.load();
+    KUMemTrimAfter(R.Free);
+    EXPECT_EQ(R.Runs, __TrimHookRuns.load() - Before);
+  }
+  // The removal that trimmed by count settles with one more trim, which runs it too.
+  const int Before = __TrimHookRuns.load();
+  int Settles = 0;
+  for (int I = 0; I < KUMEM_TRIM_SETTLE + 4; I++)
+    Settles += KUMemTrimSettle() ? 1 : 0;
+  EXPECT_EQ(1, Settles);
+  EXPECT_EQ(1, __TrimHookRuns.load() - Before);
+}
+
 // Resident pages of [P, P + Bytes) (P page-aligned), from the kernel's own account.
 static size_t __ResidentPages(const void *P, size_t Bytes)
 {

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "KUMem.h"
@@ -226,6 +229,65 @@ TEST(KURecSlab, HandsOutDistinctBlocksAndGivesEmptyChunksBack)
   }
 }
 
+// Resident pages of the chunk that holds B, from the kernel's own account.
+static size_t ResidentPagesOfChunk(const void *B)
+{
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> V(kurecslab_t::ChunkBytes / Page);
+  if (mincore(reinterpret_cast<void *>(ChunkOf(B)), kurecslab_t::ChunkBytes, V.data()) != 0)
+    return SIZE_MAX;
+  return static_cast<size_t>(std::count_if(V.begin(), V.end(), [](unsigned char C) { return (C & 1) != 0; }));
+}
+
+// The spare chunk a slab keeps once every block is back gives its pages to the system on
+// Release and hands its blocks out again, zeroed and distinct; a chunk with a block in use is
+// left as it is, its blocks' contents kept.
+TEST(KURecSlab, ReleaseGivesBackTheSpareChunksPagesOnly)
+{
+  const size_t Bytes = 2128;
+  kurecslab_t S(Bytes);
+  if (S.BlockSize() == 0)
+    GTEST_SKIP() << "blocks come from the allocator in this build";
+  const int PerChunk = static_cast<int>((kurecslab_t::ChunkBytes - 128) / S.BlockSize());
+  // A whole chunk in use, written through.
+  std::vector<unsigned char *> Out;
+  for (int I = 0; I < PerChunk; I++) {
+    Out.push_back(static_cast<unsigned char *>(S.Take(Bytes)));
+    memset(Out.back(), 0x5a, Bytes);
+  }
+  ASSERT_EQ(1, S.Chunks());
+  const uintptr_t Spare = ChunkOf(Out.front());
+  unsigned char *Probe = Out.front();
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(0, S.Release()) << "no chunk is empty";
+  EXPECT_GE(ResidentPagesOfChunk(Probe), (static_cast<size_t>(PerChunk) * Bytes) / Page);
+  // Every block back: the slab keeps the chunk as its spare, resident.
+  for (unsigned char *B : Out)
+    S.Give(B, Bytes);
+  ASSERT_EQ(1, S.Chunks());
+  EXPECT_GE(ResidentPagesOfChunk(Probe), (static_cast<size_t>(PerChunk) * Bytes) / Page);
+  EXPECT_EQ(1, S.Release());
+  EXPECT_LE(ResidentPagesOfChunk(Probe), static_cast<size_t>(1)) << "only the head's page";
+  EXPECT_EQ(1, S.Chunks());
+  // Handed out again from the same chunk: distinct, whole, and past the head's page read as
+  // zeroes (their pages were given back; what was written there is gone).
+  std::set<unsigned char *> Again;
+  for (int I = 0; I < PerChunk; I++) {
+    unsigned char *B = static_cast<unsigned char *>(S.Take(Bytes));
+    EXPECT_EQ(Spare, ChunkOf(B));
+    if (reinterpret_cast<uintptr_t>(B) >= Spare + Page) {
+      EXPECT_TRUE(std::all_of(B, B + Bytes, [](unsigned char C) { return C == 0; })) << "block " << I;
+    }
+    memset(B, I & 0xff, Bytes);
+    Again.insert(B);
+  }
+  EXPECT_EQ(static_cast<size_t>(PerChunk), Again.size());
+  EXPECT_EQ(0, S.Release()) << "every block is in use";
+  EXPECT_GE(ResidentPagesOfChunk(Probe), (static_cast<size_t>(PerChunk) * Bytes) / Page);
+  for (unsigned char *B : Again)
+    S.Give(B, Bytes);
+}
+
 // A block given back is the next one handed out, and a chunk emptied while others are open goes
 // back at once, leaving the blocks of the other chunks as they were.
 TEST(KURecSlab, ReusesFreedBlocksAndUnmapsAChunkOnceItsLastBlockGoes)
@@ -393,6 +455,25 @@ TEST(KURecPool, ATrimDrainsTheRecordPools)
   EXPECT_EQ(0, KURecPoolJob().Kept());
   EXPECT_EQ(0, KURecPoolNode().Kept());
   EXPECT_EQ(0, KURecPoolRsv().Kept());
+}
+
+// So does the trim that settles a large removal.
+TEST(KURecPool, TheSettlingTrimDrainsTheRecordPools)
+{
+  for (int I = 0; I <= KUMEM_TRIM_SETTLE; I++)
+    KUMemTrimSettle(); // an earlier removal settles first
+  ASSERT_TRUE(KUMemTrimAfter(KUMEM_TRIM_RECORDS));
+  delete new ktransjob_t();
+  delete new ktransnode_t();
+  if (KURecPoolJob().Max() > 0) { // nothing is kept under AddressSanitizer
+    EXPECT_GE(KURecPoolJob().Kept(), 1);
+  }
+  bool Settled = false;
+  for (int I = 0; I <= KUMEM_TRIM_SETTLE && !Settled; I++)
+    Settled = KUMemTrimSettle();
+  EXPECT_TRUE(Settled);
+  EXPECT_EQ(0, KURecPoolJob().Kept());
+  EXPECT_EQ(0, KURecPoolNode().Kept());
 }
 
 } // namespace

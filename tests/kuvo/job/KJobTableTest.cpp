@@ -2,6 +2,7 @@
 #include "KJobTable.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -798,4 +799,43 @@ TEST_F(KJobTableTest, OneLeaveListenerTooManyStopsTheProcess)
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(KJobTableRegisterQuiet(std::make_integer_sequence<int, 17>{}),
                "too many erasure listeners");
+}
+
+// The set of known records grows with the queue and gives its memory back as the queue
+// empties: never more than half full, and shrunk once less than an eighth is used. Records
+// still alive stay valid across every resize, removed ones do not.
+TEST_F(KJobTableTest, KnownRecordsSetShrinksAsTheQueueEmpties)
+{
+  const int Made = 3000;
+  std::vector<kjob_t *> Jobs;
+  for (int I = 0; I < Made; I++) {
+    char Name[32];
+    snprintf(Name, sizeof(Name), "shrink.%d", I);
+    Jobs.push_back(Live(Name));
+    ASSERT_NE(nullptr, Jobs.back());
+  }
+  const size_t Peak = KJobKnownSlots();
+  EXPECT_GE(Peak, 2u * Made);
+  std::vector<const kjob_t *> Gone;
+  // Removed from the end, so that the first Left records are the ones still alive.
+  const int Checks[] = {2000, 1000, 400, 100, 1, 0};
+  for (int Left : Checks) {
+    SCOPED_TRACE(Left);
+    while (static_cast<int>(Jobs.size()) > Left) {
+      kjob_t *J = Jobs.back();
+      Jobs.pop_back();
+      Gone.push_back(J);
+      ASSERT_EQ(SUCCESS, KJobRemove(&J));
+      const size_t Slots = KJobKnownSlots();
+      const size_t Count = Jobs.size();
+      ASSERT_LE(2 * Count, Slots) << "more than half full";
+      ASSERT_TRUE(Slots == 1024 || 8 * Count >= Slots) << Slots << " slots for " << Count;
+    }
+    for (kjob_t *J : Jobs)
+      ASSERT_EQ(TRUE, KJobPtrIsValid(J)) << J->Name;
+    for (const kjob_t *J : Gone)
+      ASSERT_EQ(FALSE, KJobPtrIsValid(J));
+  }
+  EXPECT_LT(KJobKnownSlots(), Peak);
+  EXPECT_EQ(1024u, KJobKnownSlots());
 }

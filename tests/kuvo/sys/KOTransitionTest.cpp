@@ -14,6 +14,7 @@
 #include "KCache.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "kuvo-global.h"
 
 namespace {
@@ -152,6 +153,34 @@ TEST_F(KOTransitionTest, EntriesKeepTypeAndRecordAcrossReusedNodes)
     EXPECT_EQ(FAILURE, KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O));
     EXPECT_LE(KObjectQueue->SpareCount, KObjectQueue->SpareMax);
   }
+}
+
+// A trim frees the spare nodes the queue kept from a burst (they would hold the pages of the
+// heap around them), and the queue keeps spares again after it; entries queued then survive.
+TEST_F(KOTransitionTest, ATrimFreesTheQueuesSpareNodes)
+{
+  int Items[3];
+  const int Burst = 300;
+  for (int I = 0; I < Burst; I++)
+    ASSERT_EQ(SUCCESS, KOTransitionToQueue(KObjectQueue, &CacheTransitionMutex, kxoJob, &Items[0]));
+  KXMLOTypeEnum OType;
+  void *O;
+  for (int I = 0; I < Burst - 1; I++)
+    ASSERT_EQ(SUCCESS, KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O));
+  ASSERT_EQ(Burst - 1, KObjectQueue->SpareCount);
+  const int Max = KObjectQueue->SpareMax;
+  ASSERT_TRUE(KUMemTrimAfter(-1));
+  EXPECT_EQ(0, KObjectQueue->SpareCount);
+  EXPECT_EQ(Max, KObjectQueue->SpareMax);
+  ASSERT_EQ(SUCCESS, KOTransitionToQueue(KObjectQueue, &CacheTransitionMutex, kxoNode, &Items[1]));
+  ASSERT_EQ(SUCCESS, KOTransitionToQueue(KObjectQueue, &CacheTransitionMutex, kxoRsv, &Items[2]));
+  const std::pair<KXMLOTypeEnum, void *> Want[] = {{kxoJob, &Items[0]}, {kxoNode, &Items[1]}, {kxoRsv, &Items[2]}};
+  for (const auto &W : Want) {
+    ASSERT_EQ(SUCCESS, KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O));
+    EXPECT_EQ(W.first, OType);
+    EXPECT_EQ(W.second, O);
+  }
+  EXPECT_EQ(3, KObjectQueue->SpareCount) << "the taken nodes are kept again";
 }
 
 TEST_F(KOTransitionTest, ExportWithoutAQueueReleasesTheRecord)
