@@ -298,11 +298,13 @@ bool __KQPMarkGuard()
 }
 
 // J's mark, false when its score is not a function of one: no requested walltime (the
-// scoring reports that), a queue time taken from the clock, a deadline, or a credential
-// weight on a term the guard keeps out.
+// scoring reports that), a queue time taken from the clock, a deadline (a date the scoring
+// counts as none, as jobs are given without one, is no deadline: its factor is 0 whatever
+// the clock), or a credential weight on a term the guard keeps out.
 bool __KQPMarkOf(const kjob_t *J, __kqpmark_t *M)
 {
-  if (J->SpecWCLimit[0] == 0 || J->EffQueueDuration < 0 || J->CMaxDate != 0)
+  if (J->SpecWCLimit[0] == 0 || J->EffQueueDuration < 0 ||
+      (J->CMaxDate >= 1 && J->CMaxDate < KJOBPRIO_NO_DEADLINE))
     return false;
   const kcred_t &C = J->Credential;
   if ((C.Q != nullptr && C.Q->SProcWeight != 0) || (C.G != nullptr && C.G->ClassSWeight > 0))

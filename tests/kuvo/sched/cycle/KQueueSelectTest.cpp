@@ -1214,6 +1214,8 @@ TEST_F(KQueueSelectTest, KeptIdleScoresSelectAsTheFreshScoring)
     J->SpecWCLimit[0] = J->WCLimit = WC;
     J->EffQueueDuration = Queued;
     J->SubmitTime = static_cast<unsigned long>(KSched.Time - Queued);
+    // As a job is given without a deadline: the date that counts as none.
+    J->CMaxDate = KJOBPRIO_NO_DEADLINE;
     W.Jobs.push_back(J);
     return J;
   };
@@ -1262,8 +1264,13 @@ TEST_F(KQueueSelectTest, KeptIdleScoresSelectAsTheFreshScoring)
        None},
       {"a queue time taken from the clock", None,
        [&](World &W) { Named(W, "i.2")->EffQueueDuration = -1; }, None},
-      {"a deadline set", None, None,
-       [&](World &W) { Named(W, "i.1")->CMaxDate = KSched.Time + 3600; }},
+      {"deadlines set, with their weight",
+       [](World &) { KPar[0].FSC.PSW[kpsSDeadline] = 1000; },
+       [&](World &W) { Named(W, "i.1")->CMaxDate = KSched.Time + 9; },
+       [&](World &W) { Named(W, "i.2")->CMaxDate = KSched.Time + 1; }},
+      {"the deadline taken away, another job's date cleared", None,
+       [&](World &W) { Named(W, "i.1")->CMaxDate = KJOBPRIO_NO_DEADLINE; },
+       [&](World &W) { Named(W, "i.2")->CMaxDate = 0; }},
       {"the service cap set and a job submitted",
        [&](World &W) {
          KPar[0].FSC.PCC[kpcServ] = 40;
