@@ -14,6 +14,10 @@
 
 struct kjob_t;
 
+// A completion deadline (kjob_t CMaxDate) from here on counts as none: the start priority's
+// deadline factor is 0 for it, as for a job without one (0).
+#define KJOBPRIO_NO_DEADLINE 2140000000UL
+
 // Mode kpdJob (any value other than kpdHeader and kpdFooter counts as kpdJob) computes the
 // start priority of J for partition P (null: the global partition) into *Priority (may be
 // null), and stores on J only its EffXFactor and the kjfFSViolation flag (in SpecFlags and

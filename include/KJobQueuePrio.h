@@ -29,17 +29,20 @@ void KQueuePrioritizeReuseRunning(bool On);
 // The number of scores the last call kept that way.
 int KQueuePrioritizeKeptLast();
 
-// Whether a scoring of the whole table for the global weights may give a running job the
-// score it was given in an earlier scoring (On, the default) when nothing that score is
-// made of moved since: the weights are the same and limited to the service and target
-// terms (no fairshare term active, no credential, attribute, resource or usage weight, no
-// trace line due), and the job's mark (its queue time, which no longer grows, requested
-// walltime, user and system priority, start and bypass counts, soft-policy violation mark
-// and its credentials' weights and targets) is unchanged; a job without a requested
-// walltime or with a deadline is always scored afresh. Forgets every kept score (tests
+// Whether a scoring for the global weights (of the whole table, or of a given list with P
+// null) may give a job the score it was given in an earlier scoring (On, the default) when
+// nothing that score is made of moved since: the weights are the same and limited to the
+// service and target terms (no fairshare term active, no credential, attribute, resource or
+// usage weight, no trace line due), and the job's mark (its queue time, requested walltime,
+// user and system priority, start and bypass counts, soft-policy violation mark, whether it
+// runs, and its credentials' weights and targets) is unchanged. The clock is not an input:
+// a job whose queue time is taken from the clock, without a requested walltime or with a
+// deadline is always scored afresh. A running job's queue time stands still, so it keeps
+// its score across iterations; an idle one keeps it within an iteration (the soft pass, the
+// scheduler's list) and while its queue time does not grow. Forgets every kept score (tests
 // compare both ways).
 void KQueuePrioritizeRemember(bool On);
-// The scores the last scoring of the whole table kept that way.
+// The scores the last scoring kept that way.
 int KQueuePrioritizeRememberedLast();
 
 // Whether a sort starts from the order the last sort of the same kind of list gave (On, the

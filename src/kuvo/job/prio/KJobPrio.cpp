@@ -25,7 +25,6 @@
 #define KJOBPRIO_CRED_UNSET 9797979797L // a credential priority that was never set
 #define KJOBPRIO_MAX 1000000000.0       // highest computed priority; absolute system priorities lie above
 #define KJOBPRIO_REL_BASE 2000000000L   // a system priority above KJOBPRIO_MAX encodes this plus an offset
-#define KJOBPRIO_NO_DEADLINE 2140000000UL // deadlines from here on count as none
 
 // Working values of one call.
 struct kjobprio_calc_t {

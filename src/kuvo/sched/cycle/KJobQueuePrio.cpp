@@ -6,9 +6,10 @@
 // the list turns out far from sorted. Scores kept: the soft selection pass takes the running jobs'
 // scores of the hard pass just before it (same partition, iteration and clock, no fairshare usage,
 // no weighted soft-policy mark, no trace, the job at the same place and state with what scoring
-// wrote on it unchanged), and a running job keeps its score across iterations while its mark
-// (queue time, wall time, priorities, counts, credential weights) and the global weights are as
-// kept and no weight it would read is set.
+// wrote on it unchanged), and a job keeps its score across scorings while its mark (queue time,
+// wall time, priorities, counts, credential weights) and the global weights are as kept and no
+// weight it would read is set: an idle job within an iteration (the soft pass, the scheduler's
+// list at its end) and while its queue time stands still, a running job across iterations.
 #include "KJobQueuePrio.h"
 
 #include <cstdint>
@@ -125,13 +126,18 @@ void __KQPKeepScore(const kjob_t *J, int Pos)
 }
 } // namespace
 
-// The scores of running jobs from one iteration to the next. A running job's queue time no
-// longer grows, so with the weights limited to the service and target terms (no fairshare
-// term, no credential, attribute, resource or usage weight, no trace line due) its score is
-// a function of a few of its fields and of its credentials' weights alone: those are its
-// mark. A job whose mark and the weights are as they were when it was scored keeps that
-// score; the mark holds every input, so a job met again at a recycled address with the
-// same mark would be given the same score by a fresh scoring. Main thread only.
+// The scores of jobs from one scoring to the next. With the weights limited to the service and
+// target terms (no fairshare term, no credential, attribute, resource or usage weight, no
+// trace line due) a job's score is a function of a few of its fields and of its credentials'
+// weights alone: those are its mark. The clock is not among them: with a queue time known
+// (not taken from the clock) the scoring reads the time queued, never the time of day, and a
+// job with a deadline has no mark. A job whose mark and the weights are as they were when it
+// was scored keeps that score; the mark holds every input, so a job met again at a recycled
+// address with the same mark would be given the same score by a fresh scoring. A running
+// job's queue time no longer grows, so it keeps its score from one iteration to the next; an
+// idle job's grows each iteration while it accrues, so it keeps its score within one (the
+// soft pass and the scheduler's list after the hard pass) and while it does not accrue (held
+// jobs). Main thread only.
 namespace {
 struct __kqpmark_t {
   long EffQueueDuration = 0, SpecWC = 0, UPriority = 0, SystemPrio = 0;
@@ -291,13 +297,14 @@ bool __KQPMarkGuard()
   return true;
 }
 
-// J's mark, false when its score is not a function of one: not running, no requested
-// walltime (the scoring reports that), a queue time taken from the clock, a deadline, or a
-// credential weight on a term the guard keeps out.
+// J's mark, false when its score is not a function of one: no requested walltime (the
+// scoring reports that), a queue time taken from the clock, a deadline (a date the scoring
+// counts as none, as jobs are given without one, is no deadline: its factor is 0 whatever
+// the clock), or a credential weight on a term the guard keeps out.
 bool __KQPMarkOf(const kjob_t *J, __kqpmark_t *M)
 {
-  if (!__KQPIsRunning(J) || J->SpecWCLimit[0] == 0 || J->EffQueueDuration < 0 ||
-      J->CMaxDate != 0)
+  if (J->SpecWCLimit[0] == 0 || J->EffQueueDuration < 0 ||
+      (J->CMaxDate >= 1 && J->CMaxDate < KJOBPRIO_NO_DEADLINE))
     return false;
   const kcred_t &C = J->Credential;
   if ((C.Q != nullptr && C.Q->SProcWeight != 0) || (C.G != nullptr && C.G->ClassSWeight > 0))
@@ -327,16 +334,15 @@ bool __KQPMarkOf(const kjob_t *J, __kqpmark_t *M)
 }
 } // namespace
 
-// Scores running job J with mark M: the score its mark was given when the mark and the
-// weights are as they were, otherwise a fresh one (which the mark then keeps). What the
-// scoring leaves on the job is left the same either way.
-static void __KQPScoreMarked(kjob_t *J, const __kqpmark_t &M)
+// Scores job J with mark M for the global weights: the score its mark was given when the
+// mark and the weights are as they were, otherwise a fresh one (which the mark then keeps).
+// What the scoring leaves on the job, and *MaxIdle, are left the same either way.
+static void __KQPScoreMarked(kjob_t *J, const __kqpmark_t &M, long *MaxIdle)
 {
   __kqpscored_t &E = *__KQPMarkFind(J, true);
   const bool Same = E.Seen != 0 && E.Mark == M;
   if (!Same) {
-    long Ignored = 0;
-    __KQPScore(J, nullptr, 0, &Ignored);
+    __KQPScore(J, nullptr, 0, MaxIdle);
     E.Mark = M;
     E.Prio = J->CurrentStartPriority;
     E.XFactor = J->EffXFactor;
@@ -350,10 +356,14 @@ static void __KQPScoreMarked(kjob_t *J, const __kqpmark_t &M)
     if (bmisset(&J->Flags, kjfFSViolation) == TRUE)
       bmunset(&J->Flags, kjfFSViolation);
     KJobSetStartPriority(J, 0, E.Prio);
-    const int RPIndex = (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0;
-    long Run = 0;
-    KJobGetRunPriority(J, RPIndex, &Run, nullptr, nullptr);
-    J->RunPriority = Run;
+    if (__KQPIsRunning(J)) {
+      const int RPIndex = (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0;
+      long Run = 0;
+      KJobGetRunPriority(J, RPIndex, &Run, nullptr, nullptr);
+      J->RunPriority = Run;
+    } else if (__KQPSlot(J, 0) > *MaxIdle) {
+      *MaxIdle = __KQPSlot(J, 0);
+    }
     __KQPMarks.KeptLast++;
   }
   E.Seen = __KQPMarks.Call;
@@ -547,6 +557,21 @@ void __KQPSort(kjob_t **Q, int Count, int Kind)
 }
 } // namespace
 
+// Whether this scoring (for the global weights) may use the kept marks; when it may, the
+// scoring is counted and marks made under other weights are forgotten.
+static bool __KQPMarksOpen()
+{
+  if (!__KQPMarks.On || !__KQPMarkGuard())
+    return false;
+  __KQPMarks.Call++;
+  const __kqpweights_t W = __KQPWeightsNow();
+  if (!(W == __KQPMarks.Weights)) {
+    __KQPMarksClear();
+    __KQPMarks.Weights = W;
+  }
+  return true;
+}
+
 void KQueuePrioritizeSeed(bool On)
 {
   __KQPSortSeed = On;
@@ -562,6 +587,7 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
   const bool Armed = __KQPReuseArmed;
   __KQPReuseArmed = false;
   __KQPKeptLast = 0;
+  __KQPMarks.KeptLast = 0;
   const int PIndex = (P != nullptr) ? P->Index : 0;
   KLOG(3, fSCHED, klTRACE1, "%s(Q,%s,%s)\n", __func__, (HaveQ == TRUE) ? "TRUE" : "FALSE",
        (P != nullptr) ? P->Name : "NULL");
@@ -574,8 +600,16 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
   int Count = 0;
   const KJobPrioWeightsScope Weights; // no weight setting changes while the list is scored
   if (HaveQ == TRUE) {
-    for (; Q[Count] != nullptr; Count++)
-      __KQPScore(Q[Count], P, PIndex, &MaxIdle);
+    // A given list for the global weights takes the kept marks too (it never forgets any:
+    // it meets only some of the jobs).
+    const bool MarkGuard = (P == nullptr) && __KQPMarksOpen();
+    for (; Q[Count] != nullptr; Count++) {
+      __kqpmark_t M;
+      if (MarkGuard && __KQPMarkOf(Q[Count], &M))
+        __KQPScoreMarked(Q[Count], M, &MaxIdle);
+      else
+        __KQPScore(Q[Count], P, PIndex, &MaxIdle);
+    }
   } else {
     // Only a scoring of the whole table for the global weights keeps its running scores.
     const bool Keep = (P == nullptr);
@@ -587,16 +621,7 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
       __KQPRunKept.Valid = false;
     // Scores kept from one iteration to the next: only for the global weights, and dropped
     // whenever a weight differs from those they were made under.
-    const bool MarkGuard = Keep && __KQPMarks.On && __KQPMarkGuard();
-    __KQPMarks.KeptLast = 0;
-    if (MarkGuard) {
-      __KQPMarks.Call++;
-      const __kqpweights_t W = __KQPWeightsNow();
-      if (!(W == __KQPMarks.Weights)) {
-        __KQPMarksClear();
-        __KQPMarks.Weights = W;
-      }
-    }
+    const bool MarkGuard = Keep && __KQPMarksOpen();
     const int Room = KSched.M[kxoJob];
     job_iter It;
     KJobIterInit(&It);
@@ -609,7 +634,7 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
         // Made only here: a job whose score is kept needs no mark (the mark is zeroed whole).
         __kqpmark_t M;
         if (MarkGuard && __KQPMarkOf(X, &M))
-          __KQPScoreMarked(X, M);
+          __KQPScoreMarked(X, M, &MaxIdle);
         else
           __KQPScore(X, P, PIndex, &MaxIdle);
       }

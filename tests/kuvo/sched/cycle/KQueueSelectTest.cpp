@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KJobBlock.h"
+#include "KJobEstimate.h"
 #include "KJobLife.h"
 #include "KJobLimit.h"
 #include "KPar.h"
@@ -1168,6 +1169,201 @@ TEST_F(KQueueSelectTest, KeptRunningScoresSelectAsTheFreshScoring)
              " run " + std::to_string(J->RunPriority) + " xf " + X +
              (bmisset(&J->Flags, kjfFSViolation) ? " fsv" : "");
       }
+      Trace.push_back(T);
+    }
+    KQueuePrioritizeRemember(true);
+    KJobTablesReset();
+    KJobRegister();
+    return Trace;
+  };
+  const std::vector<std::string> Plain = Run(false);
+  const std::vector<std::string> Fast = Run(true);
+  ASSERT_EQ(Plain.size(), Fast.size());
+  for (size_t I = 0; I < Plain.size(); I++) {
+    SCOPED_TRACE(Rows[I].Name);
+    EXPECT_EQ(Plain[I], Fast[I]);
+  }
+  EXPECT_GT(Remembered, 0);
+}
+
+// Idle jobs' scores kept within an iteration (the soft pass after the hard one, then the
+// scheduler's list of eligible jobs) and while a held job's queue time stands still, against
+// the plain scoring, with what a score is made of changed between iterations, between the
+// two passes and before the list is scored: every scoring leaves each job the score,
+// expansion factor and marks a fresh scoring gives it, and the passes select the same jobs
+// in the same order.
+TEST_F(KQueueSelectTest, KeptIdleScoresSelectAsTheFreshScoring)
+{
+  KLogThreadThresholdScope Quiet(0);
+  struct World {
+    kgcred_t *Alice = nullptr;
+    std::vector<kjob_t *> Jobs;
+  };
+  using Change = std::function<void(World &)>;
+  struct Row {
+    const char *Name;
+    Change Before;  // before the iteration
+    Change Between; // between the hard and the soft pass
+    Change AtEnd;   // between the soft pass and the scoring of its list
+  };
+  auto Named = [](World &W, const char *Name) { return JobNamed(W.Jobs, Name); };
+  auto Submit = [this](World &W, const char *Name, long Queued, long WC) {
+    kjob_t *J = IdleJob(Name, 1);
+    J->Credential.U = W.Alice;
+    J->Credential.Q = &QOS;
+    J->SpecWCLimit[0] = J->WCLimit = WC;
+    J->EffQueueDuration = Queued;
+    J->SubmitTime = static_cast<unsigned long>(KSched.Time - Queued);
+    // As a job is given without a deadline: the date that counts as none.
+    J->CMaxDate = KJOBPRIO_NO_DEADLINE;
+    W.Jobs.push_back(J);
+    return J;
+  };
+  const Change None = [](World &) {};
+  const Row Rows[] = {
+      {"first iteration", None, None, None},
+      {"nothing changed", None, None, None},
+      {"a user priority raised between the passes", None,
+       [&](World &W) { Named(W, "i.1")->UPriority = 30; }, None},
+      {"bypass and start counts moved", None,
+       [&](World &W) { Named(W, "i.2")->BypassCount = 3; },
+       [&](World &W) { Named(W, "i.3")->StartCount = 1; }},
+      {"the violation mark set with its weight",
+       [](World &) { KPar[0].FSC.PSW[kpsSSPV] = 5; },
+       [&](World &W) { bmset(&Named(W, "i.1")->Flags, kjfSPViolation); },
+       [&](World &W) { bmunset(&Named(W, "i.1")->Flags, kjfSPViolation); }},
+      {"an idle job started before the list is scored", None, None,
+       [&](World &W) {
+         kjob_t *J = Named(W, "i.3");
+         J->State = J->EState = kjsRunning;
+         J->StartTime = static_cast<unsigned long>(KSched.Time);
+       }},
+      {"a queue time reset and a walltime asked again", None,
+       [&](World &W) {
+         Named(W, "i.1")->EffQueueDuration = 0;
+         Named(W, "i.2")->SpecWCLimit[0] = 600;
+       },
+       None},
+      {"the QoS queue-time weight raised", None, [this](World &) { QOS.QTSWeight = 4; }, None},
+      {"a queue-time target on the QoS", None,
+       [this](World &) {
+         QOS.QTTarget = 900;
+         KPar[0].FSC.PSW[kpsTQT] = 2;
+       },
+       [this](World &) { QOS.QTTarget = 300; }},
+      {"the expansion-factor weight set", None,
+       [](World &) { KPar[0].FSC.PSW[kpsSXF] = 3; }, None},
+      {"a system priority set", None, None,
+       [&](World &W) { Named(W, "i.2")->SystemPrio = 50; }},
+      {"a job held (its queue time stands still)",
+       [&](World &W) { Named(W, "i.4")->State = kjsHold; }, None, None},
+      {"still held", None, None, None},
+      {"a resource weight set (scored afresh)", None,
+       [](World &) { KPar[0].FSC.PSW[kpsRProc] = 1; }, None},
+      {"the resource weight removed", [](World &) { KPar[0].FSC.PSW[kpsRProc] = 0; }, None,
+       None},
+      {"a queue time taken from the clock", None,
+       [&](World &W) { Named(W, "i.2")->EffQueueDuration = -1; }, None},
+      {"deadlines set, with their weight",
+       [](World &) { KPar[0].FSC.PSW[kpsSDeadline] = 1000; },
+       [&](World &W) { Named(W, "i.1")->CMaxDate = KSched.Time + 9; },
+       [&](World &W) { Named(W, "i.2")->CMaxDate = KSched.Time + 1; }},
+      {"the deadline taken away, another job's date cleared", None,
+       [&](World &W) { Named(W, "i.1")->CMaxDate = KJOBPRIO_NO_DEADLINE; },
+       [&](World &W) { Named(W, "i.2")->CMaxDate = 0; }},
+      {"the service cap set and a job submitted",
+       [&](World &W) {
+         KPar[0].FSC.PCC[kpcServ] = 40;
+         Submit(W, "i.5", 0, 1800);
+       },
+       None, None},
+  };
+
+  long Remembered = 0;
+  auto Run = [&](bool Remember) {
+    KJobTablesReset();
+    KJobRegister();
+    KQueuePrioritizeSeed(true);
+    KQueuePrioritizeRemember(Remember);
+    KParReset();
+    strcpy(KPar[0].Name, "ALL");
+    EXPECT_EQ(SUCCESS, KParSetDefaults(&KPar[0])); // queue-time and user-priority weights
+    KPar[0].CRes.Procs = KPar[0].UpRes.Procs = 8;
+    KPar[0].ConfigNodes = 2;
+    KPUInitialize(&QOS.L.ActivePolicy);
+    KPUInitialize(&KPar[0].L.ActivePolicy);
+    QOS.QTSWeight = 0;
+    QOS.QTTarget = 0;
+    KSched.Time = KTEST_NOW;
+    World W;
+    W.Alice = User("alice");
+    KPUInitialize(&W.Alice->L.ActivePolicy);
+    Submit(W, "i.1", 120, 3600);
+    Submit(W, "i.2", 2400, 1200);
+    Submit(W, "i.3", 600, 7200);
+    Submit(W, "i.4", 60, 1800);
+    std::vector<std::string> Trace;
+    // The scores of the jobs a scoring met and what it left on them, each checked against a
+    // fresh scoring.
+    auto Scores = [](const char *When, const std::vector<kjob_t *> &Met) {
+      std::string T = std::string(" [") + When + "]";
+      for (kjob_t *J : Met) {
+        const long Kept = J->CurrentStartPriority;
+        const long Slot = (J->PStartPriority != nullptr) ? J->PStartPriority[0] : -1;
+        const double KeptXF = J->EffXFactor;
+        double Fresh = 0;
+        EXPECT_EQ(SUCCESS, KJobCalcStartPriority(J, nullptr, &Fresh, kpdJob, nullptr, nullptr,
+                                                 kfmHuman, FALSE));
+        EXPECT_EQ(KUSatFromDouble<long>(Fresh), Kept) << When << " " << J->Name;
+        EXPECT_EQ(Kept, Slot) << When << " " << J->Name;
+        EXPECT_EQ(0, memcmp(&KeptXF, &J->EffXFactor, sizeof(double))) << When << " " << J->Name;
+        if (J->State == kjsRunning) {
+          long Run = 0;
+          EXPECT_EQ(SUCCESS, KJobGetRunPriority(J, 0, &Run, nullptr, nullptr));
+          EXPECT_EQ(Run, J->RunPriority) << When << " " << J->Name;
+        }
+        char X[64];
+        snprintf(X, sizeof(X), "%a", KeptXF);
+        T += std::string(" ") + J->Name + "=" + std::to_string(Kept) + "/" + X;
+      }
+      return T;
+    };
+    int It = 0;
+    for (const Row &R : Rows) {
+      R.Before(W);
+      KSched.Iteration = ++It;
+      KSched.Time += 60;
+      for (kjob_t *J : W.Jobs)
+        if (J->State == kjsIdle && J->EffQueueDuration >= 0)
+          J->EffQueueDuration += 60;
+      std::string T;
+      kjob_t *List[17] = {};
+      for (int Pass = 0; Pass < 2; Pass++) {
+        int Count = -1;
+        const bool Hard = (Pass == 0);
+        if (!Hard)
+          R.Between(W);
+        EXPECT_EQ(SUCCESS, KQueueSelectAllJobs(Hard ? kptHard : kptSoft, &KPar[0], List, 17,
+                                               &Count, TRUE, Hard ? TRUE : FALSE, TRUE,
+                                               Hard ? TRUE : FALSE, FALSE, nullptr));
+        if (Remember)
+          Remembered += KQueuePrioritizeRememberedLast();
+        T += std::string(Hard ? "hard" : " soft") + ":";
+        for (int I = 0; I < Count; I++)
+          T += std::string(" ") + List[I]->Name;
+        T += Scores(Hard ? "after hard" : "after soft", W.Jobs);
+      }
+      R.AtEnd(W);
+      EXPECT_EQ(SUCCESS, KQueuePrioritizeJobs(List, TRUE, nullptr));
+      if (Remember)
+        Remembered += KQueuePrioritizeRememberedLast();
+      T += " list:";
+      std::vector<kjob_t *> Listed;
+      for (int I = 0; List[I] != nullptr; I++) {
+        T += std::string(" ") + List[I]->Name;
+        Listed.push_back(List[I]);
+      }
+      T += Scores("after list", Listed);
       Trace.push_back(T);
     }
     KQueuePrioritizeRemember(true);
