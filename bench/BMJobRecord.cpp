@@ -65,15 +65,15 @@ static kjob_t *__Submit(int I)
   kjob_t *J = nullptr;
   if (KJobCreate(Name, TRUE, &J, nullptr) == FAILURE)
     return nullptr;
-  KUStrDup(&J->AName, "analysis-run");
+  KJobSetText(J, J->AName, "analysis-run");
   KUStrDup(&J->Owner, "alice");
   KUStrDup(&J->EUser, "alice");
-  KUStrDup(&J->SubmitHost, "login01");
-  KUStrDup(&J->Env.IWD, "/home/alice/work");
+  KJobSetText(J, J->SubmitHost, "login01");
+  KJobSetText(J, J->Env.IWD, "/home/alice/work");
   KUStrDup(&J->Env.Cmd, "/home/alice/work/run.sh");
-  KUStrDup(&J->Env.Output, "/home/alice/work/run.out");
-  KUStrDup(&J->Env.Error, "/home/alice/work/run.err");
-  KUStrDup(&J->Env.BaseEnv, "HOME=/home/alice\x1ePATH=/usr/local/bin:/usr/bin:/bin\x1e"
+  KJobSetText(J, J->Env.Output, "/home/alice/work/run.out");
+  KJobSetText(J, J->Env.Error, "/home/alice/work/run.err");
+  KJobSetText(J, J->Env.BaseEnv, "HOME=/home/alice\x1ePATH=/usr/local/bin:/usr/bin:/bin\x1e"
                             "SHELL=/bin/bash\x1eUSER=alice\x1eLANG=C.UTF-8");
   J->Credential.U = &__U;
   J->Credential.G = &__G;

@@ -114,8 +114,8 @@ void BMQueueShowFillHeld(int N)
     J->WCLimit = 60;
     J->SubmitTime = KSched.Time - 60 + I % 60;
     J->CurrentStartPriority = 1;
-    KUStrDup(&J->DRMJID, Name);
-    KUStrDup(&J->SystemJID, Name);
+    KJobSetText(J, J->DRMJID, Name);
+    KJobSetText(J, J->SystemJID, Name);
     bmset(&J->Hold, khUser);
     J->State = J->EState = kjsIdle;
   }

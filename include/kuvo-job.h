@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "kuvo-base.h"
 #include "kuvo-core.h"
+#include "KUMem.h"
 #include "kuvo-container.h"
 #include "kuvo-gres.h"
 #include "kuvo-acl.h"
@@ -56,9 +58,9 @@ struct kjobtransmark_t {
 struct kjob_t {
   char Name[KMAX_NAME + 1] = {}; // job id, at most 64 characters; the key of the job tables
   unsigned char NewTaskDefinition = 2; // per-task NUMA form: 0 false, 1 true, 2 not set
-  char *AName = nullptr;        // owned: alternate name given at submission; null = none
-  char *SRMJID = nullptr;       // owned: id at the source resource manager; null = none
-  char *DRMJID = nullptr;       // owned: id at DestinationRM; key in KJobDRMJIDHT; null = same as Name
+  kjtext_t AName;               // owned: alternate name given at submission; null = none
+  kjtext_t SRMJID;              // owned: id at the source resource manager; null = none
+  kjtext_t DRMJID;              // owned: id at DestinationRM; key in KJobDRMJIDHT; null = same as Name
   char *Owner = nullptr;        // owned: owner name
   char *EUser = nullptr;        // owned: execution user name
   long CTime = 0, MTime = 0, ATime = 0; // creation, last change, last activity (epoch seconds)
@@ -83,7 +85,7 @@ struct kjob_t {
   knode_t *RejectN = nullptr;   // borrowed: node that last rejected the job
   karray_t *PrologTList = nullptr; // owned: prologue triggers
   karray_t *EpilogTList = nullptr; // owned: epilogue triggers
-  char *Description = nullptr;  // owned: description
+  kjtext_t Description;         // owned: description
   unsigned long CMaxDate = 0;   // latest completion date asked for (epoch seconds)
   int FloatingNodeCount = 0;    // floating (global-node) allocations
   int TotalTaskCount = 0;       // total task count
@@ -91,14 +93,14 @@ struct kjob_t {
   double Cost = 0.0;            // cost of the job
   krsv_t *Rsv = nullptr;        // borrowed: reservation held for the job (released, not freed)
   char *ReqRID = nullptr;       // owned: reservation the job must run in; null = none
-  char *PeerReqRID = nullptr;   // owned: reservation required at a peer; null = none
+  kjtext_t PeerReqRID;          // owned: reservation required at a peer; null = none
   kbitmap_t RsvAccessBM;        // KJobAccessPolicyEnum bits: which reservations it may use
   char **RsvAList = nullptr;    // owned names (owned): reservations the job may use; null-ended
   krm_t *SubmitRM = nullptr;    // borrowed from KRM: resource manager it arrived through; may be null
   krm_t *DestinationRM = nullptr; // borrowed from KRM: resource manager that runs it; may be null
   kbitmap_t NotifyBM;           // KNotifyEnum bits: events to notify
   char *SpecNotification = nullptr; // owned: notification request as given
-  char *NotifyAddress = nullptr; // owned: notification address
+  kjtext_t NotifyAddress;       // owned: notification address
   kbitmap_t NotifySentBM;       // notifications already sent
   karray_t *Triggers = nullptr; // owned: triggers of the job (ktrig_t pointers); null = none
   kreq_t *Req[KMAX_REQ_PER_JOB + 1] = {}; // owned; requirements up to the first null
@@ -130,7 +132,7 @@ struct kjob_t {
   // knows them unchanged while the stamp is the same.
   unsigned long BlockInfoStamp = 0;
   KJobNonEType MigrateBlockReason = kjneNONE; // why migration is blocked
-  char *MigrateBlockMsg = nullptr; // owned
+  kjtext_t MigrateBlockMsg;     // owned
   long MigrateBlockCTime = 0;   // epoch seconds
   KDependEnum DependBlockReason = kdNONE; // dependency that blocks the job
   char *DependBlockMsg = nullptr; // owned
@@ -173,7 +175,7 @@ struct kjob_t {
   KAllocResFailurePolicyEnum ResFailPolicy = karfNONE;
   KJRsvSubTypeEnum RType = kjrNONE; // kind of the job's reservation
   kbitmap_t JobRejectPolicyBM;  // KJobRejectPolicyEnum bits; empty = the scheduler's
-  char *SubmitHost = nullptr;   // owned
+  kjtext_t SubmitHost;          // owned
   kbitmap_t Flags;              // KJobFlagEnum bits in force
   kbitmap_t SpecFlags;          // KJobFlagEnum bits as given
   kbitmap_t SysFlags;           // KJobFlagEnum bits the system set
@@ -188,13 +190,13 @@ struct kjob_t {
   // -- usage charging (stat)
   long UsageChargeTime = 0;     // epoch seconds up to which the running job's usage was charged; 0 = not yet
   char *RMXString = nullptr;    // owned: resource-manager extension text
-  char *RMSubmitString = nullptr; // owned: job script as submitted
+  kjtext_t RMSubmitString;      // owned: job script as submitted
   char *RMSubmitFlags = nullptr;  // owned
   KRMTypeEnum RMSubmitType = krmtNONE; // language of the submission
   KRMTypeEnum ReqRMType = krmtNONE;    // requested resource-manager type
   char *TermSig = nullptr;      // borrowed: termination signal
-  char *SystemID = nullptr;     // owned: id of the owning system
-  char *SystemJID = nullptr;    // owned: the job's id there
+  kjtext_t SystemID;            // owned: id of the owning system
+  kjtext_t SystemJID;           // owned: the job's id there
   krm_t *SystemRM = nullptr;    // borrowed: resource manager of that system
   kdepend_t *Depend = nullptr;  // owned chain (NextAnd): dependencies
   kln_t *ImmediateDepend = nullptr; // owned list: name = job, payload = owned dependency-type text
@@ -267,6 +269,40 @@ struct kjob_t {
   static void *operator new(size_t Bytes, const std::nothrow_t &) noexcept;
   static void operator delete(void *P, size_t Bytes) noexcept;
 };
+
+// The writes of a job's kjtext_t texts (T one of J's). Each bumps J's change count when the
+// text changes, and only then: a poll that sets a text to what it already is leaves the
+// job's cache copy standing.
+// KJobSetText: T becomes a copy of V as KUStrDup makes it (null or empty V: none; V may
+// point into T's text). SUCCESS, or FAILURE when the copy failed (T is then none).
+inline int KJobSetText(kjob_t *J, kjtext_t &T, const char *V)
+{
+  const bool None = V == nullptr || V[0] == '\0';
+  if (None ? T.S == nullptr : (T.S != nullptr && strcmp(T.S, V) == 0))
+    return SUCCESS;
+  if (J != nullptr)
+    J->TransGen++;
+  return KUStrDup(&T.S, V);
+}
+// KJobPutText: T takes Owned (a heap block or null), its old text is freed.
+inline void KJobPutText(kjob_t *J, kjtext_t &T, char *Owned)
+{
+  if (Owned == T.S)
+    return;
+  if (J != nullptr)
+    J->TransGen++;
+  KUFree(&T.S);
+  T.S = Owned;
+}
+// KJobTakeText: T's text, the caller's to free from now on; T is left none.
+inline char *KJobTakeText(kjob_t *J, kjtext_t &T)
+{
+  char *S = T.S;
+  if (S != nullptr && J != nullptr)
+    J->TransGen++;
+  T.S = nullptr;
+  return S;
+}
 
 // An owned XML element inside a record that other threads read: copying the holder copies
 // the tree (KXMLDupE), destroying it frees the tree (KXMLDestroyE); defined with the XML

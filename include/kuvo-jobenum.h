@@ -1021,22 +1021,72 @@ struct kdynamic_attr_t {
   kdynamic_attr_t *Next = nullptr;   // owned by the list
 };
 
+// A text of a job that the job's cache copy shows and its change fingerprint does not read
+// (KJobTransitionPrint): it reads as a const char * (it converts), and only KJobSetText,
+// KJobPutText and KJobTakeText (kuvo-job.h) write it, each bumping the job's change count
+// when the text changes (a move of the whole record carries it along). The pointer is
+// private, so any other write fails to compile, and the text cannot be copied or passed
+// through "..." (give it as a const char *). Owned; null = none.
+class kjtext_t {
+public:
+  kjtext_t() = default;
+  kjtext_t(const kjtext_t &) = delete;
+  kjtext_t &operator=(const kjtext_t &) = delete;
+  // A whole record moved (a scratch record reset, a list grown) takes the text along; the
+  // moved-from side holds what was there before, unfreed, as a plain pointer would.
+  kjtext_t(kjtext_t &&O) noexcept : S(O.S) { O.S = nullptr; }
+  kjtext_t &operator=(kjtext_t &&O) noexcept
+  {
+    char *Was = S;
+    S = O.S;
+    O.S = Was;
+    return *this;
+  }
+  operator const char *() const noexcept { return S; }
+  const char *c_str() const noexcept { return S; }
+  // As a string (none: empty), for the readers that take one.
+  operator std::string() const { return (S != nullptr) ? std::string(S) : std::string(); }
+
+private:
+  char *S = nullptr;
+  friend int KJobSetText(kjob_t *J, kjtext_t &T, const char *V);
+  friend void KJobPutText(kjob_t *J, kjtext_t &T, char *Owned);
+  friend char *KJobTakeText(kjob_t *J, kjtext_t &T);
+};
+
+// A text joined to or compared with a string as its const char * would be (T not null), and
+// compared with null.
+inline std::string operator+(const std::string &A, const kjtext_t &T)
+{
+  return A + T.c_str();
+}
+inline bool operator==(const std::string &A, const kjtext_t &T)
+{
+  return A == T.c_str();
+}
+inline bool operator==(const kjtext_t &T, std::nullptr_t)
+{
+  return T.c_str() == nullptr;
+}
+// Two texts are compared as their c_str() (by content or by address): said, not implied.
+bool operator==(const kjtext_t &, const kjtext_t &) = delete;
+
 // The job's environment: where it runs and with what. All strings owned; null = none.
 struct kjobe_t {
-  char *IWD = nullptr;       // initial working directory
+  kjtext_t IWD;              // initial working directory
   char *SubmitDir = nullptr; // directory of submission
-  char *Cmd = nullptr;       // path of the command file
+  char *Cmd = nullptr; // path of the command file
   bool CmdCopyOwned = false; // Cmd names a driver's script copy that the submission which
                              // wrote it removes (at once, or when collected): the job's end
                              // has none of its own to remove; set with Cmd by the driver
   char *SubmitCmd = nullptr; // command file as submitted
-  char *Input = nullptr;     // standard input
-  char *Output = nullptr;    // standard output
-  char *Error = nullptr;     // standard error
-  char *RMOutput = nullptr;  // standard output as the resource manager names it
-  char *RMError = nullptr;   // standard error as the resource manager names it
-  char *Args = nullptr;      // command arguments
-  char *BaseEnv = nullptr;   // environment, entries separated by 0x1E
+  kjtext_t Input;            // standard input
+  kjtext_t Output;           // standard output
+  kjtext_t Error;            // standard error
+  kjtext_t RMOutput;         // standard output as the resource manager names it
+  kjtext_t RMError;          // standard error as the resource manager names it
+  kjtext_t Args;             // command arguments
+  kjtext_t BaseEnv;          // environment, entries separated by 0x1E
   char *IncrEnv = nullptr;   // environment overrides, entries separated by 0x1E
   char *Shell = nullptr;     // shell
   int UMask = 0;             // file-creation mask; 0 = not set

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KUMem.h"
+#include "kuvo-job.h"
 
 namespace ktest {
 
@@ -49,6 +50,15 @@ inline char *Dup(const char *S)
   char *P = nullptr;
   KUStrDup(&P, S);
   return P;
+}
+
+// One of J's kjtext_t texts pointed at P as a plain pointer field would be: the text there
+// before is let go unfreed and P is not copied (a record of borrowed texts, let go the same
+// way, with P null, before it is freed).
+inline void PointText(kjob_t *J, kjtext_t &T, const char *P)
+{
+  KJobTakeText(J, T);
+  KJobPutText(J, T, const_cast<char *>(P));
 }
 
 // Reaps child PID and returns its wait status (-1 when it cannot be waited for).

@@ -455,14 +455,14 @@ int KPBSAddInitDirToEnv(kjob_t *J, const char *Entry)
   if (J->Env.BaseEnv != nullptr) {
     for (const char *P = strstr(J->Env.BaseEnv, Entry); P != nullptr; P = strstr(P + 1, Entry)) {
       const char After = P[strlen(Entry)];
-      if ((P == J->Env.BaseEnv || P[-1] == '\x1e') && (After == '\0' || After == '\x1e'))
+      if ((P == J->Env.BaseEnv.c_str() || P[-1] == '\x1e') && (After == '\0' || After == '\x1e'))
         return SUCCESS;
     }
   }
   const std::string E = (J->Env.BaseEnv != nullptr && J->Env.BaseEnv[0] != '\0')
                             ? std::string(J->Env.BaseEnv) + '\x1e' + Entry
                             : std::string(Entry);
-  return KUStrDup(&J->Env.BaseEnv, E.c_str());
+  return KJobSetText(J, J->Env.BaseEnv, E.c_str());
 }
 
 // -- through the client library
@@ -1413,7 +1413,7 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, c
     if (__KPBSCmdFileToArgs(J, R, SubmitCmd.c_str(), Buf.data(), Line.data(),
                             static_cast<int>(Line.size()), EMsg) == FAILURE)
       return FAILURE;
-    KUStrDup(&J->RMSubmitString, Line.data());
+    KJobSetText(J, J->RMSubmitString, Line.data());
     KLOG(7, fPBS, klTRACE1, "interactive cmdline: '%s'\n", Line.data());
     return SUCCESS;
   }

@@ -692,14 +692,14 @@ int KPBSJobSetAttr(kjob_t *J, krm_t *R, void *Value, const char *ValLine, ktrma_
   } else if (strcmp(N, "Job_Name") == 0) {
     __PJSetStr(J, kjaJobName, V);
   } else if (strcmp(N, "Error_Path") == 0) {
-    KUStrDup(&J->Env.RMError, V);
+    KJobSetText(J, J->Env.RMError, V);
   } else if (strcmp(N, "Output_Path") == 0) {
-    KUStrDup(&J->Env.RMOutput, V);
+    KJobSetText(J, J->Env.RMOutput, V);
   } else if (strcmp(N, "mtime") == 0) {
     if (TA != nullptr)
       TA->MTime = static_cast<unsigned long>(std::max(KPBSNum(V), 0L));
   } else if (strcmp(N, "Variable_List") == 0) {
-    KUStrDup(&J->Env.BaseEnv, V);
+    KJobSetText(J, J->Env.BaseEnv, V);
   } else if (strcmp(N, "Checkpoint") == 0) {
     if (strcasecmp(V, "u") == 0) {
       __PJSetStr(J, kjaGAttr, "checkpoint");

@@ -587,13 +587,13 @@ class KPBSLateSubmitTest : public KPBSLateTest {
     kjob_t *J = nullptr;
     EXPECT_EQ(SUCCESS, KJobCreate(Name, TRUE, &J, nullptr));
     J->State = kjsIdle;
-    KUStrDup(&J->AName, "late");
+    KJobSetText(J, J->AName, "late");
     J->SpecWCLimit[0] = 60;
     J->Req[0]->DRes.Procs = 1;
     J->Req[0]->TaskCount = 1;
     J->Req[0]->RMIndex = R->Index;
-    KUStrDup(&J->Env.IWD, "/tmp");
-    KUStrDup(&J->RMSubmitString, "#!/bin/sh\necho hi\n");
+    KJobSetText(J, J->Env.IWD, "/tmp");
+    KJobSetText(J, J->RMSubmitString, "#!/bin/sh\necho hi\n");
     J->RMSubmitType = krmtPBS;
     Jobs.push_back(J);
     return J;

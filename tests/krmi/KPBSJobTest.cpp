@@ -724,7 +724,7 @@ TEST_F(KPBSJobTest, SubmitThroughTheLibrary)
   Connect(ServerState);
   KUStrCpy(KSched.SpoolDir, Server.Dir.c_str(), sizeof(KSched.SpoolDir));
   kjob_t *J = Job("s.1", kjsIdle);
-  KUStrDup(&J->AName, "myjob");
+  KJobSetText(J, J->AName, "myjob");
   J->SpecWCLimit[0] = 3600;
   J->Req[0]->TaskCount = 8;
   J->Req[0]->NodeCount = 2;
@@ -732,7 +732,7 @@ TEST_F(KPBSJobTest, SubmitThroughTheLibrary)
   J->Req[0]->RMIndex = R->Index;
   ASSERT_EQ(SUCCESS, KUserAdd("alice", &J->Credential.U));
   ASSERT_EQ(SUCCESS, KGroupAdd("staff", &J->Credential.G));
-  KUStrDup(&J->RMSubmitString, "#!/bin/sh\necho hi\n");
+  KJobSetText(J, J->RMSubmitString, "#!/bin/sh\necho hi\n");
   R->Version = 600;
   char ID[KMAX_NAME] = "", EMsg[KMAX_LINE] = "";
   KStatusCodeEnum SC = kscNoError;
@@ -779,7 +779,7 @@ TEST_F(KPBSJobTest, GivenScriptDirectivesFollowTheJob)
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);
     kjob_t *J = Job((std::string("adj.") + std::to_string(Jobs.size())).c_str(), kjsIdle);
-    KUStrDup(&J->AName, "myjob");
+    KJobSetText(J, J->AName, "myjob");
     J->SpecWCLimit[0] = 3600;
     J->Req[0]->DRes.Procs = 1;
     J->Req[0]->TaskCount = 1;
@@ -795,7 +795,7 @@ TEST_F(KPBSJobTest, GivenScriptDirectivesFollowTheJob)
   }
   // A directive that does not fit fails the submission; the script is not cut.
   kjob_t *J = Job("adj.big", kjsIdle);
-  KUStrDup(&J->AName, "myjob");
+  KJobSetText(J, J->AName, "myjob");
   J->Req[0]->DRes.Procs = 1;
   std::vector<char> Buf(524288, '\0');
   std::string Big = "#!/bin/sh\n" + std::string(524270, 'x') + "\n";
@@ -815,13 +815,13 @@ TEST_F(KPBSJobTest, SubmitByScriptThroughTheSubmitCommand)
   chmod(Wrapper.c_str(), 0755);
   KUStrDup(&R->SubmitCmd, Wrapper.c_str());
   kjob_t *J = Job("q.1", kjsIdle);
-  KUStrDup(&J->AName, "byscript");
+  KJobSetText(J, J->AName, "byscript");
   J->SpecWCLimit[0] = 120;
   J->Req[0]->DRes.Procs = 1;
   J->Req[0]->TaskCount = 2;
   J->Req[0]->RMIndex = R->Index;
-  KUStrDup(&J->Env.IWD, "/tmp");
-  KUStrDup(&J->RMSubmitString, "#!/bin/sh\necho hi\n");
+  KJobSetText(J, J->Env.IWD, "/tmp");
+  KJobSetText(J, J->RMSubmitString, "#!/bin/sh\necho hi\n");
   char ID[KMAX_NAME] = "old", EMsg[KMAX_LINE] = "";
   KStatusCodeEnum SC = kscNoError;
   kjob_t *JP = J;
@@ -843,7 +843,7 @@ TEST_F(KPBSJobTest, SubmitByScriptThroughTheSubmitCommand)
 TEST_F(KPBSJobTest, SubmitValuesWithLineBreaksAreRefused)
 {
   kjob_t *J = Job("s.2", kjsIdle);
-  KUStrDup(&J->AName, "bad\n#PBS -l nodes=100");
+  KJobSetText(J, J->AName, "bad\n#PBS -l nodes=100");
   J->Req[0]->DRes.Procs = 1;
   std::string Script;
   attrl *List = nullptr;
@@ -1107,9 +1107,9 @@ TEST_F(KPBSJobTest, StartUnderLSFEmulationHandsOverItsVariables)
   KNLAdd(&J->NodeList, N2, 1);
   KNLAdd(&J->Req[0]->NodeList, N1, 2);
   KNLAdd(&J->Req[0]->NodeList, N2, 1);
-  KUStrDup(&J->Env.IWD, "/tmp/work");
-  KUStrDup(&J->DRMJID, "1.standin");
-  KUStrDup(&J->AName, "with,comma"); // would split the variable list: left out
+  KJobSetText(J, J->Env.IWD, "/tmp/work");
+  KJobSetText(J, J->DRMJID, "1.standin");
+  KJobSetText(J, J->AName, "with,comma"); // would split the variable list: left out
   ASSERT_EQ(SUCCESS, KClassAdd("batch", &J->Credential.C));
   char EMsg[KMAX_LINE] = "";
   ASSERT_EQ(SUCCESS, KPBSJobStart(J, R, EMsg, nullptr)) << EMsg;
@@ -1343,7 +1343,7 @@ TEST_F(KPBSJobTest, GivenScriptEditsAsBeforeAndAfterTable)
      [](kjob_t *J) { bmset(&J->IFlags, kjifIsServiceJob); }, {"#PBS -s y"}, {}},
     {"a specified environment", "#!/bin/sh\necho hi\n",
      [](kjob_t *J) {
-       KUStrDup(&J->Env.BaseEnv, "A=1");
+       KJobSetText(J, J->Env.BaseEnv, "A=1");
        bmset(&J->IFlags, kjifEnvSpecified);
      },
      {"#PBS -V"}, {}},
@@ -1353,21 +1353,21 @@ TEST_F(KPBSJobTest, GivenScriptEditsAsBeforeAndAfterTable)
      [](kjob_t *J) { J->MaxJobMem = 2048; }, {"maxmem=2048mb"}, {"maxmem=10mb"}},
     {"the ids of a job from another system", "#!/bin/sh\necho hi\n",
      [](kjob_t *J) {
-       KUStrDup(&J->SystemID, "peer");
-       KUStrDup(&J->SystemJID, "j1");
-       KUStrDup(&J->SRMJID, "r1");
+       KJobSetText(J, J->SystemID, "peer");
+       KJobSetText(J, J->SystemJID, "j1");
+       KJobSetText(J, J->SRMJID, "r1");
      },
      {"#PBS -W x=SID:peer;SJID:j1;SRMJID:r1"}, {}},
     {"the job's arguments replace the script's", "#!/bin/sh\n#PBS -F old\n",
-     [](kjob_t *J) { KUStrDup(&J->Env.Args, "a b"); }, {"#PBS -F a b"}, {"-F old"}},
+     [](kjob_t *J) { KJobSetText(J, J->Env.Args, "a b"); }, {"#PBS -F a b"}, {"-F old"}},
     {"a working directory not at hand makes the paths explicit", "#!/bin/sh\necho hi\n",
      [&](kjob_t *J) {
        R->Version = 600; // "-w" goes to servers above 2.4.0 only
        KUserAdd("alice", &J->Credential.U);
-       KUStrDup(&J->Env.IWD, "/nonexistent/work");
-       KUStrDup(&J->Env.Output, "out.log");
-       KUStrDup(&J->Env.Error, "/abs/err.log");
-       KUStrDup(&J->SubmitHost, "subhost");
+       KJobSetText(J, J->Env.IWD, "/nonexistent/work");
+       KJobSetText(J, J->Env.Output, "out.log");
+       KJobSetText(J, J->Env.Error, "/abs/err.log");
+       KJobSetText(J, J->SubmitHost, "subhost");
      },
      {"#PBS -d /nonexistent/work", "#PBS -w /nonexistent/work",
       "#PBS -o subhost:/nonexistent/work/out.log", "#PBS -e subhost:/abs/err.log"},
@@ -1401,7 +1401,7 @@ TEST_F(KPBSJobTest, GivenScriptEditsAsBeforeAndAfterTable)
     SCOPED_TRACE(W.Name);
     bmclear(&R->Flags);
     kjob_t *J = Job((std::string("ed.") + std::to_string(Jobs.size())).c_str(), kjsIdle);
-    KUStrDup(&J->Env.IWD, "/tmp");
+    KJobSetText(J, J->Env.IWD, "/tmp");
     bmset(&J->IFlags, kjifWCNotSpecified);
     J->Req[0]->DRes.Procs = 1;
     J->Req[0]->TaskCount = 1;
@@ -1441,18 +1441,18 @@ class KPBSSubmitTest : public KPBSJobTest {
   kjob_t *ScriptJob(const char *Name, const char *Script)
   {
     kjob_t *J = Job(Name, kjsIdle);
-    KUStrDup(&J->AName, "sub");
+    KJobSetText(J, J->AName, "sub");
     J->SpecWCLimit[0] = 60;
     J->Req[0]->DRes.Procs = 1;
     J->Req[0]->TaskCount = 1;
     J->Req[0]->RMIndex = R->Index;
-    KUStrDup(&J->Env.IWD, "/tmp");
+    KJobSetText(J, J->Env.IWD, "/tmp");
     // The job's user is a name only, never a user of this machine: the submit program runs
     // with the test's own identity, which can run the stand-in in its private directory.
     KSched.OSCredLookup = kapNever;
     EXPECT_EQ(SUCCESS, KUserAdd("alice", &J->Credential.U));
     EXPECT_EQ(SUCCESS, KGroupAdd("staff", &J->Credential.G));
-    KUStrDup(&J->RMSubmitString, Script);
+    KJobSetText(J, J->RMSubmitString, Script);
     J->RMSubmitType = krmtPBS;
     return J;
   }
@@ -1604,7 +1604,7 @@ TEST_F(KPBSSubmitTest, ProxySubmissionToAnOldServerIsRefused)
 TEST_F(KPBSSubmitTest, ListedVariablesLeaveTheEnvironment)
 {
   kjob_t *J = ScriptJob("env.1", "#!/bin/sh\necho hi\n");
-  KUStrDup(&J->Env.BaseEnv, "KEEP=1\x1eSECRET=x\x1eOTHER=2");
+  KJobSetText(J, J->Env.BaseEnv, "KEEP=1\x1eSECRET=x\x1eOTHER=2");
   KSched.JobRemoveEnvVarList = "SECRET";
   char EMsg[KMAX_LINE] = "";
   KStatusCodeEnum SC = kscNoError;
@@ -1620,7 +1620,7 @@ TEST_F(KPBSSubmitTest, InteractiveJobKeepsItsCommandLineAndRunsNothing)
   kjob_t *J = ScriptJob("int.1", "#!/bin/sh\n#PBS -l nodes=2\necho hi\n");
   bmset(&J->Flags, kjfInteractive);
   KUStrDup(&J->Env.Cmd, "/tmp/my job.sh");
-  KUStrDup(&J->Env.Args, "it's");
+  KJobSetText(J, J->Env.Args, "it's");
   Server.ClearLog();
   char EMsg[KMAX_LINE] = "";
   KStatusCodeEnum SC = kscNoError;
@@ -1645,7 +1645,7 @@ TEST_F(KPBSSubmitTest, LibrarySubmissionAddsStageInDependAndSyncedId)
   kjob_t *J = ScriptJob("lib.7", "#!/bin/sh\necho hi\n");
   bmset(&J->IFlags, kjifStageInExec);
   KUStrDup(&J->Env.Cmd, "/tmp/run.sh");
-  KUStrDup(&J->Env.IWD, "/tmp/elsewhere");
+  KJobSetText(J, J->Env.IWD, "/tmp/elsewhere");
   R->SyncJobID = TRUE;
   char ID[KMAX_NAME] = "", EMsg[KMAX_LINE] = "";
   KStatusCodeEnum SC = kscNoError;
@@ -1669,14 +1669,14 @@ TEST_F(KPBSSubmitTest, LibrarySubmissionAddsStageInDependAndSyncedId)
 TEST_F(KPBSSubmitTest, BuiltScriptCarriesWorkingDirectoryAndIdentifiers)
 {
   kjob_t *J = ScriptJob("built.1", "#!/bin/sh\necho hi\n");
-  KUFree(&J->RMSubmitString); // no script of its own: one is built around the command
+  KJobSetText(J, J->RMSubmitString, nullptr); // no script of its own: one is built around the command
   const std::string Cmd = Server.Dir + "/run.sh";
   std::ofstream(Cmd) << "#!/bin/sh\necho hi\n";
   KUStrDup(&J->Env.Cmd, Cmd.c_str());
-  KUStrDup(&J->Env.Args, "one two");
-  KUStrDup(&J->SystemID, "peer");
-  KUStrDup(&J->SystemJID, "j1");
-  KUStrDup(&J->SRMJID, "r1");
+  KJobSetText(J, J->Env.Args, "one two");
+  KJobSetText(J, J->SystemID, "peer");
+  KJobSetText(J, J->SystemJID, "j1");
+  KJobSetText(J, J->SRMJID, "r1");
   bmset(&J->SpecFlags, kjfPreemptee);
   J->MaxJobMem = 1024;
   Server.ClearLog();
@@ -1691,7 +1691,7 @@ TEST_F(KPBSSubmitTest, BuiltScriptCarriesWorkingDirectoryAndIdentifiers)
   }
   // A command that is not there fails before anything is run.
   kjob_t *K = ScriptJob("built.2", "#!/bin/sh\n");
-  KUFree(&K->RMSubmitString);
+  KJobSetText(K, K->RMSubmitString, nullptr);
   KUStrDup(&K->Env.Cmd, "/nonexistent/run.sh");
   Server.ClearLog();
   EXPECT_EQ(FAILURE, Submit(K, EMsg, &SC));

@@ -140,9 +140,15 @@ static void __KSetEnvText(char **Field, const std::string &Text)
   KUStrDup(Field, (Text == "NONE") ? nullptr : Text.c_str());
 }
 
-static int __KJsonJobSetFilePath(char **Path, char **RemotePath, const std::string &Text)
+static void __KSetEnvText(kjob_t *J, kjtext_t &Field, const std::string &Text)
 {
-  KUStrDup(Path, Text.c_str());
+  KJobSetText(J, Field, (Text == "NONE") ? nullptr : Text.c_str());
+}
+
+static int __KJsonJobSetFilePath(kjob_t *J, kjtext_t &Path, kjtext_t &RemotePath,
+                                 const std::string &Text)
+{
+  KJobSetText(J, Path, Text.c_str());
   char Host[65] = {}; // at most 64 characters of the server host
   char *HP = Host;
   KSchedGetAttr(ksaServer, kdfString, reinterpret_cast<void **>(&HP), sizeof(Host));
@@ -150,7 +156,7 @@ static int __KJsonJobSetFilePath(char **Path, char **RemotePath, const std::stri
   std::string Remote = Server + ":" + Text;
   if (Remote.size() > 1024)
     Remote.resize(1024);
-  KUStrDup(RemotePath, Remote.c_str());
+  KJobSetText(J, RemotePath, Remote.c_str());
   return SUCCESS;
 }
 
@@ -173,7 +179,7 @@ static int __KJsonJobSetEnvVars(kjob_t *J, const JV &V, bool Strict, char *EMsg)
     }
     Text += RecordSep;
   }
-  KUStrDup(&J->Env.BaseEnv, Text.empty() ? nullptr : Text.c_str());
+  KJobSetText(J, J->Env.BaseEnv, Text.empty() ? nullptr : Text.c_str());
   KLOG(7, fSTRUCT, klINFO, "job %s environment set to variables %s\n", J->Name, Names.c_str());
   bmset(&J->IFlags, kjifEnvSpecified);
   return SUCCESS;
@@ -711,7 +717,7 @@ static int __KJobFromJSONT(kjob_t *J, const JV &V, int *TaskList, unsigned char 
       break;
     case kjjsonfCommandLineArguments:
       if ((Valid = M.isString()))
-        __KSetEnvText(&J->Env.Args, M.asString());
+        __KSetEnvText(J, J->Env.Args, M.asString());
       break;
     case kjjsonfCompletionCode:
       if ((Valid = __KJsonInt(M, &N)))
@@ -728,7 +734,7 @@ static int __KJobFromJSONT(kjob_t *J, const JV &V, int *TaskList, unsigned char 
     }
     case kjjsonfCustomName:
       if ((Valid = M.isString()))
-        KUStrDup(&J->AName, M.asString().c_str());
+        KJobSetText(J, J->AName, M.asString().c_str());
       break;
     case kjjsonfDates:
       if (!(Valid = __KJsonObj(M)))
@@ -759,7 +765,7 @@ static int __KJobFromJSONT(kjob_t *J, const JV &V, int *TaskList, unsigned char 
       break;
     case kjjsonfInitialWorkingDirectory:
       if ((Valid = M.isString()))
-        KUStrDup(&J->Env.IWD, M.asString().c_str());
+        KJobSetText(J, J->Env.IWD, M.asString().c_str());
       break;
     case kjjsonfDName: { // the first slot named "name": the job's name
       if (!(Valid = M.isString()))
@@ -835,11 +841,11 @@ static int __KJobFromJSONT(kjob_t *J, const JV &V, int *TaskList, unsigned char 
       break;
     case kjjsonfRmStandardErrorFilePath:
       if ((Valid = M.isString()))
-        __KJsonJobSetFilePath(&J->Env.Error, &J->Env.RMError, M.asString());
+        __KJsonJobSetFilePath(J, J->Env.Error, J->Env.RMError, M.asString());
       break;
     case kjjsonfRmStandardOutputFilePath:
       if ((Valid = M.isString()))
-        __KJsonJobSetFilePath(&J->Env.Output, &J->Env.RMOutput, M.asString());
+        __KJsonJobSetFilePath(J, J->Env.Output, J->Env.RMOutput, M.asString());
       break;
     case kjjsonfStates:
       if (!(Valid = __KJsonObj(M)))

@@ -235,7 +235,8 @@ static const char *__String(const kjob_t *J, KJobAttrEnum A, bool &Known)
   case kjaCmdFile:
     return (J->Env.Cmd != nullptr && strcmp(J->Env.Cmd, "[NONE]") != 0) ? J->Env.Cmd : nullptr;
   case kjaIWD:
-    return (J->Env.IWD != nullptr && strcmp(J->Env.IWD, "[NONE]") != 0) ? J->Env.IWD : nullptr;
+    return (J->Env.IWD != nullptr && strcmp(J->Env.IWD, "[NONE]") != 0) ? J->Env.IWD.c_str()
+                                                                          : nullptr;
   case kjaDescription: return J->Description;
   case kjaEligibilityNotes: return J->EligibilityNotes;
   case kjaGeometry: return J->Geometry;
@@ -559,7 +560,7 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
     return SUCCESS;
   case kjaStdOut:
     if (J->Env.Output != nullptr) {
-      Out = J->Env.Output;
+      Out = J->Env.Output.c_str();
       const size_t P = Out.find("$PBS_JOBID");
       if (P != std::string::npos) {
         char Full[KMAX_LINE] = "";

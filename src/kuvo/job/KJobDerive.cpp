@@ -240,7 +240,7 @@ static int __KJDVMakeFragment(kjob_t *J, krm_t *IRM, knode_t *N)
     return FAILURE;
   }
   KRMDirJobPreLoad(F, Name, J->SubmitRM);
-  KUStrDup(&F->SRMJID, Name);
+  KJobSetText(F, F->SRMJID, Name);
   if (F->Req[0] == nullptr)
     KReqCreate(F, nullptr);
   if (F->Req[0] != nullptr)
@@ -434,7 +434,7 @@ static kxml_t *__KJDVTemplateDoc(const kjob_t *J, const kjob_t *T, const char *J
   if (JName != nullptr && JName[0] != '\0')
     __KJDVChild(Doc, "JobName", JName);
   if (J->Env.IWD != nullptr)
-    __KJDVChild(Doc, "InitialWorkingDirectory", J->Env.IWD);
+    __KJDVChild(Doc, "InitialWorkingDirectory", J->Env.IWD.c_str());
   const kgcred_t *U = J->Credential.U;
   __KJDVChild(Doc, "UserId", (U != nullptr) ? U->Name : "");
   // An owner without a default group leaves the group element empty.
@@ -501,8 +501,7 @@ int KJobCreateTemplateDependency(kjob_t *J, kjob_t *TJob, const char *JName, kjo
     // Renamed through the job table, which is keyed by the name; a name another live job
     // holds is refused and the queue's name stays.
     KJobRename(N, JName);
-    KUFree(&N->AName);
-    KUStrDup(&N->AName, JName);
+    KJobSetText(N, N->AName, JName);
   }
   for (kln_t *L = J->ParentVCs; L != nullptr; L = L->Next) {
     kvc_t *VC = static_cast<kvc_t *>(L->Ptr);

@@ -50,6 +50,16 @@ void __KJDStr(char **D, const char *S)
     KUStrDup(D, S);
 }
 
+// A field of the job D as the row copies it: a plain text, or one of D's kjtext_t texts.
+void __KJDText(kjob_t *, char *&F, const char *S)
+{
+  __KJDStr(&F, S);
+}
+void __KJDText(kjob_t *D, kjtext_t &F, const char *S)
+{
+  KJobSetText(D, F, S);
+}
+
 // -- the rows that are more than one assignment
 
 void __KJDRsvAList(kjob_t *D, const kjob_t *S, const __kjdctx_t &)
@@ -99,17 +109,19 @@ void __KJDEnv(kjob_t *D, const kjob_t *S, const __kjdctx_t &C)
 {
   kjobe_t &DE = D->Env;
   const kjobe_t &SE = S->Env;
-  __KJDStr(&DE.IWD, SE.IWD);
+  KJobSetText(D, DE.IWD, SE.IWD);
   __KJDStr(&DE.Cmd, SE.Cmd);
-  __KJDStr(&DE.Input, SE.Input);
+  KJobSetText(D, DE.Input, SE.Input);
   if (!C.A) {
-    __KJDStr(&DE.Output, SE.Output);
-    __KJDStr(&DE.Error, SE.Error);
+    KJobSetText(D, DE.Output, SE.Output);
+    KJobSetText(D, DE.Error, SE.Error);
   }
-  char *kjobe_t::*Rest[] = {&kjobe_t::RMOutput, &kjobe_t::RMError, &kjobe_t::Args,
-                            &kjobe_t::BaseEnv,  &kjobe_t::IncrEnv, &kjobe_t::Shell};
-  for (char *kjobe_t::*F : Rest)
-    __KJDStr(&(DE.*F), SE.*F);
+  kjtext_t kjobe_t::*Rest[] = {&kjobe_t::RMOutput, &kjobe_t::RMError, &kjobe_t::Args,
+                               &kjobe_t::BaseEnv};
+  for (kjtext_t kjobe_t::*F : Rest)
+    KJobSetText(D, DE.*F, SE.*F);
+  __KJDStr(&DE.IncrEnv, SE.IncrEnv);
+  __KJDStr(&DE.Shell, SE.Shell);
   DE.UMask = SE.UMask; // SubmitDir and SubmitCmd stay Dst's
 }
 
@@ -278,8 +290,8 @@ void __KJDNodeLists(kjob_t *D, const kjob_t *S, const __kjdctx_t &)
 // One row per field or group, in copy order.
 #define __KJD_VAL(F) {#F, __kjdAlways, [](kjob_t *D, const kjob_t *S, const __kjdctx_t &) { D->F = S->F; }}
 #define __KJD_VALUNLESS(F, W) {#F, W, [](kjob_t *D, const kjob_t *S, const __kjdctx_t &) { D->F = S->F; }}
-#define __KJD_STR(F) {#F, __kjdAlways, [](kjob_t *D, const kjob_t *S, const __kjdctx_t &) { __KJDStr(&D->F, S->F); }}
-#define __KJD_STRUNLESS(F, W) {#F, W, [](kjob_t *D, const kjob_t *S, const __kjdctx_t &) { __KJDStr(&D->F, S->F); }}
+#define __KJD_STR(F) {#F, __kjdAlways, [](kjob_t *D, const kjob_t *S, const __kjdctx_t &) { __KJDText(D, D->F, S->F); }}
+#define __KJD_STRUNLESS(F, W) {#F, W, [](kjob_t *D, const kjob_t *S, const __kjdctx_t &) { __KJDText(D, D->F, S->F); }}
 #define __KJD_BM(F) {#F, __kjdAlways, [](kjob_t *D, const kjob_t *S, const __kjdctx_t &) { bmcopy(&D->F, &S->F); }}
 #define __KJD_ARR(F) {#F, __kjdAlways, [](kjob_t *D, const kjob_t *S, const __kjdctx_t &) { memcpy(D->F, S->F, sizeof(D->F)); }}
 #define __KJD_FN(Name, W, Fn) {Name, W, Fn}

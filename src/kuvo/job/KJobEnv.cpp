@@ -136,11 +136,11 @@ int KJobGetEnvVars(const kjob_t *J, char Delim, std::string &Out)
   if (C.G != nullptr)
     __JobEnvAdd(J, Out, kjevGroup, C.G->Name, Delim);
   if (J->SystemJID != nullptr && J->SystemJID[0] != '\0')
-    __JobEnvAdd(J, Out, kjevJobID, J->SystemJID, Delim);
+    __JobEnvAdd(J, Out, kjevJobID, J->SystemJID.c_str(), Delim);
   else if (J->Name[0] != '\0')
     __JobEnvAdd(J, Out, kjevJobID, J->Name, Delim);
   if (J->AName != nullptr && J->AName[0] != '\0')
-    __JobEnvAdd(J, Out, kjevJobName, J->AName, Delim);
+    __JobEnvAdd(J, Out, kjevJobName, J->AName.c_str(), Delim);
   if (J->DestinationRM != nullptr)
     __JobEnvAdd(J, Out, kjevMachine, J->DestinationRM->Name, Delim);
   if (RQ != nullptr)

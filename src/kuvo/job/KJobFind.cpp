@@ -133,7 +133,8 @@ static bool __IsArrayMember(const kjob_t *J)
   return bmisset(&J->Flags, kjfArrayJob) == TRUE && bmisset(&J->Flags, kjfArrayMaster) == FALSE;
 }
 
-static int __FindByField(const char *Name, kjob_t **JP, char *kjob_t::*Field)
+template <typename F>
+static int __FindByField(const char *Name, kjob_t **JP, F kjob_t::*Field)
 {
   if (Name == nullptr || JP == nullptr)
     return FAILURE;

@@ -111,13 +111,16 @@ static void __FreeDepend(kdepend_t **DP)
   *DP = nullptr;
 }
 
-static void __FreeEnv(kjobe_t *E)
+static void __FreeEnv(kjob_t *J)
 {
-  char **Fields[] = {&E->IWD,    &E->SubmitDir, &E->Cmd,     &E->SubmitCmd, &E->Input,
-                     &E->Output, &E->Error,     &E->RMOutput, &E->RMError,  &E->Args,
-                     &E->BaseEnv, &E->IncrEnv,  &E->Shell};
+  kjobe_t *E = &J->Env;
+  char **Fields[] = {&E->SubmitDir, &E->Cmd, &E->SubmitCmd, &E->IncrEnv, &E->Shell};
   for (char **F : Fields)
     KUFree(F);
+  kjtext_t *Texts[] = {&E->IWD,     &E->Input, &E->Output, &E->Error,
+                       &E->RMOutput, &E->RMError, &E->Args, &E->BaseEnv};
+  for (kjtext_t *T : Texts)
+    KJobSetText(J, *T, nullptr);
   E->UMask = 0;
 }
 
@@ -626,7 +629,7 @@ int KJobCleanup(kjob_t *J)
     KJobRunImmediateDependents(J, J->ImmediateDepend);
   J->Hold.clear();
   KJobBlockInfoListFree(J);
-  KUFree(&J->MigrateBlockMsg);
+  KJobSetText(J, J->MigrateBlockMsg, nullptr);
   KUFree(&J->DependBlockMsg);
   J->MigrateBlockReason = kjneNONE;
   J->DependBlockReason = kdNONE;
@@ -677,18 +680,19 @@ static int __KJobFree(kjob_t *J, kjob_t **JP, kbool_t Temporary)
   if (Temporary == FALSE && J->DRMJID != nullptr && J->DRMJID[0] != '\0')
     __EraseIfMine(KJobDRMJIDHT, J->DRMJID, J);
 
-  char **Strings[] = {&J->AName,          &J->SRMJID,        &J->DRMJID,
-                      &J->Owner,          &J->EUser,         &J->Description,
-                      &J->ReqRID,         &J->PeerReqRID,    &J->SpecNotification,
-                      &J->NotifyAddress,  &J->Geometry,      &J->InteractiveScript,
-                      &J->SubmitHost,     &J->MasterHostName, &J->RMXString,
-                      &J->RMSubmitString, &J->RMSubmitFlags, &J->SystemID,
-                      &J->SystemJID,      &J->MigrateBlockMsg, &J->DependBlockMsg,
-                      &J->AttrString,     &J->PrologueScript, &J->EpilogueScript,
-                      &J->EligibilityNotes};
+  char **Strings[] = {&J->Owner,          &J->EUser,           &J->ReqRID,
+                      &J->SpecNotification, &J->Geometry,       &J->InteractiveScript,
+                      &J->MasterHostName, &J->RMXString,       &J->RMSubmitFlags,
+                      &J->DependBlockMsg, &J->AttrString,      &J->PrologueScript,
+                      &J->EpilogueScript, &J->EligibilityNotes};
   for (char **S : Strings)
     KUFree(S);
-  __FreeEnv(&J->Env);
+  kjtext_t *Texts[] = {&J->AName,         &J->SRMJID,     &J->DRMJID,     &J->Description,
+                       &J->PeerReqRID,    &J->NotifyAddress, &J->SubmitHost, &J->RMSubmitString,
+                       &J->SystemID,      &J->SystemJID,  &J->MigrateBlockMsg};
+  for (kjtext_t *T : Texts)
+    KJobSetText(J, *T, nullptr);
+  __FreeEnv(J);
   KJobBlockInfoListFree(J);
   __FreeDepend(&J->Depend);
   KUFree(&J->FairShareTree);

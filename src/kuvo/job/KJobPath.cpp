@@ -57,8 +57,8 @@ int KJobAddEnvVar(kjob_t *J, const char *Var, const char *Value, char Delim)
   }
 
   if (J->Env.BaseEnv == nullptr || J->Env.BaseEnv[0] == '\0')
-    return KUStrDup(&J->Env.BaseEnv, (std::string(Var) + "=" + V).c_str());
-  std::string Env = J->Env.BaseEnv;
+    return KJobSetText(J, J->Env.BaseEnv, (std::string(Var) + "=" + V).c_str());
+  std::string Env = J->Env.BaseEnv.c_str();
   const size_t P = __PathFindEntry(Env, Var, Delim);
   if (P == std::string::npos) {
     Env += Delim;
@@ -69,7 +69,7 @@ int KJobAddEnvVar(kjob_t *J, const char *Var, const char *Value, char Delim)
     const size_t Start = P + strlen(Var) + 1;
     Env.replace(Start, __PathValueEnd(Env, Start, Delim) - Start, V);
   }
-  return KUStrDup(&J->Env.BaseEnv, Env.c_str());
+  return KJobSetText(J, J->Env.BaseEnv, Env.c_str());
 }
 
 int KJobInsertEnv(kjob_t *J, const char *Var, const char *Val)
@@ -102,7 +102,7 @@ int KJobRemoveEnvVarList(kjob_t *J, const char *VariableList)
   if (J == nullptr || J->Env.BaseEnv == nullptr || VariableList == nullptr)
     return FAILURE;
   std::string List = VariableList;
-  std::string Env = J->Env.BaseEnv;
+  std::string Env = J->Env.BaseEnv.c_str();
   size_t From = 0;
   while (From <= List.size()) {
     size_t To = List.find(',', From);
@@ -126,7 +126,7 @@ int KJobRemoveEnvVarList(kjob_t *J, const char *VariableList)
       }
     }
   }
-  return KUStrDup(&J->Env.BaseEnv, Env.c_str());
+  return KJobSetText(J, J->Env.BaseEnv, Env.c_str());
 }
 
 int kjob_t::ExportInternalVars()
@@ -172,17 +172,22 @@ int KJobExpandPaths(kjob_t *J)
 {
   if (J == nullptr)
     return FAILURE;
-  char **Fields[] = {&J->Env.IWD, &J->Env.SubmitDir, &J->Env.Cmd, &J->Env.Output,
-                     &J->Env.Error};
-  for (char **F : Fields) {
-    if (*F == nullptr)
-      continue;
+  // Each path through Read and Write: the plain fields and the job's kjtext_t texts alike.
+  const auto Expand = [J](const char *Path, const auto &Write) {
+    if (Path == nullptr)
+      return;
     char Buf[__PATH_BUF];
-    if (KUStrCpy(Buf, *F, sizeof(Buf)) == FAILURE)
-      continue; // a path too long to rewrite keeps its literal form
-    if (KJobInsertHome(J, Buf, sizeof(Buf)) == SUCCESS && strcmp(Buf, *F) != 0)
-      KUStrDup(F, Buf);
-  }
+    if (KUStrCpy(Buf, Path, sizeof(Buf)) == FAILURE)
+      return; // a path too long to rewrite keeps its literal form
+    if (KJobInsertHome(J, Buf, sizeof(Buf)) == SUCCESS && strcmp(Buf, Path) != 0)
+      Write(Buf);
+  };
+  kjtext_t *Texts[] = {&J->Env.IWD, &J->Env.Output, &J->Env.Error};
+  for (kjtext_t *T : Texts)
+    Expand(*T, [J, T](const char *V) { KJobSetText(J, *T, V); });
+  char **Fields[] = {&J->Env.SubmitDir, &J->Env.Cmd};
+  for (char **F : Fields)
+    Expand(*F, [F](const char *V) { KUStrDup(F, V); });
   return SUCCESS;
 }
 

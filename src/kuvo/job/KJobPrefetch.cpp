@@ -58,12 +58,13 @@ void KJobPrefetchLinks(const kjob_t *J)
                              &J->PAL, &J->SpecPAL, &J->SysPAL, &J->NotifyBM, &J->RMXSetAttrs,
                              &J->Hold})
     __JPBits(*B);
-  __JPEach(J->AName, J->SRMJID, J->DRMJID, J->SystemID,
-                        J->SystemJID, J->MasterHostName, J->DependBlockMsg, J->SubmitHost,
-                        J->Description, J->NotifyAddress, J->ReqRID, J->PeerReqRID,
-                        J->MigrateBlockMsg, J->RMXString, J->Env.Cmd, J->Env.Args, J->Env.Input,
-                        J->Env.Output, J->Env.Error, J->Env.RMOutput, J->Env.RMError, J->Env.IWD,
-                        J->RMSubmitString, J->Env.BaseEnv);
+  __JPEach(J->AName.c_str(), J->SRMJID.c_str(), J->DRMJID.c_str(), J->SystemID.c_str(),
+           J->SystemJID.c_str(), J->MasterHostName, J->DependBlockMsg, J->SubmitHost.c_str(),
+           J->Description.c_str(), J->NotifyAddress.c_str(), J->ReqRID, J->PeerReqRID.c_str(),
+           J->MigrateBlockMsg.c_str(), J->RMXString, J->Env.Cmd, J->Env.Args.c_str(),
+           J->Env.Input.c_str(), J->Env.Output.c_str(), J->Env.Error.c_str(),
+           J->Env.RMOutput.c_str(), J->Env.RMError.c_str(), J->Env.IWD.c_str(),
+           J->RMSubmitString.c_str(), J->Env.BaseEnv.c_str());
   __JPEach(J->Grid, J->JGroup, J->Array, J->System, J->MessageBuffer,
         J->Depend, J->BlockInfo, J->TaskMap, J->PStartPriority, J->NodeList.Array,
         J->ReqHList.Array, J->ExcHList.Array, J->ParentVCs, J->TSets, J->DynAttrs);

@@ -50,7 +50,7 @@ std::string KJobGetMailAddress(const kjob_t *J)
     return "";
   if (J->NotifyAddress != nullptr && J->NotifyAddress[0] != '\0') {
     if (__KJRAddressIsUsable(J->NotifyAddress))
-      return J->NotifyAddress;
+      return J->NotifyAddress.c_str();
     KLOG(1, fSTRUCT, klWARNING, "job %s notification address not used (not a mail address)\n",
          J->Name);
   }

@@ -204,7 +204,7 @@ static int __JSAFlags(kjob_t *J, void **Value, KDataFormatEnum Format, KObjectSe
     std::string RID(Adv + strlen("ADVRES:"));
     RID.resize(std::min({RID.find(','), RID.size(), static_cast<size_t>(KMAX_LINE)}));
     if (!RID.empty()) {
-      KUStrDup(&J->PeerReqRID, RID.c_str());
+      KJobSetText(J, J->PeerReqRID, RID.c_str());
       if (J->ReqRID == nullptr)
         KUStrDup(&J->ReqRID, RID.c_str());
     }
@@ -396,7 +396,7 @@ static int __JSAJobName(kjob_t *J, const char *Text)
     KLOGEVENT(KWM_SPACES_IN_JOB_NAME, Text, J->Name);
     return FAILURE;
   }
-  KUStrDup(&J->AName, Text);
+  KJobSetText(J, J->AName, Text);
   return SUCCESS;
 }
 
@@ -409,7 +409,7 @@ static int __JSADRMJID(kjob_t *J, const char *Text)
     if (Text != nullptr && Text[0] != '\0')
       KJobDRMJIDTableInsert(Text, J);
   }
-  KUStrDup(&J->DRMJID, Text);
+  KJobSetText(J, J->DRMJID, Text);
   if (Text != nullptr && strcmp(Text, J->Name) != 0)
     KSched.UseDRMJID = TRUE;
   return SUCCESS;
@@ -427,7 +427,7 @@ static int __JSAGJID(kjob_t *J, const char *Text)
   if (J->SystemJID != nullptr && ID == J->SystemJID)
     return SUCCESS;
   KJSAGrid(J);
-  KUStrDup(&J->SystemJID, ID.c_str());
+  KJobSetText(J, J->SystemJID, ID.c_str());
   const bool UseID = bmisset(&J->Flags, kjfUseKuvoJobID) == TRUE ||
                      bmisset(&J->SpecFlags, kjfUseKuvoJobID) == TRUE || KSched.UseKuvoJobID == TRUE;
   if (!UseID || ID.empty() || ID == J->Name)
@@ -462,7 +462,7 @@ static int __JSASID(kjob_t *J, const char *Text)
   kjgrid_t *G = KJSAGrid(J);
   if (G == nullptr)
     return FAILURE;
-  KUStrDup(&J->SystemID, First);
+  KJobSetText(J, J->SystemID, First);
   krm_t *R = nullptr;
   if (KRMFindByPeer(First, &R, TRUE) == SUCCESS && R != nullptr)
     J->SystemRM = R;
@@ -632,7 +632,7 @@ static int __JSAIdentity(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnu
   case kjaSRMJID:
     if (Mode == kSetOnEmpty && J->SRMJID != nullptr)
       return SUCCESS;
-    KUStrDup(&J->SRMJID, Text);
+    KJobSetText(J, J->SRMJID, Text);
     return SUCCESS;
   case kjaDRMJID: return __JSADRMJID(J, Text);
   case kjaGJID: return __JSAGJID(J, Text);
@@ -699,7 +699,7 @@ static int __JSAIdentity(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnu
     if (Text != nullptr && strstr(Text, "destroystorage") != nullptr)
       bmset(&J->IFlags, kjifDestroyDynamicStorage);
     return SUCCESS;
-  case kjaDescription: KUStrDup(&J->Description, Text); return SUCCESS;
+  case kjaDescription: KJobSetText(J, J->Description, Text); return SUCCESS;
   case kjaLastChargeTime: {
     if (Text == nullptr || Text[0] == '\0')
       return SUCCESS;

@@ -66,6 +66,17 @@ static int __JSAEAppend(char **Dst, const char *Text)
   return KUStrDup(Dst, S.c_str());
 }
 
+static int __JSAEAppend(kjob_t *J, kjtext_t &Dst, const char *Text)
+{
+  if (Text == nullptr || Text[0] == '\0')
+    return SUCCESS;
+  std::string S = (Dst != nullptr) ? Dst.c_str() : "";
+  if (!S.empty())
+    S += __JSAE_RS;
+  S += Text;
+  return KJobSetText(J, Dst, S.c_str());
+}
+
 static void __JSAESplitWords(const char *Text, const char *Delim, size_t Max,
                              std::vector<std::string> &Out)
 {
@@ -106,14 +117,14 @@ static std::string __JSAEEnvNames(const char *Env)
 static int __JSAEEnv(kjob_t *J, const char *Text, KObjectSetModeEnum Mode)
 {
   if (Mode == kAdd) {
-    __JSAEAppend(&J->Env.BaseEnv, Text);
+    __JSAEAppend(J, J->Env.BaseEnv, Text);
   } else {
     std::string Unpacked;
     if (Text != nullptr)
       KUStringUnpackToKString(Text, Unpacked);
     for (size_t P = Unpacked.find("~rs;"); P != std::string::npos; P = Unpacked.find("~rs;", P + 1))
       Unpacked.replace(P, 4, 1, __JSAE_RS);
-    KUStrDup(&J->Env.BaseEnv, Unpacked.c_str());
+    KJobSetText(J, J->Env.BaseEnv, Unpacked.c_str());
   }
   // The values may be secrets of the job's user: only the names go to the log.
   KLOG(7, fSTRUCT, klTRACE3, "job %s environment set to variables %s using mode %d\n", J->Name,
@@ -433,7 +444,7 @@ int KJobSetAttrEnv(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Form
 {
   const char *Text = KJSAText(Value, Format);
   switch (A) {
-  case kjaArgs: KUStrDup(&J->Env.Args, Text); return SUCCESS;
+  case kjaArgs: KJobSetText(J, J->Env.Args, Text); return SUCCESS;
   case kjaCmdFile:
     if (Text != nullptr) {
       KUStrDup(&J->Env.Cmd, Text);
@@ -444,7 +455,7 @@ int KJobSetAttrEnv(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Form
     if (Text != nullptr)
       KUStrDup(&J->Env.SubmitCmd, Text);
     return SUCCESS;
-  case kjaIWD: KUStrDup(&J->Env.IWD, Text); return SUCCESS;
+  case kjaIWD: KJobSetText(J, J->Env.IWD, Text); return SUCCESS;
   case kjaShell:
     if (Text != nullptr)
       KUStrDup(&J->Env.Shell, Text);
@@ -458,13 +469,13 @@ int KJobSetAttrEnv(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Form
       J->Env.UMask = static_cast<int>(V);
     return SUCCESS;
   }
-  case kjaStdIn: KUStrDup(&J->Env.Input, Text); return SUCCESS;
-  case kjaStdOut: KUStrDup(&J->Env.Output, Text); return SUCCESS;
-  case kjaStdErr: KUStrDup(&J->Env.Error, Text); return SUCCESS;
+  case kjaStdIn: KJobSetText(J, J->Env.Input, Text); return SUCCESS;
+  case kjaStdOut: KJobSetText(J, J->Env.Output, Text); return SUCCESS;
+  case kjaStdErr: KJobSetText(J, J->Env.Error, Text); return SUCCESS;
   case kjaOFile:
-  case kjaRMOutput: KUStrDup(&J->Env.RMOutput, Text); return SUCCESS;
+  case kjaRMOutput: KJobSetText(J, J->Env.RMOutput, Text); return SUCCESS;
   case kjaEFile:
-  case kjaRMError: KUStrDup(&J->Env.RMError, Text); return SUCCESS;
+  case kjaRMError: KJobSetText(J, J->Env.RMError, Text); return SUCCESS;
   case kjaEnv: return __JSAEEnv(J, Text, Mode);
   case kjaEnvOverride:
     if (Mode == kAdd)
@@ -474,13 +485,13 @@ int KJobSetAttrEnv(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Form
   case kjaInteractiveScript: KUStrDup(&J->InteractiveScript, Text); return SUCCESS;
   case kjaSubmitHost:
     if (Text != nullptr && J->SubmitHost == nullptr)
-      KUStrDup(&J->SubmitHost, Text);
+      KJobSetText(J, J->SubmitHost, Text);
     return SUCCESS;
   case kjaSubmitString: {
     std::string Script;
     if (Text != nullptr)
       KUStringUnpackToKString(Text, Script);
-    KUStrDup(&J->RMSubmitString, Script.c_str());
+    KJobSetText(J, J->RMSubmitString, Script.c_str());
     return SUCCESS;
   }
   case kjaRMSubmitFlags: KUStrDup(&J->RMSubmitFlags, Text); return SUCCESS;
@@ -489,7 +500,7 @@ int KJobSetAttrEnv(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Form
 
   case kjaMessages: return __JSAEMessages(J, Value, Format);
   case kjaNotification: return __JSAENotification(J, Text);
-  case kjaNotificationAddress: KUStrDup(&J->NotifyAddress, Text); return SUCCESS;
+  case kjaNotificationAddress: KJobSetText(J, J->NotifyAddress, Text); return SUCCESS;
   case kjaJobGroup:
     if (Text == nullptr)
       return SUCCESS;

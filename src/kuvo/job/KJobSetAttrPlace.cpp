@@ -788,7 +788,7 @@ int KJobSetAttrPlace(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnum Fo
     bmset(&J->Flags, kjfAdvRsv);
     KUStrDup(&J->ReqRID, Text);
     return SUCCESS;
-  case kjaReqReservationPeer: KUStrDup(&J->PeerReqRID, Text); return SUCCESS;
+  case kjaReqReservationPeer: KJobSetText(J, J->PeerReqRID, Text); return SUCCESS;
   case kjaRsvAccess: return __JSAPRsvAccess(J, Text);
   case kjaDRM: {
     krm_t *R = nullptr;

@@ -204,7 +204,7 @@ int KJobSetHold(kjob_t *J, KHoldTypeEnum Type, long Duration, KHoldReasonEnum Re
     J->MigrateBlockReason = kjneNoResource;
     J->MigrateBlockCTime = Now;
     if (Msg != nullptr)
-      KUStrDup(&J->MigrateBlockMsg, Msg);
+      KJobSetText(J, J->MigrateBlockMsg, Msg);
   }
 
   if (J->ReqRID != nullptr && J->ReqRID[0] != '\0' && Reason == khrNoResources) {

@@ -172,8 +172,8 @@ int KJobFreeSID(kjob_t *J)
 {
   if (J == nullptr)
     return FAILURE;
-  KUFree(&J->SystemID);
-  KUFree(&J->SystemJID);
+  KJobSetText(J, J->SystemID, nullptr);
+  KJobSetText(J, J->SystemJID, nullptr);
   if (J->Grid != nullptr) {
     KULLFree(&J->Grid->SID, nullptr);
     char **Names[] = {&J->Grid->User,    &J->Grid->Group, &J->Grid->Class,

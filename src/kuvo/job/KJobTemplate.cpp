@@ -433,7 +433,7 @@ static int __TJApplyAttr(kjob_t *TJ, KJobCfgAttrEnum A, const char *Token, const
     char *Ptr = nullptr;
     const char *D = KUStrTokE(Buf, "'\"", &Ptr);
     if (D == nullptr || strcasecmp(D, "NONE") == 0)
-      KUFree(&TJ->Description);
+      KJobSetText(TJ, TJ->Description, nullptr);
     else
       __TJSetJobAttr(TJ, kjaDescription, D, kSet);
     break;
@@ -460,8 +460,7 @@ static int __TJApplyAttr(kjob_t *TJ, KJobCfgAttrEnum A, const char *Token, const
       __TJNote(TJ, "cannot load requested job script file");
       break;
     }
-    KUFree(&TJ->RMSubmitString);
-    TJ->RMSubmitString = Script;
+    KJobPutText(TJ, TJ->RMSubmitString, Script);
     break;
   }
   case kjcaMaxIJob: case kjcaMaxIProc: case kjcaMaxINode: case kjcaMaxIPS: case kjcaMaxGRes:

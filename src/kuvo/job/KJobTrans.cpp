@@ -486,30 +486,6 @@ struct __JTPrint {
     }
     Add(Len);
   }
-  // A text that may run long (the script, the environment): short ones by content as above;
-  // long ones by address, length and their first and last bytes, so that a poll does not
-  // hash whole scripts again. A write that gives the text a new buffer (KUStrDup copies
-  // before it frees), a write through a setter (it bumps the change count), a change of
-  // length or an edit near either end is seen; an edit in place elsewhere that keeps the
-  // length must call KJobMarkChanged.
-  static constexpr size_t LongText = 256;
-  static constexpr size_t LongGuard = 64;
-  KJT_INLINE void AddLong(const char *S)
-  {
-    if (S == nullptr) {
-      Add(0x51ed27);
-      return;
-    }
-    const size_t Len = strlen(S);
-    if (Len <= LongText) {
-      AddBytes(S, Len);
-      return;
-    }
-    AddP(S);
-    Add(Len);
-    Add(std::hash<std::string_view>{}(std::string_view(S, LongGuard)));
-    Add(std::hash<std::string_view>{}(std::string_view(S + Len - LongGuard, LongGuard)));
-  }
   // The bytes of B up to its last non-zero one, whatever the storage size: zero words are
   // dropped from the end eight bytes at a time, and the last one's zero bytes are counted
   // from its leading zero bits (the last byte in memory is a word's highest).
@@ -584,14 +560,6 @@ struct __JTRun {
     if (S != nullptr) {
       Seen |= 1ULL << Bit;
       P.AddBytes(S, strlen(S));
-    }
-    Bit++;
-  }
-  KJT_INLINE void LongText(const char *S)
-  {
-    if (S != nullptr) {
-      Seen |= 1ULL << Bit;
-      P.AddLong(S);
     }
     Bit++;
   }
@@ -807,32 +775,15 @@ static unsigned long long __JTRestPrint(const kjob_t *J)
   }
   P.AddP(J->DestinationRM);
 
-  // Texts.
+  // Texts. The job's kjtext_t texts (names, ids, paths, arguments, the script and the
+  // environment) are not read: only their setters write them, and those bump TransGen,
+  // which the mark compares. The plain texts that remain are read by content.
   __JTRun Texts(P);
-  Texts.Text(J->AName);
-  Texts.Text(J->SRMJID);
-  Texts.Text(J->DRMJID);
-  Texts.Text(J->SystemID);
-  Texts.Text(J->SystemJID);
   Texts.Text(J->MasterHostName);
   Texts.Text(J->DependBlockMsg);
-  Texts.Text(J->SubmitHost);
-  Texts.Text(J->Description);
-  Texts.Text(J->NotifyAddress);
   Texts.Text(J->ReqRID);
-  Texts.Text(J->PeerReqRID);
-  Texts.Text(J->MigrateBlockMsg);
   Texts.Text(J->RMXString);
   Texts.Text(J->Env.Cmd);
-  Texts.Text(J->Env.Args);
-  Texts.Text(J->Env.Input);
-  Texts.Text(J->Env.Output);
-  Texts.Text(J->Env.Error);
-  Texts.Text(J->Env.RMOutput);
-  Texts.Text(J->Env.RMError);
-  Texts.Text(J->Env.IWD);
-  Texts.LongText(J->RMSubmitString);
-  Texts.LongText(J->Env.BaseEnv);
   Texts.Done();
   P.Add(static_cast<unsigned int>(J->Env.UMask));
   P.Add(J->RMSubmitType);
@@ -1107,11 +1058,7 @@ void KJobTransitionPrefetch(const kjob_t *J, int Stage)
   case 1:
     // What the record points at: its texts, bit maps, lists and linked records.
     for (const char *S :
-         {J->AName, J->SRMJID, J->DRMJID, J->SystemID, J->SystemJID, J->MasterHostName,
-          J->DependBlockMsg, J->SubmitHost, J->Description, J->NotifyAddress, J->ReqRID,
-          J->PeerReqRID, J->MigrateBlockMsg, J->RMXString, J->Env.Cmd, J->Env.Args,
-          J->Env.Input, J->Env.Output, J->Env.Error, J->Env.RMOutput, J->Env.RMError,
-          J->Env.IWD, J->RMSubmitString, J->Env.BaseEnv})
+         {J->MasterHostName, J->DependBlockMsg, J->ReqRID, J->RMXString, J->Env.Cmd})
       __JTAsk(S);
     for (const kbitmap_t *B : {&J->Hold, &J->Flags, &J->SpecFlags, &J->IFlags, &J->AttrBM,
                                &J->PAL, &J->SpecPAL, &J->SysPAL, &J->NotifyBM, &J->RMXSetAttrs})

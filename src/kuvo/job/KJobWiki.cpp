@@ -197,7 +197,7 @@ int KJobToWikiString(const kjob_t *J, const char *Msg, std::string &Out)
       Rec += " " + SW;
   }
   if (J->DRMJID != nullptr && J->DRMJID[0] != '\0')
-    __JWItem(Rec, "DRMJID", J->DRMJID);
+    __JWItem(Rec, "DRMJID", J->DRMJID.c_str());
   Out += Rec + "\n";
   return SUCCESS;
 }

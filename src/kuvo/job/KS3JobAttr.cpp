@@ -239,7 +239,7 @@ static int __S3JANotification(kjob_t *J, const char *AVal, const kxml_t *E)
 {
   std::string URI;
   if (__S3JAAttr(E, "uri", URI) || __S3JAAttr(E, "URI", URI))
-    KUStrDup(&J->NotifyAddress, URI.c_str());
+    KJobSetText(J, J->NotifyAddress, URI.c_str());
   const std::string Text = (AVal != nullptr && AVal[0] != '\0') ? AVal : "JobFail";
   KUStrDup(&J->SpecNotification, Text.c_str());
   size_t P = 0;

@@ -228,7 +228,7 @@ static void __S3JXJobAttr(s3jxctx_t &C, kxml_t *JE, KJobAttrEnum A)
   case kjaIWD: __S3JXAdd(JE, "InitialWorkingDirectory", C.IWD); break;
   case kjaEnv:
     if (J->Env.BaseEnv != nullptr && J->Env.BaseEnv[0] != '\0') {
-      __S3JXAdd(JE, "Environment", J->Env.BaseEnv, &CE);
+      __S3JXAdd(JE, "Environment", J->Env.BaseEnv.c_str(), &CE);
       if (CE != nullptr && bmisset(&J->IFlags, kjifEnvSpecified) == TRUE)
         KXMLSetAttr(CE, "op", "set", kdfString);
     }
@@ -469,7 +469,7 @@ int KS3JobToXML(const kjob_t *J, kxml_t **JE, krm_t *R, kbool_t MapCreds,
   s3jxctx_t C{J, R, R != nullptr && R->OMap != nullptr && MapCreds == TRUE, SubmitFlags,
               {}, {}, {}, {}, {}};
   if (J->RMSubmitString != nullptr)
-    C.Submit.assign(J->RMSubmitString, J->RMSubmitString + strlen(J->RMSubmitString) + 1);
+    C.Submit.assign(J->RMSubmitString.c_str(), J->RMSubmitString + strlen(J->RMSubmitString) + 1);
   __S3JXNames(C);
 
   if (KNLGetNodeName(&J->ReqHList, 0) != nullptr) {

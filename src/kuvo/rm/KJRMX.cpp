@@ -786,10 +786,10 @@ int KJRMXApply(kjob_t *J, int A, const char *Value, char *EMsg)
          (J->SRMJID != nullptr) ? J->SRMJID : "NULL", J->Name);
     return kjrmxDone;
   case kxaStdErr:
-    KUStrDup(&J->Env.Error, Value);
+    KJobSetText(J, J->Env.Error, Value);
     return kjrmxDone;
   case kxaStdOut:
-    KUStrDup(&J->Env.Output, Value);
+    KJobSetText(J, J->Env.Output, Value);
     return kjrmxDone;
   case kxaTaskDistPolicy:
     if (KJobCheckAllocTX(J) == FAILURE || J->TemplateExtensions == nullptr)

@@ -581,15 +581,15 @@ void KRMJobLoadEffQueueDuration(kjob_t *J)
 // Step 47: output paths as the resource manager names them.
 void KRMJobLoadOutputPaths(kjob_t *J)
 {
-  char **Paths[] = {&J->Env.Output, &J->Env.Error, &J->Env.RMOutput, &J->Env.RMError};
-  for (char **P : Paths) {
+  kjtext_t *Paths[] = {&J->Env.Output, &J->Env.Error, &J->Env.RMOutput, &J->Env.RMError};
+  for (kjtext_t *P : Paths) {
     if (*P == nullptr)
       continue;
     char *Expanded = nullptr;
     KJobGetRMOutputPath(J, *P, &Expanded);
     if (Expanded != nullptr) {
-      KUFree(P);
-      *P = Expanded;
+      KJobSetText(J, *P, Expanded);
+      KUFree(&Expanded);
     }
   }
 }

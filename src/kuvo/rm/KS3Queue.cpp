@@ -592,7 +592,8 @@ int KS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char
     bmset(&J->IFlags, kjifCreatedByTemplateDepend);
   if (J->RMSubmitString != nullptr) {
     char Val[KMAX_NAME] = "";
-    if (KJobPBSExtractArg("-r", nullptr, J->RMSubmitString, Val, sizeof(Val), FALSE) ==
+    std::string Script = J->RMSubmitString.c_str(); // read only: the call takes a buffer
+    if (KJobPBSExtractArg("-r", nullptr, Script.data(), Val, sizeof(Val), FALSE) ==
             SUCCESS &&
         Val[0] != '\0') {
       if (Val[0] == 'N' || Val[0] == 'n') {
@@ -725,17 +726,17 @@ int KS3JobPreSubmit(kxml_t *JE, const char *Submitter, krm_t *R, char *EMsg)
         Sub += 5;
       if (Found->SystemID == nullptr || strcmp(Found->SystemID, Sub) == 0) {
         const char *RMName = (Found->SubmitRM != nullptr) ? Found->SubmitRM->Name : "NULL";
-        KLOGEVENT(KWM_DUPLICATE_SYSTEMJID, Tmp.SystemJID, KJobState[Found->State], RMName);
+        KLOGEVENT(KWM_DUPLICATE_SYSTEMJID, Tmp.SystemJID.c_str(), KJobState[Found->State], RMName);
         KUEMsgFail(EMsg, "duplicate SystemJID '%s' [JState: %s] already found from RM '%s'!",
-                   Tmp.SystemJID, KJobState[Found->State], RMName);
-        KUFree(&Tmp.SystemJID);
-        KUFree(&Tmp.SystemID);
+                   Tmp.SystemJID.c_str(), KJobState[Found->State], RMName);
+        KJobSetText(&Tmp, Tmp.SystemJID, nullptr);
+        KJobSetText(&Tmp, Tmp.SystemID, nullptr);
         KMBFree(&Tmp.MessageBuffer, TRUE);
         return FAILURE;
       }
     }
-    KUFree(&Tmp.SystemJID);
-    KUFree(&Tmp.SystemID);
+    KJobSetText(&Tmp, Tmp.SystemJID, nullptr);
+    KJobSetText(&Tmp, Tmp.SystemID, nullptr);
     KMBFree(&Tmp.MessageBuffer, TRUE); // messages the extension reader left on the scratch job
   }
 

@@ -148,7 +148,7 @@ static void __KUICJArray(const kjob_t *J, int V, std::string &Buffer)
 static void __KUICJHead(kjob_t *J, int V, bool IsTemplate, std::string &Buffer)
 {
   if (V > 0 && J->DRMJID != nullptr && strcmp(J->DRMJID, J->Name) != 0)
-    KStringAppendF(Buffer, "job %s (RM job '%s')\n\n", J->Name, J->DRMJID);
+    KStringAppendF(Buffer, "job %s (RM job '%s')\n\n", J->Name, J->DRMJID.c_str());
   else
     KStringAppendF(Buffer, "job %s\n\n", J->Name);
 
@@ -160,7 +160,7 @@ static void __KUICJHead(kjob_t *J, int V, bool IsTemplate, std::string &Buffer)
             (J->EState == J->State) ? "Same" : KJobState[J->EState], Queued.c_str(), KLogExtra(J));
 
   if (J->AName != nullptr)
-    KStringAppendF(Buffer, "AName: %s\n", J->AName);
+    KStringAppendF(Buffer, "AName: %s\n", J->AName.c_str());
   if (J->Array != nullptr || (bmisset(&J->Flags, kjfArrayJob) && V > 0))
     __KUICJArray(J, V, Buffer);
 
@@ -390,7 +390,7 @@ static void __KUICJGroup(const kjob_t *J, int V, std::string &Buffer)
     }
   }
   if (J->Description != nullptr && J->Description[0] != '\0')
-    KStringAppendF(Buffer, "Description: %s\n", J->Description);
+    KStringAppendF(Buffer, "Description: %s\n", J->Description.c_str());
 
   if (J->NewTaskDefinition == 1 && V > 1) {
     Buffer += "Per-Node NUMA Usage:\n";
@@ -416,14 +416,14 @@ static void __KUICJGroup(const kjob_t *J, int V, std::string &Buffer)
 static void __KUICJEnv(kjob_t *J, int V, bool IsTemplate, std::string &Buffer)
 {
   if (J->SystemID != nullptr)
-    KStringAppendF(Buffer, "SystemID:   %s\n", J->SystemID);
+    KStringAppendF(Buffer, "SystemID:   %s\n", J->SystemID.c_str());
   if (J->SystemJID != nullptr)
-    KStringAppendF(Buffer, "SystemJID:  %s\n", J->SystemJID);
+    KStringAppendF(Buffer, "SystemJID:  %s\n", J->SystemJID.c_str());
   if (!bmisclear(&J->NotifyBM)) {
     std::string N;
     bmtostring(&J->NotifyBM, KNotifyType, N, ",", "");
     if (J->NotifyAddress != nullptr)
-      KStringAppendF(Buffer, "Notification Events: %s  Notification Address: %s\n", N.c_str(), J->NotifyAddress);
+      KStringAppendF(Buffer, "Notification Events: %s  Notification Address: %s\n", N.c_str(), J->NotifyAddress.c_str());
     else
       KStringAppendF(Buffer, "Notification Events: %s\n", N.c_str());
   }
@@ -450,7 +450,7 @@ static void __KUICJEnv(kjob_t *J, int V, bool IsTemplate, std::string &Buffer)
   if (V > 0 && E.Shell != nullptr)
     KStringAppendF(Buffer, "Shell:          %s\n", E.Shell);
   if (E.IWD != nullptr)
-    KStringAppendF(Buffer, "IWD:            %s\n", E.IWD);
+    KStringAppendF(Buffer, "IWD:            %s\n", E.IWD.c_str());
   if (E.SubmitDir != nullptr)
     KStringAppendF(Buffer, "SubmitDir:      %s\n", E.SubmitDir);
   if (V > 0 && J->System == nullptr && (!IsTemplate || E.UMask != 0))
@@ -459,7 +459,7 @@ static void __KUICJEnv(kjob_t *J, int V, bool IsTemplate, std::string &Buffer)
     KStringAppendF(Buffer, "Executable:     %s", E.Cmd);
     Buffer += "\n";
     if (E.Args != nullptr)
-      KStringAppendF(Buffer, "Arguments:    %s", E.Args);
+      KStringAppendF(Buffer, "Arguments:    %s", E.Args.c_str());
     Buffer += "\n";
   }
   if (J->PrologueScript != nullptr || J->EpilogueScript != nullptr) {
@@ -471,15 +471,15 @@ static void __KUICJEnv(kjob_t *J, int V, bool IsTemplate, std::string &Buffer)
   }
   if (V > 0) {
     if (E.Output != nullptr)
-      KStringAppendF(Buffer, "OutputFile:     %s (%s)\n", E.Output, (E.RMOutput != nullptr) ? E.RMOutput : "-");
+      KStringAppendF(Buffer, "OutputFile:     %s (%s)\n", E.Output.c_str(), (E.RMOutput != nullptr) ? E.RMOutput.c_str() : "-");
     else if (E.RMOutput != nullptr && !bmisset(&J->SpecFlags, kjfJoinStdOutToStdErr))
-      KStringAppendF(Buffer, "OutputFile:     %s\n", E.RMOutput);
+      KStringAppendF(Buffer, "OutputFile:     %s\n", E.RMOutput.c_str());
     if (E.Input != nullptr)
-      KStringAppendF(Buffer, "InputFile:      %s\n", E.Input);
+      KStringAppendF(Buffer, "InputFile:      %s\n", E.Input.c_str());
     if (E.Error != nullptr)
-      KStringAppendF(Buffer, "ErrorFile:      %s (%s)\n", E.Error, (E.RMError != nullptr) ? E.RMError : "-");
+      KStringAppendF(Buffer, "ErrorFile:      %s (%s)\n", E.Error.c_str(), (E.RMError != nullptr) ? E.RMError.c_str() : "-");
     else if (E.RMError != nullptr && !bmisset(&J->SpecFlags, kjfJoinStdErrToStdOut))
-      KStringAppendF(Buffer, "ErrorFile:      %s\n", E.RMError);
+      KStringAppendF(Buffer, "ErrorFile:      %s\n", E.RMError.c_str());
     if (bmisset(&J->IFlags, kjifMergeJobOutput))
       Buffer += "NOTE:  stdout/stderr will be merged\n";
     if (V > 1 && E.BaseEnv != nullptr) {
@@ -549,7 +549,7 @@ static void __KUICJPolicy(kjob_t *J, int V, bool IsTemplate, std::string &Buffer
       if (J->DestinationRM != nullptr)
         KStringAppendF(Buffer, "  DstRM: %s", J->DestinationRM->Name);
       if (J->DRMJID != nullptr)
-        KStringAppendF(Buffer, "  DstRMJID: %s", J->DRMJID);
+        KStringAppendF(Buffer, "  DstRMJID: %s", J->DRMJID.c_str());
       Buffer += "\n";
       if (!bmisset(&J->Flags, kjfCoAlloc)) {
         for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
@@ -800,7 +800,7 @@ static void __KUICJTail(kjob_t *J, int V, bool IsTemplate, KPolicyTypeEnum PLeve
   }
   if (V > 1) {
     if (J->RMSubmitString != nullptr)
-      KStringAppendF(Buffer, "\nJob Submission\n-----------------\n%s\n", J->RMSubmitString);
+      KStringAppendF(Buffer, "\nJob Submission\n-----------------\n%s\n", J->RMSubmitString.c_str());
     char *Msg = nullptr;
     if (KJobGetDynamicAttr(&J->DynAttrs, kjaRsvFailMsg, &Msg, kdfString) == SUCCESS && Msg != nullptr) {
       if (Msg[0] != '\0')

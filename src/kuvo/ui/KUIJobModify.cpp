@@ -198,7 +198,7 @@ KUIJMEnd KUIJMWalltime(kuijm_t &M)
           SUCCESS)
         Buf.assign(Dst.c_str());
     }
-    KUStrDup(&J->RMSubmitString, Buf.c_str());
+    KJobSetText(J, J->RMSubmitString, Buf.c_str());
   }
   KUIJMReplyF(M, "set walltime attribute for job %s to '%s' %s\n", J->Name, NewS,
               Released ? "(Reservation Released)" : "");

@@ -239,7 +239,7 @@ TEST_F(KAMBuildTest, OverrideMachineAndCredentials)
   ASSERT_EQ(SUCCESS, KAcctAdd("proj", &A));
   J->Credential.U = U;
   J->Credential.A = A;
-  KUStrDup(&J->AName, "my<job>");
+  KJobSetText(J, J->AName, "my<job>");
   const std::map<std::string, std::string> Over = {{"Machine", "cluster-east"}};
   std::unique_ptr<KAMRequest> Req;
   ASSERT_EQ(SUCCESS, KAMBuildRequest(J, kxoJob, kamactStart, &Over, &Req, nullptr, nullptr));

@@ -147,7 +147,7 @@ TEST_F(KCPSpoolTest, PBSJobIsSavedUnderItsResourceManagerId)
   kjob_t J{};
   KUStrCpy(J.Name, "job1", sizeof(J.Name));
   J.DestinationRM = &PBS;
-  KUStrDup(&J.DRMJID, "1234");
+  KJobSetText(&J, J.DRMJID, "1234");
   ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, "<job/>", FALSE));
   std::string Text = ReadFile(Path("1234.cp"));
   EXPECT_NE(std::string::npos, Text.find(" job1 "));
@@ -157,7 +157,7 @@ TEST_F(KCPSpoolTest, PBSJobIsSavedUnderItsResourceManagerId)
   char Name[KMAX_LINE];
   ASSERT_EQ(SUCCESS, KCPGetCPFileName(&J, Name, sizeof(Name)));
   EXPECT_EQ(Path("job1.cp"), Name);
-  KUFree(&J.DRMJID);
+  KJobSetText(&J, J.DRMJID, nullptr);
 }
 
 TEST_F(KCPSpoolTest, UnsafeNamesNeverBecomeFiles)
@@ -182,13 +182,13 @@ TEST_F(KCPSpoolTest, UnsafeNamesNeverBecomeFiles)
     KUStrCpy(J.Name, R.Name, sizeof(J.Name));
     if (R.RMID != nullptr) {
       J.DestinationRM = &PBS;
-      KUStrDup(&J.DRMJID, R.RMID);
+      KJobSetText(&J, J.DRMJID, R.RMID);
     }
     char Name[KMAX_LINE] = "x";
     EXPECT_EQ(FAILURE, KCPGetCPFileName(&J, Name, sizeof(Name)));
     EXPECT_STREQ("", Name);
     EXPECT_EQ(FAILURE, KCPPopulateJobCPFile(&J, "<job/>", FALSE));
-    KUFree(&J.DRMJID);
+    KJobSetText(&J, J.DRMJID, nullptr);
   }
   for (const char *N : {"a", "..cp", "-rf.cp", "x"})
     EXPECT_NE(0, access(Path(N).c_str(), F_OK)) << N;

@@ -220,9 +220,9 @@ TEST_F(KJobFromJSONTest, RoundTripKeepsEveryMemberTheReaderTakes)
 {
   char Cmd[] = "/bin/run", Args[] = "-x 1", Alt[] = "alt", IWD[] = "/tmp/w";
   KUStrDup(&J->Env.Cmd, Cmd);
-  KUStrDup(&J->Env.Args, Args);
-  KUStrDup(&J->AName, Alt);
-  KUStrDup(&J->Env.IWD, IWD);
+  KJobSetText(J, J->Env.Args, Args);
+  KJobSetText(J, J->AName, Alt);
+  KJobSetText(J, J->Env.IWD, IWD);
   J->CompletionTime = Now - 10;
   J->CompletionCode = 7;
   J->SubmitTime = Now - 100;
@@ -307,8 +307,8 @@ TEST_F(KJobFromJSONTest, BothTreesGiveTheSameJob)
   std::vector<std::string> Texts(std::begin(Docs), std::end(Docs));
   // A whole document as the writer makes it.
   char Args[] = "-x 1", Alt[] = "alt";
-  KUStrDup(&J->Env.Args, Args);
-  KUStrDup(&J->AName, Alt);
+  KJobSetText(J, J->Env.Args, Args);
+  KJobSetText(J, J->AName, Alt);
   J->SubmitTime = Now - 100;
   J->SpecWCLimit[0] = 3600;
   bmset(&J->Flags, kjfRestartable);

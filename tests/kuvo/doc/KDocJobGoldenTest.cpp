@@ -30,6 +30,7 @@ namespace {
 // Two rows per generated job (dates as numbers, then as text), and an end row.
 const KDocGoldenRow DocGoldenRows[] = {
 #include "KDocJobGolden.inc"
+#include "KTestUtil.h"
     {0, 0, 0, 0}};
 
 // Texts that exercise both forms: escapes, control bytes, RS, multi-byte characters, empty.
@@ -61,10 +62,13 @@ struct DocGoldenJob {
     J.BlockInfo = nullptr;
     J.Credential = kcred_t();
     J.QOSRequested = nullptr;
-    J.Description = J.AName = J.Env.Args = J.Env.Shell = J.Env.Output = J.Env.Error = nullptr;
-    J.Env.BaseEnv = J.Env.IncrEnv = J.Env.SubmitCmd = J.NotifyAddress = nullptr;
-    J.EpilogueScript = J.PrologueScript = J.SystemID = J.SubmitHost = J.RMXString = nullptr;
-    J.ReqRID = J.MasterHostName = J.DependBlockMsg = J.MigrateBlockMsg = nullptr;
+    J.Env.Shell = J.Env.IncrEnv = J.Env.SubmitCmd = nullptr;
+    J.EpilogueScript = J.PrologueScript = J.RMXString = nullptr;
+    J.ReqRID = J.MasterHostName = J.DependBlockMsg = nullptr;
+    for (kjtext_t *T : {&J.Description, &J.AName, &J.Env.Args, &J.Env.Output, &J.Env.Error,
+                        &J.Env.BaseEnv, &J.NotifyAddress, &J.SystemID, &J.SubmitHost,
+                        &J.MigrateBlockMsg})
+      ktest::PointText(&J, *T, nullptr);
     KUHTFree(&J.Variables, FALSE, nullptr);
   }
 };
@@ -134,23 +138,23 @@ class KDocJobGoldenTest : public ::testing::Test {
     J.HoldReason = static_cast<decltype(J.HoldReason)>(Pick(5));
     J.ReqHLMode = static_cast<decltype(J.ReqHLMode)>(Pick(4));
     J.ResFailPolicy = static_cast<decltype(J.ResFailPolicy)>(Pick(3));
-    J.Description = Text(D);
-    J.AName = Text(D);
-    J.Env.Args = Text(D);
+    ktest::PointText(&J, J.Description, Text(D));
+    ktest::PointText(&J, J.AName, Text(D));
+    ktest::PointText(&J, J.Env.Args, Text(D));
     J.Env.Shell = Text(D);
-    J.Env.Output = Text(D);
-    J.Env.Error = Text(D);
+    ktest::PointText(&J, J.Env.Output, Text(D));
+    ktest::PointText(&J, J.Env.Error, Text(D));
     J.Env.SubmitCmd = Text(D);
-    J.Env.BaseEnv = Text(D);
+    ktest::PointText(&J, J.Env.BaseEnv, Text(D));
     J.Env.IncrEnv = Text(D);
     J.EpilogueScript = Text(D);
     J.PrologueScript = Text(D);
-    J.SystemID = Text(D);
-    J.SubmitHost = Text(D);
+    ktest::PointText(&J, J.SystemID, Text(D));
+    ktest::PointText(&J, J.SubmitHost, Text(D));
     J.RMXString = Text(D);
     J.ReqRID = Text(D);
     J.MasterHostName = Text(D);
-    J.NotifyAddress = (Pick(2) == 0) ? nullptr : Text(D, false);
+    ktest::PointText(&J, J.NotifyAddress, (Pick(2) == 0) ? nullptr : Text(D, false));
     for (int B = Pick(6); B > 0; B--) {
       bmset(&J.Flags, static_cast<unsigned int>(1 + Pick(20)));
       bmset(&J.Hold, static_cast<unsigned int>(1 + Pick(4)));
@@ -220,7 +224,7 @@ class KDocJobGoldenTest : public ::testing::Test {
     }
     if (Pick(3) == 0) {
       J.MigrateBlockReason = static_cast<decltype(J.MigrateBlockReason)>(1 + Pick(4));
-      J.MigrateBlockMsg = Text(D);
+      ktest::PointText(&J, J.MigrateBlockMsg, Text(D));
     }
     // Requirements: none to four.
     const int NReqs = Pick(5);

@@ -21,6 +21,7 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST_F(KDocJobTest, NullRulesOfTopLevelRows)
     {"array index without array job", [](kjob_t &J) { bmset(&J.Flags, kjfArrayMaster); },
      "arrayIndex", true, true},
     {"error path falls back to the manager's",
-     [](kjob_t &J) { J.Env.RMError = Err; }, "standardErrorFilePath", false, false},
+     [](kjob_t &J) { ktest::PointText(&J, J.Env.RMError, Err); }, "standardErrorFilePath", false, false},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -135,7 +136,7 @@ TEST_F(KDocJobTest, NullRulesOfTopLevelRows)
     ASSERT_TRUE(O.hasField(R.Member));
     EXPECT_EQ(R.BsonNull, O[R.Member].isNull());
     EXPECT_EQ(R.JsonNull, V[R.Member].isNull());
-    Fresh.Env.RMError = nullptr;
+    ktest::PointText(&Fresh, Fresh.Env.RMError, nullptr);
   }
 }
 
@@ -266,7 +267,7 @@ TEST_F(KDocJobTest, FlagsHoldsBlocksDependenciesAndMessages)
 TEST_F(KDocJobTest, EnvironmentIsJoinedAndEncoded)
 {
   char Base[] = "A=1\x1e" "B=2", Incr[] = "C=3";
-  J.Env.BaseEnv = Base;
+  ktest::PointText(&J, J.Env.BaseEnv, Base);
   J.Env.IncrEnv = Incr;
   Json::Value V;
   mongo::BSONObj O = Build(0, V);
@@ -276,7 +277,7 @@ TEST_F(KDocJobTest, EnvironmentIsJoinedAndEncoded)
   EXPECT_TRUE(V["environmentVariables"].isNull());
   EXPECT_EQ(mongo::Object, O["environmentVariables"].type());
   EXPECT_EQ(0, O["environmentVariables"].Obj().nFields());
-  J.Env.BaseEnv = nullptr;
+  ktest::PointText(&J, J.Env.BaseEnv, nullptr);
   EXPECT_EQ("Qz0z", Build(0, V)["fullEnvironmentVariableList"].String());
   J.Env.IncrEnv = nullptr;
   EXPECT_TRUE(Build(0, V)["fullEnvironmentVariableList"].isNull());
@@ -285,7 +286,7 @@ TEST_F(KDocJobTest, EnvironmentIsJoinedAndEncoded)
 TEST_F(KDocJobTest, EmailAndPartitionLists)
 {
   char Addr[] = "a@x,, b@y";
-  J.NotifyAddress = Addr;
+  ktest::PointText(&J, J.NotifyAddress, Addr);
   bmset(&J.NotifyBM, 2);
   KUStrCpy(KPar[1].Name, "p1", sizeof(KPar[1].Name));
   KPar[2].Name[0] = '\1';
@@ -311,7 +312,7 @@ TEST_F(KDocJobTest, SlotKeepsOneDocumentAndReusedJsonEqualsFresh)
   kjob_t Other;
   KUStrCpy(Other.Name, "job2", sizeof(Other.Name));
   char Desc[] = "first";
-  J.Description = Desc;
+  ktest::PointText(&J, J.Description, Desc);
   J.CompletionTime = 9;
   Json::Value Reused;
   std::string Slot;
@@ -457,7 +458,7 @@ TEST_F(KDocJobTest, TextsThatAreNotUtf8ReadAlikeInBothForms)
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     std::string Text = R.Text;
-    J.AName = Text.data();
+    ktest::PointText(&J, J.AName, Text.data());
     ASSERT_EQ(SUCCESS, KUHTCreate(&J.Variables, 2));
     char Value[] = "v";
     KUHTAdd(&J.Variables, R.Text, Value, nullptr, nullptr);
@@ -474,7 +475,7 @@ TEST_F(KDocJobTest, TextsThatAreNotUtf8ReadAlikeInBothForms)
     ASSERT_EQ(SUCCESS, KJobTransitionToDocs(&J, &Direct, nullptr, 0));
     EXPECT_EQ(Bytes, Direct) << "both entry points give the same bytes";
     KUHTFree(&J.Variables, FALSE, nullptr);
-    J.AName = nullptr;
+    ktest::PointText(&J, J.AName, nullptr);
   }
 }
 
@@ -521,7 +522,7 @@ TEST_F(KDocJobTest, DirectTextEqualsTheLibraryWriterOfItsValue)
   bmset(&J.Flags, kjfRestartable);
   bmset(&J.Hold, khUser);
   char Desc[] = "quote \" backslash \\ tab\t caf\xc3\xa9";
-  J.Description = Desc;
+  ktest::PointText(&J, J.Description, Desc);
   J.SubmitTime = 1678611599; // the second before Denver's clocks go forward
   J.StartTime = 1678611660;
   J.CTime = 1700000000;

@@ -36,6 +36,7 @@ namespace {
 // Two rows per generated job (dates as numbers, then as text), and an end row.
 const KDocGoldenRow DocWideRows[] = {
 #include "KDocJobWideGolden.inc"
+#include "KTestUtil.h"
     {0, 0, 0, 0}};
 
 const char *const DocWidePieces[] = {"",    "plain", "a\"b", "back\\slash", "x\ny", "\x01",
@@ -77,11 +78,12 @@ struct DocWideJob {
     Tx.JobReceivingAction = nullptr;
     J.TSets = J.ParentVCs = nullptr;
     J.SubmitRM = J.DestinationRM = nullptr;
-    J.SRMJID = J.DRMJID = J.SystemID = nullptr;
+    for (kjtext_t *T : {&J.SRMJID, &J.DRMJID, &J.SystemID})
+      ktest::PointText(&J, *T, nullptr);
     J.System = nullptr;
     J.TemplateExtensions = nullptr;
     J.JGroup = nullptr;
-    J.Description = nullptr;
+    ktest::PointText(&J, J.Description, nullptr);
   }
 };
 
@@ -161,8 +163,8 @@ class KDocJobWideGoldenTest : public ::testing::Test {
     J.State = static_cast<KJobStateEnum>(Pick(kjsLAST));
     J.PSDedicated = Pick(5) * 0.25;
     J.MSUtilized = (Pick(2) == 0) ? 0.0 : 1.0 / (1 + Pick(7));
-    J.SystemID = Text(D);
-    J.Description = Text(D);
+    ktest::PointText(&J, J.SystemID, Text(D));
+    ktest::PointText(&J, J.Description, Text(D));
     for (int B = Pick(4); B > 0; B--) {
       bmset(&J.AttrBM, static_cast<unsigned int>(JAttr[Pick(3)]));
       bmset(&J.JobRejectPolicyBM, static_cast<unsigned int>(1 + Pick(4)));
@@ -186,11 +188,11 @@ class KDocJobWideGoldenTest : public ::testing::Test {
     if (RMs >= 1) {
       J.SubmitRM = &D.RM[0];
       J.DestinationRM = (RMs == 1) ? &D.RM[0] : &D.RM[1];
-      J.SRMJID = Text(D);
-      J.DRMJID = Text(D);
+      ktest::PointText(&J, J.SRMJID, Text(D));
+      ktest::PointText(&J, J.DRMJID, Text(D));
     } else if (Pick(2) == 0) {
       J.DestinationRM = &D.RM[1];
-      J.DRMJID = Text(D);
+      ktest::PointText(&J, J.DRMJID, Text(D));
     }
     Links(D, D.TSetLinks, J.TSets);
     Links(D, D.VCLinks, J.ParentVCs);

@@ -19,6 +19,7 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ TEST_F(KDocEventTest, JobEventsCarryTheJobDocumentOnOneLine)
   kjob_t J;
   KUStrCpy(J.Name, "job9", sizeof(J.Name));
   char Desc[] = "two\nlines \"quoted\"";
-  J.Description = Desc;
+  ktest::PointText(&J, J.Description, Desc);
   ASSERT_EQ(SUCCESS, KOWriteEvent(&J, kxoJob, krelJobSubmit, nullptr, nullptr, nullptr));
   std::string Out = Written();
   std::string Doc;

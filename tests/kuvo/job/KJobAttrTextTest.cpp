@@ -144,9 +144,9 @@ TEST_F(KJobAttrTextTest, AllocatedNodesOnlyForPlacedJobsHostListAlways)
 
 TEST_F(KJobAttrTextTest, EnvironmentIsPackedAndShownOnlyToOwnerAndAdministrators)
 {
-  KUStrDup(&J->Env.BaseEnv, "A=1\x1e" "B=2");
+  KJobSetText(J, J->Env.BaseEnv, "A=1\x1e" "B=2");
   KUStrDup(&J->Owner, "alice");
-  KUStrDup(&J->RMSubmitString, "#!/bin/sh\necho hi");
+  KJobSetText(J, J->RMSubmitString, "#!/bin/sh\necho hi");
   EXPECT_EQ("\\STARTA=1~rs\\3bB=2", Text(kjaEnv));
   EXPECT_EQ("\\START\\23!/bin/sh\\0aecho\\20hi", Text(kjaSubmitString));
 
@@ -348,9 +348,9 @@ TEST_F(KJobAttrTextTest, EveryIdWithoutATextFormFailsForAJobWithValuesSet)
   // Each id KJobAHasText names as without a text fails and leaves nothing, also for a job
   // whose fields are set; every other id renders without failing on such a job but for the
   // few whose value cannot be written (checked apart).
-  KUStrDup(&J->AName, "name");
-  KUStrDup(&J->Description, "desc");
-  KUStrDup(&J->Env.Output, "out");
+  KJobSetText(J, J->AName, "name");
+  KJobSetText(J, J->Description, "desc");
+  KJobSetText(J, J->Env.Output, "out");
   KUStrDup(&J->Env.SubmitDir, "/sub");
   bmset(&J->Flags, kjfBackfill);
   bmset(&J->Hold, khUser);

@@ -161,7 +161,7 @@ TEST_F(KJobCredsTest, NewAccountGoesToTheSubmittingManagerOnlyWhenItApplies)
     if (Rw.Temp)
       bmset(&J->IFlags, kjifTemporaryJob);
     if (Rw.SRMJID)
-      KUStrDup(&J->SRMJID, "123.server");
+      KJobSetText(J, J->SRMJID, "123.server");
     if (Rw.SameAcct)
       KAcctFind("proj", &J->Credential.A);
     KTestLog Log;

@@ -115,7 +115,7 @@ TEST_F(KJobDeriveTest, JobNameCopiesTheLiveJob)
 {
   kjob_t *J = Live("real.5");
   J->Req[0]->TaskCount = 12;
-  KUStrDup(&J->AName, "sim");
+  KJobSetText(J, J->AName, "sim");
   kjob_t *Orig = nullptr;
   kbool_t Dup = FALSE;
   ASSERT_EQ(SUCCESS, KJobFromJSpec("real.5", &Temp, nullptr, nullptr, &Orig, nullptr, 0, &Dup));
@@ -406,7 +406,7 @@ TEST_F(KJobDeriveTest, TemplateDependencyDocumentTakesTheTemplatesValuesBeforeTh
   kjob_t *J = Live("wf.3");
   J->Credential.U = U;
   J->Credential.A = A;
-  KUStrDup(&J->Env.IWD, "/scratch/a&b");
+  KJobSetText(J, J->Env.IWD, "/scratch/a&b");
   J->Request.TC = 2;
   J->SpecWCLimit[0] = 300;
   ASSERT_EQ(SUCCESS, KJGroupInit(J, "flow7", -1, nullptr));
@@ -424,7 +424,7 @@ TEST_F(KJobDeriveTest, TemplateDependencyDocumentTakesTheTemplatesValuesBeforeTh
             Out);
 
   // An empty value is an empty element. A job with its own script runs that, not the template's command; no name, no element.
-  KUStrDup(&J->RMSubmitString, "#!/bin/sh\n");
+  KJobSetText(J, J->RMSubmitString, "#!/bin/sh\n");
   ASSERT_EQ(SUCCESS, KJobTemplateDependencyXML(J, &Tmpl, nullptr, Out));
   EXPECT_EQ(std::string::npos, Out.find("<Executable>"));
   EXPECT_EQ(std::string::npos, Out.find("<JobName>"));

@@ -40,14 +40,14 @@ class KJobDupTest : public KJobTestBase {
   kjob_t *Source(const char *Name)
   {
     kjob_t *J = Live(Name);
-    KUStrDup(&J->AName, "my-run");
+    KJobSetText(J, J->AName, "my-run");
     KUStrDup(&J->Owner, "alice");
-    KUStrDup(&J->NotifyAddress, "alice@lab.org");
-    KUStrDup(&J->Env.Output, "/home/alice/out");
-    KUStrDup(&J->Env.Error, "/home/alice/err");
+    KJobSetText(J, J->NotifyAddress, "alice@lab.org");
+    KJobSetText(J, J->Env.Output, "/home/alice/out");
+    KJobSetText(J, J->Env.Error, "/home/alice/err");
     KUStrDup(&J->Env.SubmitDir, "/home/alice");
     KUStrDup(&J->RMXString, "x=GRES:gpu");
-    KUStrDup(&J->SystemID, "peer1");
+    KJobSetText(J, J->SystemID, "peer1");
     J->DestinationRM = &RMA;
     J->SystemRM = &RMA;
     J->Req[0]->TaskCount = 8;
@@ -77,7 +77,7 @@ TEST_F(KJobDupTest, CopiesStringsAsFreshCopiesAndRequirementsAsNewRecords)
 
   EXPECT_STREQ("src.1", D->Name);
   ASSERT_NE(nullptr, D->AName);
-  EXPECT_NE(S->AName, D->AName);
+  EXPECT_NE(S->AName.c_str(), D->AName.c_str());
   EXPECT_STREQ("my-run", D->AName);
   EXPECT_STREQ("/home/alice/out", D->Env.Output);
   EXPECT_EQ(nullptr, D->Env.SubmitDir); // never copied
@@ -106,8 +106,8 @@ TEST_F(KJobDupTest, ArraySubJobDestinationKeepsItsOwnIdentity)
   kjob_t *D = Live("master.1[3]");
   bmset(&D->Flags, kjfArrayJob);
   D->DestinationRM = &RMB;
-  KUStrDup(&D->NotifyAddress, "sub@lab.org");
-  KUStrDup(&D->Env.Output, "/out.3");
+  KJobSetText(D, D->NotifyAddress, "sub@lab.org");
+  KJobSetText(D, D->Env.Output, "/out.3");
   ASSERT_EQ(SUCCESS, KJobDuplicate(D, S, FALSE));
 
   EXPECT_STREQ("master.1[3]", D->Name);
@@ -126,8 +126,8 @@ TEST_F(KJobDupTest, ArraySubJobDestinationKeepsItsOwnIdentity)
 TEST_F(KJobDupTest, CopyOfAnArrayMasterIsASubJobWithoutTheMastersIds)
 {
   kjob_t *S = Source("arr.1");
-  KUStrDup(&S->RMSubmitString, "#!/bin/sh\n");
-  KUStrDup(&S->SystemJID, "77");
+  KJobSetText(S, S->RMSubmitString, "#!/bin/sh\n");
+  KJobSetText(S, S->SystemJID, "77");
   bmset(&S->Flags, kjfArrayMaster);
   bmset(&S->SpecFlags, kjfArrayMaster);
   kjob_t *D = Live("arr.1.copy");

@@ -84,7 +84,7 @@ TEST_F(KJobEnvTest, BatchSubmitDirAndNamesRoundTrip)
   J->Credential.U = U;
   ASSERT_EQ(SUCCESS, KGroupAdd("staff", &J->Credential.G));
   ASSERT_EQ(SUCCESS, KAcctAdd("proj", &J->Credential.A));
-  KUStrDup(&J->AName, "my run");
+  KJobSetText(J, J->AName, "my run");
   KUStrDup(&J->Env.SubmitDir, "$HOME/run");
   std::string Out;
   ASSERT_EQ(SUCCESS, KJobGetEnvVars(J, ',', Out));
@@ -115,7 +115,7 @@ TEST_F(KJobEnvTest, ValuesThatWouldBreakTheRecordAreLeftOut)
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     kjob_t *J = Live(("esc" + std::to_string(N++)).c_str());
-    KUStrDup(&J->AName, R.AName);
+    KJobSetText(J, J->AName, R.AName);
     std::string Out;
     ASSERT_EQ(SUCCESS, KJobGetEnvVars(J, R.Delim, Out));
     const auto Env = ParseEnv(Out, R.Delim);
@@ -173,7 +173,7 @@ TEST_F(KJobEnvTest, AllocatedNodesGiveListsPartitionAndHostVariables)
 TEST_F(KJobEnvTest, SubmitDirFromTheBaseEnvironment)
 {
   kjob_t *J = Live("pbsdir");
-  KUStrDup(&J->Env.BaseEnv, "PBS_O_HOME=/h\x1ePBS_O_WORKDIR=/scratch/x,PBS_O_SHELL=/bin/sh");
+  KJobSetText(J, J->Env.BaseEnv, "PBS_O_HOME=/h\x1ePBS_O_WORKDIR=/scratch/x,PBS_O_SHELL=/bin/sh");
   std::string Out;
   ASSERT_EQ(SUCCESS, KJobGetEnvVars(J, ';', Out));
   EXPECT_EQ("/scratch/x", ParseEnv(Out, ';')["KUVO_SUBMITDIR"]);

@@ -39,7 +39,7 @@ class KJobFindTest : public KJobTestBase {
 TEST_F(KJobFindTest, LiveJobIsFoundByIdAndDestinationIdInEveryMode)
 {
   kjob_t *J = Live("4711");
-  KUStrDup(&J->DRMJID, "4711.rmhost");
+  KJobSetText(J, J->DRMJID, "4711.rmhost");
   ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert("4711.rmhost", J));
   for (KJobSearchEnum Mode : {kjsmNONE, kjsmBasic, kjsmExtended, kjsmJobName}) {
     SCOPED_TRACE(KJobSearchMode[Mode]);
@@ -77,7 +77,7 @@ TEST_F(KJobFindTest, LongNameDoesNotFindTheJobNamedByItsPrefix)
 TEST_F(KJobFindTest, AlternateNamesOnlyInJobNameMode)
 {
   kjob_t *J = Live("55");
-  KUStrDup(&J->AName, "MyRun");
+  KJobSetText(J, J->AName, "MyRun");
   kjob_t *Found = nullptr;
   EXPECT_EQ(FAILURE, KJobFind("myrun", &Found, kjsmBasic));
   EXPECT_EQ(FAILURE, KJobFind("myrun", &Found, kjsmExtended));
@@ -94,7 +94,7 @@ TEST_F(KJobFindTest, AlternateNamesOnlyInJobNameMode)
 TEST_F(KJobFindTest, CompletedJobByDestinationIdOnlyInExtendedMode)
 {
   kjob_t *J = Live("88");
-  KUStrDup(&J->DRMJID, "88.pbs");
+  KJobSetText(J, J->DRMJID, "88.pbs");
   ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert("88.pbs", J));
   Complete(J);
   kjob_t *Found = nullptr;
@@ -110,12 +110,12 @@ TEST_F(KJobFindTest, CompletedJobByDestinationIdOnlyInExtendedMode)
 TEST_F(KJobFindTest, AlternateNameSearchPassesOverArrayMembers)
 {
   kjob_t *Member = Live("arr[1]");
-  KUStrDup(&Member->AName, "sweep");
+  KJobSetText(Member, Member->AName, "sweep");
   bmset(&Member->Flags, kjfArrayJob);
   kjob_t *Found = nullptr;
   EXPECT_EQ(FAILURE, KJobFindAName("sweep", &Found));
   kjob_t *Master = Live("arr");
-  KUStrDup(&Master->AName, "SWEEP");
+  KJobSetText(Master, Master->AName, "SWEEP");
   bmset(&Master->Flags, kjfArrayJob);
   bmset(&Master->Flags, kjfArrayMaster);
   EXPECT_EQ(SUCCESS, KJobFindAName("sweep", &Found));
@@ -127,8 +127,8 @@ TEST_F(KJobFindTest, AlternateNameSearchPassesOverArrayMembers)
 TEST_F(KJobFindTest, SourceAndSystemIdSearches)
 {
   kjob_t *J = Live("7");
-  KUStrDup(&J->SRMJID, "Src.7");
-  KUStrDup(&J->SystemJID, "peer.7");
+  KJobSetText(J, J->SRMJID, "Src.7");
+  KJobSetText(J, J->SystemJID, "peer.7");
   kjob_t *Found = nullptr;
   EXPECT_EQ(SUCCESS, KJobFindSRMJID("src.7", &Found));
   EXPECT_EQ(J, Found);
@@ -315,7 +315,7 @@ TEST_F(KJobFindTest, ExactNameFirstMatchesFormingBothIdsFirst)
   Live("4712.qm.example");
   Live("job.a");
   kjob_t *Named = Live("90");
-  KUStrDup(&Named->AName, "MyRun");
+  KJobSetText(Named, Named->AName, "MyRun");
 
   const NameSetup Setups[] = {
     {"no managers, no defaults", "", krmtNONE, "", "", "", ""},

@@ -134,7 +134,7 @@ TEST_F(KJobLifeTest, RemovedJobLeavesEveryTableAndIsFreedAtOnce)
 {
   kjob_t *J = Live("gone.1");
   ASSERT_NE(nullptr, J);
-  KUStrDup(&J->DRMJID, "rm.gone.1");
+  KJobSetText(J, J->DRMJID, "rm.gone.1");
   ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert("rm.gone.1", J));
   const kjob_t *Was = J;
   ASSERT_EQ(SUCCESS, KJobRemove(&J));
@@ -259,10 +259,10 @@ TEST_F(KJobLifeTest, RenameOntoACompletedNameOnlyWarns)
 TEST_F(KJobLifeTest, DestroyFreesOwnedMembersAndEmptiesTheTables)
 {
   kjob_t *J = Live("full");
-  KUStrDup(&J->AName, "alt");
-  KUStrDup(&J->DRMJID, "full.rm");
+  KJobSetText(J, J->AName, "alt");
+  KJobSetText(J, J->DRMJID, "full.rm");
   ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert("full.rm", J));
-  KUStrDup(&J->Env.BaseEnv, "A=1");
+  KJobSetText(J, J->Env.BaseEnv, "A=1");
   KUStrDup(&J->Env.Cmd, "/bin/true");
   J->RsvAList = static_cast<char **>(calloc(3, sizeof(char *)));
   KUStrDup(&J->RsvAList[0], "r1");
@@ -286,7 +286,7 @@ TEST_F(KJobLifeTest, DestroyOfATemporaryRecordKeepsTheRecord)
   kjob_t *J = nullptr;
   ASSERT_EQ(SUCCESS, KJobCreate("tmp", FALSE, &J, nullptr));
   bmset(&J->IFlags, kjifTemporaryJob);
-  KUStrDup(&J->AName, "scratch");
+  KJobSetText(J, J->AName, "scratch");
   kjob_t *Keep = J;
   ASSERT_EQ(SUCCESS, KJobDestroy(&J));
   EXPECT_EQ(Keep, J);
@@ -321,7 +321,7 @@ TEST_F(KJobLifeTest, RemoveRefusesNullAndStalePointers)
 TEST_F(KJobLifeTest, CleanupDropsTheDestinationIdAndHolds)
 {
   kjob_t *J = Live("cl");
-  KUStrDup(&J->DRMJID, "cl.rm");
+  KJobSetText(J, J->DRMJID, "cl.rm");
   ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert("cl.rm", J));
   bmset(&J->Hold, khUser);
   KUStrDup(&J->DependBlockMsg, "waiting");

@@ -120,10 +120,10 @@ TEST_F(KJobNameTest, JobFormsPreferAlternateAndManagerIds)
 {
   J = KJobTestNew("4321");
   EXPECT_EQ("4321", Name(nullptr, PBS, kjnSpecName)) << "no alternate name: the name";
-  KUStrDup(&J->AName, "my-run");
+  KJobSetText(J, J->AName, "my-run");
   EXPECT_EQ("my-run", Name(nullptr, PBS, kjnSpecName));
 
-  KUStrDup(&J->DRMJID, "4321.remote");
+  KJobSetText(J, J->DRMJID, "4321.remote");
   EXPECT_EQ("4321.remote", Name(nullptr, PBS, kjnFullName));
 
   // A co-allocated job has one id per requirement and manager.
@@ -257,7 +257,7 @@ TEST_F(KJobNameReaderTest, CommandAndDirectoryExpandHome)
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    KUStrDup(&J->Env.IWD, R.IWD);
+    KJobSetText(J, J->Env.IWD, R.IWD);
     J->Credential.U = R.User ? &U : nullptr;
     KUStrDup(&U.HomeDir, R.Home ? "/home/ann" : nullptr);
     KUStrCpy(KSched.VarDir, R.VarDir, sizeof(KSched.VarDir));

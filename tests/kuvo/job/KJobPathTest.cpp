@@ -101,7 +101,7 @@ TEST_F(KJobPathTest, AddEnvVarReplacesOnlyWholeNamedEntries)
     SCOPED_TRACE(Rw.Name);
     kjob_t *J = Live(ktest::JobID(Rw.Name).c_str());
     if (Rw.Before != nullptr)
-      KUStrDup(&J->Env.BaseEnv, R(Rw.Before).c_str());
+      KJobSetText(J, J->Env.BaseEnv, R(Rw.Before).c_str());
     const std::string V = (Rw.Value != nullptr) ? R(Rw.Value) : "";
     EXPECT_EQ(SUCCESS, KJobAddEnvVar(J, Rw.Var, (Rw.Value != nullptr) ? V.c_str() : nullptr, RS));
     EXPECT_EQ(R(Rw.After), Env(J));
@@ -131,7 +131,7 @@ TEST_F(KJobPathTest, AddEnvVarRefusesBadInputAndKeepsTheEnvironment)
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
     kjob_t *J = Live(ktest::JobID(Rw.Name).c_str());
-    KUStrDup(&J->Env.BaseEnv, R("A=1|C=3").c_str());
+    KJobSetText(J, J->Env.BaseEnv, R("A=1|C=3").c_str());
     const std::string Var = (Rw.Var != nullptr) ? R(Rw.Var) : "";
     EXPECT_EQ(FAILURE, KJobAddEnvVar(J, (Rw.Var != nullptr) ? Var.c_str() : nullptr, Rw.Value, RS));
     EXPECT_EQ(R("A=1|C=3"), Env(J));
@@ -163,7 +163,7 @@ TEST_F(KJobPathTest, InsertEnvUsesTheManagersDelimiterAndVersion)
     RM.Type = Rw.Type;
     RM.Version = Rw.Version;
     J->DestinationRM = (Rw.Type == krmtNONE) ? nullptr : &RM;
-    KUStrDup(&J->Env.BaseEnv, "A=1");
+    KJobSetText(J, J->Env.BaseEnv, "A=1");
     EXPECT_EQ(SUCCESS, KJobInsertEnv(J, "B", "2"));
     EXPECT_EQ(R(Rw.WantEnv), Env(J));
     ASSERT_EQ(static_cast<size_t>(Rw.Calls), KJobPathCalls.size());
@@ -194,11 +194,11 @@ TEST_F(KJobPathTest, RemoveEnvVarListDropsEachNamedVariable)
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
     kjob_t *K = Live(ktest::JobID(Rw.Name).c_str());
-    KUStrDup(&K->Env.BaseEnv, R(Rw.Before).c_str());
+    KJobSetText(K, K->Env.BaseEnv, R(Rw.Before).c_str());
     EXPECT_EQ(SUCCESS, KJobRemoveEnvVarList(K, Rw.List));
     EXPECT_EQ(R(Rw.After), Env(K));
   }
-  KUStrDup(&J->Env.BaseEnv, "A=1");
+  KJobSetText(J, J->Env.BaseEnv, "A=1");
   EXPECT_EQ(FAILURE, KJobRemoveEnvVarList(J, nullptr));
   EXPECT_EQ(FAILURE, KJobRemoveEnvVarList(Live("noenv"), "A"));
 }
@@ -247,11 +247,11 @@ TEST_F(KJobPathTest, InsertHomeWritesTheHomeForm)
 TEST_F(KJobPathTest, ExpandPathsRewritesTheFivePaths)
 {
   kjob_t *J = Owned("expand", "/home/ann");
-  KUStrDup(&J->Env.IWD, "/home/ann/w");
+  KJobSetText(J, J->Env.IWD, "/home/ann/w");
   KUStrDup(&J->Env.SubmitDir, "/home/ann");
   KUStrDup(&J->Env.Cmd, "/bin/true");
-  KUStrDup(&J->Env.Output, "/home/ann/o");
-  KUStrDup(&J->Env.Input, "/home/ann/i");
+  KJobSetText(J, J->Env.Output, "/home/ann/o");
+  KJobSetText(J, J->Env.Input, "/home/ann/i");
   EXPECT_EQ(SUCCESS, KJobExpandPaths(J));
   EXPECT_STREQ("$HOME/w", J->Env.IWD);
   EXPECT_STREQ("$HOME", J->Env.SubmitDir);

@@ -180,7 +180,7 @@ TEST_F(KJobPrologTest, ToIdleKeepsOrClearsByItsFlags)
     J->State = kjsRunning;
     bmset(&J->Hold, khUser);
     J->DestinationRM = RM.get();
-    KUStrDup(&J->DRMJID, "77.server");
+    KJobSetText(J, J->DRMJID, "77.server");
     J->Req[0]->RMIndex = 2;
     KUStrDup(&J->Req[0]->ReqJID, "77.server");
     bmset(&J->IFlags, kjifWasCanceled);

@@ -118,7 +118,7 @@ TEST_F(KJobRejectTest, MailAddressFallsBackAndRefusesUnsafeNotifyAddresses)
     SCOPED_TRACE(R.Name);
     kjob_t *J = Owned("m1", R.U);
     if (R.Notify != nullptr)
-      KUStrDup(&J->NotifyAddress, R.Notify);
+      KJobSetText(J, J->NotifyAddress, R.Notify);
     KUStrCpy(KSched.DefaultMailDomain, R.Domain, sizeof(KSched.DefaultMailDomain));
     EXPECT_EQ(R.Want, KJobGetMailAddress(J));
     ASSERT_EQ(SUCCESS, KJobRemove(&J));

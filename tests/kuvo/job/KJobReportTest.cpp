@@ -188,7 +188,7 @@ TEST_F(KJobReportTest, VariableEventsAreRecordedOnlyWhenListed)
   ASSERT_NE(nullptr, KStat.eventfp);
   bmset(&KSched.RecordEventList, krelJobVarSet);
   kjob_t *J = Live("var");
-  KUStrDup(&J->AName, "myjob");
+  KJobSetText(J, J->AName, "myjob");
   int CC = 3;
   KTestLog Log;
   Log.Start(9);
@@ -207,7 +207,7 @@ TEST_F(KJobReportTest, VariableEventsAreRecordedOnlyWhenListed)
   EXPECT_EQ(std::string::npos, Text.find("COLOR (Unsetter"));
 
   bmset(&KSched.RecordEventList, krelJobVarUnset);
-  KUFree(&J->AName);
+  KJobSetText(J, J->AName, nullptr);
   KTestLog Log2;
   Log2.Start(9);
   EXPECT_EQ(SUCCESS, KJobWriteVarStats(J, kUnset, "COLOR", nullptr, &CC));

@@ -160,7 +160,7 @@ TEST_F(KJobSpoolTest, CheckpointNameIsTheNameOrThePBSIdAndAlwaysASafeFileName)
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     KUStrCpy(J->Name, R.JobName, sizeof(J->Name));
-    KUStrDup(&J->DRMJID, R.DRMJID);
+    KJobSetText(J, J->DRMJID, R.DRMJID);
     J->DestinationRM = R.R;
     EXPECT_EQ(R.RC, KJobGetCPName(J, Dst));
     EXPECT_STREQ(R.Want, Dst);
@@ -201,7 +201,7 @@ TEST_F(KJobSpoolTest, UnsafeIdWritesNoFileAnywhere)
   PBS.Type = krmtPBS;
   J->DestinationRM = &PBS;
   J->State = kjsRunning;
-  KUStrDup(&J->DRMJID, "../escaped");
+  KJobSetText(J, J->DRMJID, "../escaped");
   EXPECT_EQ(FAILURE, KJobWriteCPToFile(J));
   EXPECT_FALSE(Exists(Dir + "/../escaped.cp"));
   EXPECT_FALSE(Exists(Dir + "/101.cp"));
@@ -213,7 +213,7 @@ TEST_F(KJobSpoolTest, PayloadLeavesOutNodeListsAndForFinishedJobsTheScript)
   knode_t N{};
   KUStrCpy(N.Name, "n01", sizeof(N.Name));
   KNLAdd(&J->NodeList, &N, 2);
-  KUStrDup(&J->RMSubmitString, "#!/bin/sh echo hi");
+  KJobSetText(J, J->RMSubmitString, "#!/bin/sh echo hi");
   // The task map is written as the node of each task.
   KNodeTableReset();
   KNodeRegister();
@@ -254,7 +254,7 @@ TEST_F(KJobSpoolTest, PayloadLeavesOutNodeListsAndForFinishedJobsTheScript)
 TEST_F(KJobSpoolTest, ControlCharactersNeverBreakTheRecordLine)
 {
   J->State = kjsRunning;
-  KUStrDup(&J->AName, "two\nlines\x02");
+  KJobSetText(J, J->AName, "two\nlines\x02");
   ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
   std::string Text = Read("101.cp");
   EXPECT_EQ(1, std::count(Text.begin(), Text.end(), '\n')) << Text;
@@ -304,7 +304,7 @@ TEST_F(KJobSpoolTest, CompletedJobRoundTripsThroughItsSpoolRecord)
   J->StartTime = 1699995000;
   J->CompletionTime = 1699999000;
   J->CompletionCode = 3;
-  KUStrDup(&J->AName, "nightly");
+  KJobSetText(J, J->AName, "nightly");
   KUStrDup(&J->MasterHostName, "n07");
   ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
 
@@ -349,7 +349,7 @@ TEST_F(KJobSpoolTest, SubmitDirComesBackFromTheRecordAndOldRecordsLoadAsBefore)
     {"empty: not written", "", false, "/srv/in", "/srv/in"},
   };
   J->State = kjsRunning;
-  KUStrDup(&J->Env.IWD, "/home/ann/run");
+  KJobSetText(J, J->Env.IWD, "/home/ann/run");
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     KUFree(&J->Env.SubmitDir);

@@ -251,8 +251,8 @@ TEST_F(KJobStatusTest, JobFeatureNamesInBitOrder)
 TEST_F(KJobStatusTest, FreeSIDReleasesTheGridRecord)
 {
   kjob_t *J = Live("sid");
-  KUStrDup(&J->SystemID, "peer");
-  KUStrDup(&J->SystemJID, "peer.7");
+  KJobSetText(J, J->SystemID, "peer");
+  KJobSetText(J, J->SystemJID, "peer.7");
   J->Grid = new kjgrid_t{};
   KUStrDup(&J->Grid->User, "ann");
   KULLAdd(&J->Grid->SID, "peer", nullptr, nullptr, nullptr);

@@ -207,7 +207,7 @@ TEST_F(KJobTraceDoneTest, TraceFieldsOfAFinishedJob)
   }
   EXPECT_EQ(0u, Field(L, 42).find("\\START")) << "messages are packed";
   EXPECT_EQ("NULL", Field(Trace(J, krelJobStart), 55));
-  KUStrDup(&J->DRMJID, "77.pbs");
+  KJobSetText(J, J->DRMJID, "77.pbs");
   EXPECT_EQ("77.pbs", Field(Trace(J, krelJobComplete), 55));
 }
 

@@ -175,7 +175,7 @@ TEST_F(KS3JobXMLTest, RoundTripKeepsEachVocabularyEntry)
   };
   const auto Dup = [](char **P, const char *V) { KUStrDup(P, V); };
   const Row Rows[] = {
-      {"Arguments", [&](kjob_t *J) { Dup(&J->Env.Args, "-v -n 3"); },
+      {"Arguments", [&](kjob_t *J) { KJobSetText(J, J->Env.Args, "-v -n 3"); },
        [](const kjob_t *J) { EXPECT_STREQ("-v -n 3", J->Env.Args); }},
       {"WallclockDuration", [](kjob_t *J) { J->SpecWCLimit[0] = 3600; },
        [](const kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
@@ -186,13 +186,13 @@ TEST_F(KS3JobXMLTest, RoundTripKeepsEachVocabularyEntry)
        }},
       {"QueueName", [&](kjob_t *J) { J->Credential.C = Batch; },
        [&](const kjob_t *J) { EXPECT_EQ(Batch, J->Credential.C); }},
-      {"InitialWorkingDirectory", [&](kjob_t *J) { Dup(&J->Env.IWD, "/home/alice/run"); },
+      {"InitialWorkingDirectory", [&](kjob_t *J) { KJobSetText(J, J->Env.IWD, "/home/alice/run"); },
        [](const kjob_t *J) {
          EXPECT_STREQ("/home/alice/run", J->Env.IWD);
          EXPECT_STREQ("/home/alice/run", J->Env.SubmitDir); // defaults to the working dir
        }},
       {"Environment set", [&](kjob_t *J) {
-         Dup(&J->Env.BaseEnv, "A=1\x1e" "B=2");
+         KJobSetText(J, J->Env.BaseEnv, "A=1\x1e" "B=2");
          bmset(&J->IFlags, kjifEnvSpecified);
        },
        [](const kjob_t *J) {
@@ -210,11 +210,11 @@ TEST_F(KS3JobXMLTest, RoundTripKeepsEachVocabularyEntry)
       {"JobFlags", [](kjob_t *J) { bmset(&J->Flags, kjfRestartable); },
        [](const kjob_t *J) { EXPECT_EQ(TRUE, bmisset(&J->SpecFlags, kjfRestartable) == TRUE ||
                                                  bmisset(&J->Flags, kjfRestartable) == TRUE); }},
-      {"JobName", [&](kjob_t *J) { Dup(&J->AName, "sim"); },
+      {"JobName", [&](kjob_t *J) { KJobSetText(J, J->AName, "sim"); },
        [](const kjob_t *J) { EXPECT_STREQ("sim", J->AName); }},
       {"NotificationList", [&](kjob_t *J) {
          bmset(&J->NotifyBM, kntJobEnd);
-         Dup(&J->NotifyAddress, "alice@example.org");
+         KJobSetText(J, J->NotifyAddress, "alice@example.org");
        },
        [](const kjob_t *J) {
          EXPECT_EQ(TRUE, bmisset(&J->NotifyBM, kntJobEnd));
@@ -224,14 +224,14 @@ TEST_F(KS3JobXMLTest, RoundTripKeepsEachVocabularyEntry)
       {"ShellName", [&](kjob_t *J) { Dup(&J->Env.Shell, "/bin/bash"); },
        [](const kjob_t *J) { EXPECT_STREQ("/bin/bash", J->Env.Shell); }},
       {"ErrorFile and OutputFile", [&](kjob_t *J) {
-         Dup(&J->Env.Error, "/tmp/e.txt");
-         Dup(&J->Env.Output, "/tmp/o.txt");
+         KJobSetText(J, J->Env.Error, "/tmp/e.txt");
+         KJobSetText(J, J->Env.Output, "/tmp/o.txt");
        },
        [](const kjob_t *J) {
          EXPECT_STREQ("/tmp/e.txt", J->Env.Error);
          EXPECT_STREQ("/tmp/o.txt", J->Env.Output);
        }},
-      {"SubmitString", [&](kjob_t *J) { Dup(&J->RMSubmitString, "#!/bin/sh\n#PBS -N x\necho \"<a;b>\"\n"); },
+      {"SubmitString", [&](kjob_t *J) { KJobSetText(J, J->RMSubmitString, "#!/bin/sh\n#PBS -N x\necho \"<a;b>\"\n"); },
        [](const kjob_t *J) {
          EXPECT_STREQ("#!/bin/sh\n#PBS -N x\necho \"<a;b>\"\n", J->RMSubmitString);
        }},
@@ -341,7 +341,7 @@ TEST_F(KS3JobXMLTest, WriterMapsNamesForAPeerWithAnObjectMap)
 {
   kjob_t *J = Source();
   J->Credential.C = Batch;
-  KUStrDup(&J->RMSubmitString, "#PBS -q batch\necho\n");
+  KJobSetText(J, J->RMSubmitString, "#PBS -q batch\necho\n");
   komap_t M{};
   const struct {
     KXMLOTypeEnum T;
@@ -389,7 +389,7 @@ TEST_F(KS3JobXMLTest, WriterSendsRequiredHostsAndFeaturesToAManager)
     ASSERT_EQ(SUCCESS, KNLSetTCAtIndex(&J->ReqHList, I++, 1));
   }
   KNLTerminateAtIndex(&J->ReqHList, I);
-  KUStrDup(&J->RMSubmitString, "#PBS -l nodes=2\necho\n");
+  KJobSetText(J, J->RMSubmitString, "#PBS -l nodes=2\necho\n");
   kreq_t *RQ2 = nullptr;
   ASSERT_EQ(SUCCESS, KReqCreate(J, &RQ2));
   ASSERT_EQ(SUCCESS, KNodeFeaturesFromString("fast:big", kAdd, &J->Req[0]->ReqFBM));
@@ -430,7 +430,7 @@ TEST_F(KS3JobXMLTest, LongSubmitStringIsNeverCut)
   std::string Big = "#!/bin/sh\n";
   while (Big.size() < 700 * 1024)
     Big += "echo 0123456789abcdef0123456789abcdef\n";
-  KUStrDup(&J->RMSubmitString, Big.c_str());
+  KJobSetText(J, J->RMSubmitString, Big.c_str());
   kjob_t *Out = nullptr;
   ASSERT_EQ(SUCCESS, RoundTrip(J, &Out)) << EMsg;
   ASSERT_NE(nullptr, Out->RMSubmitString);

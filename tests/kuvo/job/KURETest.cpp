@@ -55,7 +55,7 @@ class KURETest : public KJobTestBase {
       Live(J);
     kjob_t *J = nullptr;
     ASSERT_EQ(SUCCESS, KJobFind("77", &J, kjsmBasic));
-    KUStrDup(&J->AName, "AlphaRun");
+    KJobSetText(J, J->AName, "AlphaRun");
     R = new krsv_t{};
     KUStrCpy(R->Name, "r1", sizeof(R->Name));
     R->PtIndex = 1;

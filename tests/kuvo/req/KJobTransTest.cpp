@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +13,10 @@
 
 #include "KJobAttrText.h"
 #include "KJobBlock.h"
+#include "KJobDup.h"
+#include "KJobEnv.h"
 #include "KJobLife.h"
+#include "KJobSetAttr.h"
 #include "KJobTransXML.h"
 #include "KMB.h"
 #include "KNL.h"
@@ -115,7 +119,7 @@ TEST_F(KJobTransTest, TextsOfAnEarlierRecordDoNotCarryOverToTheNext)
 {
   struct Row {
     const char *Name;
-    char *kjob_t::*Field;              // a text of the job itself
+    kjtext_t kjob_t::*Field;           // a text of the job itself
     kctext_t ktransjob_t::*Shown;   // where the record shows it
   };
   const Row Rows[] = {
@@ -134,8 +138,8 @@ TEST_F(KJobTransTest, TextsOfAnEarlierRecordDoNotCarryOverToTheNext)
     ASSERT_NE(nullptr, J1);
     ASSERT_NE(nullptr, J2);
     ASSERT_NE(nullptr, J3);
-    KUStrDup(&(J1->*R.Field), LongText.c_str());
-    KUStrDup(&(J3->*R.Field), OtherText.c_str());
+    KJobSetText(J1, J1->*R.Field, LongText.c_str());
+    KJobSetText(J3, J3->*R.Field, OtherText.c_str());
     ktransjob_t *T1 = nullptr, *T2 = nullptr, *T3 = nullptr;
     ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&T1));
     ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&T2));
@@ -162,7 +166,7 @@ TEST_F(KJobTransTest, PlainTextsAreTheAttributeTexts)
 {
   struct Row {
     KJobAttrEnum A;
-    char *kjob_t::*Field;            // the job's own text
+    kjtext_t kjob_t::*Field;         // the job's own text
     kctext_t ktransjob_t::*Shown; // where the record shows it
   };
   const Row Rows[] = {
@@ -177,11 +181,12 @@ TEST_F(KJobTransTest, PlainTextsAreTheAttributeTexts)
   };
   struct EnvRow {
     KJobAttrEnum A;
-    char *kjobe_t::*Field;
+    kjtext_t kjobe_t::*Field; // null: the plain text Plain
     kctext_t ktransjob_t::*Shown;
+    char *kjobe_t::*Plain = nullptr;
   };
   const EnvRow EnvRows[] = {
-      {kjaCmdFile, &kjobe_t::Cmd, &ktransjob_t::CommandFile},
+      {kjaCmdFile, nullptr, &ktransjob_t::CommandFile, &kjobe_t::Cmd},
       {kjaArgs, &kjobe_t::Args, &ktransjob_t::Arguments},
       {kjaStdIn, &kjobe_t::Input, &ktransjob_t::StdIn},
       {kjaStdErr, &kjobe_t::Error, &ktransjob_t::StdErr},
@@ -205,9 +210,13 @@ TEST_F(KJobTransTest, PlainTextsAreTheAttributeTexts)
     };
     std::string Keep;
     for (const Row &R : Rows)
-      KUStrDup(&(J->*R.Field), Own(Keep));
-    for (const EnvRow &R : EnvRows)
-      KUStrDup(&(J->Env.*R.Field), Own(Keep));
+      KJobSetText(J, J->*R.Field, Own(Keep));
+    for (const EnvRow &R : EnvRows) {
+      if (R.Field != nullptr)
+        KJobSetText(J, J->Env.*R.Field, Own(Keep));
+      else
+        KUStrDup(&(J->Env.*R.Plain), Own(Keep));
+    }
     ktransjob_t *T = nullptr;
     ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&T));
     ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, T, false));
@@ -246,14 +255,15 @@ TEST_F(KJobTransTest, DisplayedTextsOfRecordsAndTheirCopiesAreTheJobsTexts)
 {
   struct Row {
     KJobAttrEnum A;
-    char *kjob_t::*Field;  // the job's own text; null: in the environment record
-    char *kjobe_t::*EnvField;
+    kjtext_t kjob_t::*Field;  // the job's own text; null: in the environment record
+    kjtext_t kjobe_t::*EnvField; // null too: the plain text PlainEnv
+    char *kjobe_t::*PlainEnv = nullptr;
   };
   const Row Rows[] = {
       {kjaSRMJID, &kjob_t::SRMJID, nullptr},       {kjaDRMJID, &kjob_t::DRMJID, nullptr},
       {kjaGJID, &kjob_t::SystemJID, nullptr},      {kjaJobName, &kjob_t::AName, nullptr},
       {kjaSubmitHost, &kjob_t::SubmitHost, nullptr}, {kjaDescription, &kjob_t::Description, nullptr},
-      {kjaCmdFile, nullptr, &kjobe_t::Cmd},        {kjaArgs, nullptr, &kjobe_t::Args},
+      {kjaCmdFile, nullptr, nullptr, &kjobe_t::Cmd}, {kjaArgs, nullptr, &kjobe_t::Args},
       {kjaStdIn, nullptr, &kjobe_t::Input},        {kjaStdErr, nullptr, &kjobe_t::Error},
       {kjaRMOutput, nullptr, &kjobe_t::RMOutput},  {kjaRMError, nullptr, &kjobe_t::RMError},
       {kjaIWD, nullptr, &kjobe_t::IWD},
@@ -271,9 +281,14 @@ TEST_F(KJobTransTest, DisplayedTextsOfRecordsAndTheirCopiesAreTheJobsTexts)
     // field's place is seen.
     for (size_t I = 0; I < std::size(Rows); I++) {
       const std::string V(Len, static_cast<char>('a' + I));
-      char **F = Rows[I].Field != nullptr ? &(J->*Rows[I].Field) : &(J->Env.*Rows[I].EnvField);
-      if (Len > 0)
-        KUStrDup(F, V.c_str());
+      if (Len == 0)
+        continue;
+      if (Rows[I].Field != nullptr)
+        KJobSetText(J, J->*Rows[I].Field, V.c_str());
+      else if (Rows[I].EnvField != nullptr)
+        KJobSetText(J, J->Env.*Rows[I].EnvField, V.c_str());
+      else
+        KUStrDup(&(J->Env.*Rows[I].PlainEnv), V.c_str());
     }
     ktransjob_t *T = nullptr;
     ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&T));
@@ -406,7 +421,7 @@ TEST_F(KJobTransTest, LongNameIsCutAndArrayIdsComeFromTheMasterName)
 TEST_F(KJobTransTest, LimitedRecordHoldsOnlyTheChangingPartUnlessTheStoreIsODBC)
 {
   kjob_t *J = Job("l1", 4, 2);
-  KUStrDup(&J->SRMJID, "src.1");
+  KJobSetText(J, J->SRMJID, "src.1");
   bmset(&J->IFlags, kjifDProcsSpecified);
   J->Req[0]->NodeCount = 2;
   ktransjob_t T;
@@ -670,8 +685,8 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
       {"the utilised processor seconds", true, [&] { J->PSUtilized += 1.5; },
        [&] { J->PSUtilized -= 1.5; }},
       {"the rank", true, [&] { J->JobRank += 3; }, [&] { J->JobRank -= 3; }},
-      {"the description", false, [&] { KUStrDup(&J->Description, "about it"); },
-       [&] { KUStrDup(&J->Description, nullptr); }},
+      {"the description", false, [&] { KJobSetText(J, J->Description, "about it"); },
+       [&] { KJobSetText(J, J->Description, nullptr); }},
       {"the command", false, [&] { KUStrDup(&J->Env.Cmd, "/bin/run"); },
        [&] { KUStrDup(&J->Env.Cmd, nullptr); }},
       {"the user priority", false, [&] { J->UPriority += 7; }, [&] { J->UPriority -= 7; }},
@@ -689,9 +704,12 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
     const unsigned long long Whole = KJobTransitionPrint(J);
+    const unsigned long Gen = J->TransGen;
     Rw.Change();
     EXPECT_EQ(Rw.Moves, Print() != Base);
-    EXPECT_NE(Whole, KJobTransitionPrint(J)) << "the whole print sees every change";
+    // A kjtext_t text is seen by the change count its setter bumps, the rest by the print.
+    EXPECT_TRUE(Whole != KJobTransitionPrint(J) || Gen != J->TransGen)
+        << "the whole print or the change count sees every change";
     Rw.Undo();
     EXPECT_EQ(Base, Print()) << "put back, the print is as it was";
   }
@@ -705,4 +723,121 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
   EXPECT_EQ(Base, Print()) << "a reservation made again";
   EXPECT_EQ(Whole, KJobTransitionPrint(J)) << "a reservation made again";
   J->Rsv = nullptr;
+}
+
+namespace {
+
+// One of the job's kjtext_t texts: how to reach it, where its copy shows it, and the
+// attribute that sets it (kjaNONE: only the setter writes it).
+struct JobTextRow {
+  const char *Name;
+  kjtext_t &(*Field)(kjob_t *J);
+  kctext_t ktransjob_t::*Shown;
+  KJobAttrEnum Attr;
+};
+
+#define KJT_ROW(F, Shown, Attr) {#F, [](kjob_t *J) -> kjtext_t & { return J->F; }, Shown, Attr}
+const JobTextRow JobTextRows[] = {
+    KJT_ROW(AName, &ktransjob_t::AName, kjaJobName),
+    KJT_ROW(SRMJID, &ktransjob_t::SourceRMJobID, kjaSRMJID),
+    KJT_ROW(DRMJID, &ktransjob_t::DestinationRMJobID, kjaDRMJID),
+    KJT_ROW(SystemID, &ktransjob_t::SystemID, kjaSID),
+    KJT_ROW(SystemJID, &ktransjob_t::GridJobID, kjaGJID),
+    KJT_ROW(SubmitHost, &ktransjob_t::SubmitHost, kjaSubmitHost),
+    KJT_ROW(Description, &ktransjob_t::Description, kjaDescription),
+    KJT_ROW(NotifyAddress, &ktransjob_t::NotificationAddress, kjaNotificationAddress),
+    KJT_ROW(PeerReqRID, &ktransjob_t::PeerRequiredReservation, kjaReqReservationPeer),
+    KJT_ROW(MigrateBlockMsg, &ktransjob_t::MigrateBlockMsg, kjaNONE),
+    KJT_ROW(RMSubmitString, &ktransjob_t::RMSubmitString, kjaSubmitString),
+    KJT_ROW(Env.IWD, &ktransjob_t::InitialWorkingDirectory, kjaIWD),
+    KJT_ROW(Env.Input, &ktransjob_t::StdIn, kjaStdIn),
+    KJT_ROW(Env.Output, &ktransjob_t::StdOut, kjaStdOut),
+    KJT_ROW(Env.Error, &ktransjob_t::StdErr, kjaStdErr),
+    KJT_ROW(Env.RMOutput, &ktransjob_t::RMOutput, kjaRMOutput),
+    KJT_ROW(Env.RMError, &ktransjob_t::RMError, kjaRMError),
+    KJT_ROW(Env.Args, &ktransjob_t::Arguments, kjaArgs),
+    KJT_ROW(Env.BaseEnv, &ktransjob_t::Environment, kjaEnv),
+};
+#undef KJT_ROW
+
+} // namespace
+
+// The copy's fingerprint does not read the job's kjtext_t texts: their writers must move the
+// change count. Each text, written through each road that writes it (its setter, the
+// attribute setter, a duplicate of another job), leaves the cached copy stale, and the next
+// copy shows the new text; the same text written again leaves the copy standing.
+TEST_F(KJobTransTest, EachRoadThatWritesAJobTextLeavesTheCopyStaleAndTheNextShowsIt)
+{
+  auto FreeAll = [](std::vector<ktransjob_t *> Got) {
+    for (ktransjob_t *T : Got)
+      KJobTransitionFree(&T);
+  };
+  struct Road {
+    const char *Name;
+    std::function<bool(const JobTextRow &, kjob_t *, const char *)> Write; // false: not a road of the text
+  };
+  const Road Roads[] = {
+      {"setter",
+       [](const JobTextRow &R, kjob_t *J, const char *V) {
+         return KJobSetText(J, R.Field(J), V) == SUCCESS;
+       }},
+      {"attribute",
+       [](const JobTextRow &R, kjob_t *J, const char *V) {
+         if (R.Attr == kjaNONE)
+           return false;
+         KJobSetAttr(J, R.Attr, reinterpret_cast<void **>(const_cast<char *>(V)), kdfString,
+                     kSet);
+         return true;
+       }},
+      {"duplicate",
+       [](const JobTextRow &R, kjob_t *J, const char *V) {
+         kjob_t *Src = nullptr;
+         if (KJobMakeTemp(&Src) == FAILURE || Src == nullptr)
+           return false;
+         // The rest as J has it, V in the field.
+         bool OK = KJobDuplicate(Src, J, FALSE) == SUCCESS;
+         KJobSetText(Src, R.Field(Src), V);
+         OK = OK && KJobDuplicate(J, Src, FALSE) == SUCCESS;
+         bmunset(&J->IFlags, kjifTemporaryJob);
+         KJobFreeTemp(&Src);
+         // A text the duplicate does not carry is not written on this road.
+         return OK && R.Field(J) != nullptr && strcmp(R.Field(J), V) == 0;
+       }},
+  };
+  std::map<std::string, size_t> Written; // texts each road wrote
+  for (const JobTextRow &R : JobTextRows)
+    for (const Road &W : Roads) {
+      SCOPED_TRACE(std::string(R.Name) + " by " + W.Name);
+      kjob_t *J = Job("tx");
+      ASSERT_NE(nullptr, J);
+      ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+      FreeAll(Drain());
+      ASSERT_TRUE(KJobTransitionIsCurrent(J, false));
+      const std::string V = std::string("t-") + R.Name + "-" + W.Name;
+      if (!W.Write(R, J, V.c_str())) {
+        KJobDestroy(&J);
+        continue;
+      }
+      Written[W.Name]++;
+      ASSERT_NE(nullptr, R.Field(J).c_str());
+      EXPECT_NE(std::string::npos, std::string(R.Field(J).c_str()).find(V)) << "the text is set";
+      EXPECT_FALSE(KJobTransitionIsCurrent(J, false)) << "a changed text needs a new copy";
+      EXPECT_FALSE(KJobTransitionIsCurrent(J, true)) << "a limited request too";
+      ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+      std::vector<ktransjob_t *> Got = Drain();
+      ASSERT_EQ(1u, Got.size()) << "one new copy";
+      EXPECT_NE(std::string::npos, std::string((Got[0]->*R.Shown).c_str()).find(V))
+          << "the copy shows " << (Got[0]->*R.Shown).c_str();
+      FreeAll(Got);
+      EXPECT_TRUE(KJobTransitionIsCurrent(J, false));
+      const std::string Same = R.Field(J).c_str();
+      KJobSetText(J, R.Field(J), Same.c_str());
+      EXPECT_TRUE(KJobTransitionIsCurrent(J, false)) << "the same text again needs no copy";
+      ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+      FreeAll(Drain());
+      KJobDestroy(&J);
+    }
+  EXPECT_EQ(std::size(JobTextRows), Written["setter"]);
+  EXPECT_EQ(std::size(JobTextRows) - 1, Written["attribute"]) << "all but the migration message";
+  EXPECT_GE(Written["duplicate"], 10u) << "the texts a duplicate carries";
 }

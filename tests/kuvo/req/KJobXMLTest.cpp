@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,7 +174,7 @@ TEST_F(KJobXMLTest, SummaryHidesCredentialsAndShowsCancellation)
   bmset(&KSched.DisplayFlags, kcdHideCreds);
   kjob_t *J = Job("s1");
   J->Credential.U = User("ann");
-  KUStrDup(&J->AName, "nightly");
+  KJobSetText(J, J->AName, "nightly");
   J->State = kjsRunning;
   krm_t R{};
   KUStrCpy(R.Name, "pbs", sizeof(R.Name));
@@ -230,13 +231,17 @@ static kjob_t *RandomJob(std::mt19937 &G, const char *Name)
       T += Alphabet[Pick(sizeof(Alphabet) / sizeof(Alphabet[0]))];
     return T;
   };
-  auto Dup = [&](char **P) {
+  kjob_t *J = KJobXMLTest::NewJob(Name, 1 + Pick(4), 1 + Pick(64));
+  // A field of J (a plain text or one of its kjtext_t texts) given a random text, or unset.
+  auto Dup = [&](auto *P) {
     if (Pick(3) == 0)
       return; // left unset
     const std::string T = Text();
-    KUStrDup(P, T.c_str());
+    if constexpr (std::is_same_v<decltype(P), kjtext_t *>)
+      KJobSetText(J, *P, T.c_str());
+    else
+      KUStrDup(P, T.c_str());
   };
-  kjob_t *J = KJobXMLTest::NewJob(Name, 1 + Pick(4), 1 + Pick(64));
   if (J == nullptr)
     return nullptr;
   static const KJobStateEnum States[] = {kjsIdle, kjsRunning, kjsStarting, kjsCompleted,
@@ -246,7 +251,7 @@ static kjob_t *RandomJob(std::mt19937 &G, const char *Name)
   if (Pick(3) != 0) {
     // A job name is one word (the name setter refuses blanks and markup).
     const std::string T = "n" + std::to_string(Pick(1000)) + ".x_y-" + std::to_string(Pick(9));
-    KUStrDup(&J->AName, T.c_str());
+    KJobSetText(J, J->AName, T.c_str());
   }
   Dup(&J->DRMJID);
   Dup(&J->SystemJID);
@@ -434,20 +439,20 @@ TEST_F(KJobXMLTest, CheckpointPayloadOfEachKindOfJobIsTheTreesAndReadsBack)
          T->Place(J, T->Node("done1", 8, 512), 2, kjsCompleted);
          J->StartTime = static_cast<unsigned long>(KTEST_NOW - 600);
          J->CompletionTime = static_cast<unsigned long>(KTEST_NOW);
-         KUStrDup(&J->RMSubmitString, "#!/bin/sh\necho done\n");
+         KJobSetText(J, J->RMSubmitString, "#!/bin/sh\necho done\n");
        },},
       {"long names",
        [](KJobXMLTest *, kjob_t *J) {
          const std::string Long(KMAX_NAME - 2, 'n');
-         KUStrDup(&J->AName, Long.c_str());
-         KUStrDup(&J->Env.IWD, ("/home/" + std::string(300, 'd')).c_str());
-         KUStrDup(&J->Env.Args, std::string(900, 'a').c_str());
+         KJobSetText(J, J->AName, Long.c_str());
+         KJobSetText(J, J->Env.IWD, ("/home/" + std::string(300, 'd')).c_str());
+         KJobSetText(J, J->Env.Args, std::string(900, 'a').c_str());
        },},
       {"texts that need escaping",
        [](KJobXMLTest *, kjob_t *J) {
-         KUStrDup(&J->Env.Args, "-x \"a & b\" <in >out 'q'");
-         KUStrDup(&J->Env.Output, "/o/&<>\".log");
-         KUStrDup(&J->Description, "caf\xc3\xa9 \xe2\x82\xac tab\there");
+         KJobSetText(J, J->Env.Args, "-x \"a & b\" <in >out 'q'");
+         KJobSetText(J, J->Env.Output, "/o/&<>\".log");
+         KJobSetText(J, J->Description, "caf\xc3\xa9 \xe2\x82\xac tab\there");
        },},
       {"new task form, eligible time, submit directory",
        [](KJobXMLTest *, kjob_t *J) {
@@ -548,26 +553,26 @@ TEST_F(KJobXMLTest, CheckpointPayloadWritesEachValueItFindsSetAndReadsBack)
       {kjaQOSReq, [](kjob_t *J) { J->QOSRequested = &QOS; }},
       {kjaRM, [](kjob_t *J) { J->SubmitRM = &RM; }},
       {kjaDRM, [](kjob_t *J) { J->DestinationRM = &RM; }},
-      {kjaJobName, [](kjob_t *J) { KUStrDup(&J->AName, "nightly"); }},
-      {kjaDRMJID, [](kjob_t *J) { KUStrDup(&J->DRMJID, "d.7"); }},
-      {kjaSRMJID, [](kjob_t *J) { KUStrDup(&J->SRMJID, "s.7"); }},
-      {kjaGJID, [](kjob_t *J) { KUStrDup(&J->SystemJID, "g.7"); }},
-      {kjaSID, [](kjob_t *J) { KUStrDup(&J->SystemID, "sys7"); }},
-      {kjaArgs, [](kjob_t *J) { KUStrDup(&J->Env.Args, "-v"); }},
+      {kjaJobName, [](kjob_t *J) { KJobSetText(J, J->AName, "nightly"); }},
+      {kjaDRMJID, [](kjob_t *J) { KJobSetText(J, J->DRMJID, "d.7"); }},
+      {kjaSRMJID, [](kjob_t *J) { KJobSetText(J, J->SRMJID, "s.7"); }},
+      {kjaGJID, [](kjob_t *J) { KJobSetText(J, J->SystemJID, "g.7"); }},
+      {kjaSID, [](kjob_t *J) { KJobSetText(J, J->SystemID, "sys7"); }},
+      {kjaArgs, [](kjob_t *J) { KJobSetText(J, J->Env.Args, "-v"); }},
       {kjaShell, [](kjob_t *J) { KUStrDup(&J->Env.Shell, "/bin/sh"); }},
-      {kjaStdIn, [](kjob_t *J) { KUStrDup(&J->Env.Input, "/in"); }},
-      {kjaStdErr, [](kjob_t *J) { KUStrDup(&J->Env.Error, "/err"); }},
-      {kjaStdOut, [](kjob_t *J) { KUStrDup(&J->Env.Output, "/out"); }},
-      {kjaRMError, [](kjob_t *J) { KUStrDup(&J->Env.RMError, "/rmerr"); }},
-      {kjaRMOutput, [](kjob_t *J) { KUStrDup(&J->Env.RMOutput, "/rmout"); }},
+      {kjaStdIn, [](kjob_t *J) { KJobSetText(J, J->Env.Input, "/in"); }},
+      {kjaStdErr, [](kjob_t *J) { KJobSetText(J, J->Env.Error, "/err"); }},
+      {kjaStdOut, [](kjob_t *J) { KJobSetText(J, J->Env.Output, "/out"); }},
+      {kjaRMError, [](kjob_t *J) { KJobSetText(J, J->Env.RMError, "/rmerr"); }},
+      {kjaRMOutput, [](kjob_t *J) { KJobSetText(J, J->Env.RMOutput, "/rmout"); }},
       {kjaCmdFile, [](kjob_t *J) { KUStrDup(&J->Env.Cmd, "/run.sh"); }},
-      {kjaIWD, [](kjob_t *J) { KUStrDup(&J->Env.IWD, "/work"); }},
-      {kjaDescription, [](kjob_t *J) { KUStrDup(&J->Description, "about"); }},
+      {kjaIWD, [](kjob_t *J) { KJobSetText(J, J->Env.IWD, "/work"); }},
+      {kjaDescription, [](kjob_t *J) { KJobSetText(J, J->Description, "about"); }},
       {kjaEligibilityNotes, [](kjob_t *J) { KUStrDup(&J->EligibilityNotes, "note"); }},
       {kjaGeometry, [](kjob_t *J) { KUStrDup(&J->Geometry, "{0,1}"); }},
-      {kjaSubmitHost, [](kjob_t *J) { KUStrDup(&J->SubmitHost, "login1"); }},
-      {kjaNotificationAddress, [](kjob_t *J) { KUStrDup(&J->NotifyAddress, "a@b"); }},
-      {kjaReqReservationPeer, [](kjob_t *J) { KUStrDup(&J->PeerReqRID, "peer.1"); }},
+      {kjaSubmitHost, [](kjob_t *J) { KJobSetText(J, J->SubmitHost, "login1"); }},
+      {kjaNotificationAddress, [](kjob_t *J) { KJobSetText(J, J->NotifyAddress, "a@b"); }},
+      {kjaReqReservationPeer, [](kjob_t *J) { KJobSetText(J, J->PeerReqRID, "peer.1"); }},
       {kjaRMSubmitFlags, [](kjob_t *J) { KUStrDup(&J->RMSubmitFlags, "-x"); }},
       {kjaSubmitArgs, [](kjob_t *J) { KUStrDup(&J->AttrString, "-l nodes=1"); }},
       {kjaPrologueScript, [](kjob_t *J) { KUStrDup(&J->PrologueScript, "/pro"); }},
@@ -628,9 +633,9 @@ TEST_F(KJobXMLTest, CheckpointPayloadWritesEachValueItFindsSetAndReadsBack)
       {kjaCompletionCode, [](kjob_t *J) { bmset(&J->IFlags, kjifWasCanceled); }},
       {kjaSubmitLanguage, [](kjob_t *J) { J->RMSubmitType = krmtPBS; }},
       {kjaDependBlock, [](kjob_t *J) { J->DependBlockReason = kdJobStart; }},
-      {kjaEnv, [](kjob_t *J) { KUStrDup(&J->Env.BaseEnv, "A=1"); }},
+      {kjaEnv, [](kjob_t *J) { KJobSetText(J, J->Env.BaseEnv, "A=1"); }},
       {kjaEnvOverride, [](kjob_t *J) { KUStrDup(&J->Env.IncrEnv, "B=2"); }},
-      {kjaSubmitString, [](kjob_t *J) { KUStrDup(&J->RMSubmitString, "#!/bin/sh"); }},
+      {kjaSubmitString, [](kjob_t *J) { KJobSetText(J, J->RMSubmitString, "#!/bin/sh"); }},
       {kjaGAttr, [](kjob_t *J) { bmset(&J->AttrBM, 1); }},
       {kjaSysSMinTime,
        [](kjob_t *J) {

@@ -69,6 +69,7 @@
 #include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
 
 namespace {
 
@@ -518,10 +519,10 @@ class KCPModelTest : public ::testing::Test {
     }
     J->EffQueueDuration = 0; // held since its submission: never eligible
     bmset(&J->Hold, khUser);
-    KUStrDup(&J->Env.IWD, "/work/alice/run7");
+    KJobSetText(J, J->Env.IWD, "/work/alice/run7");
     KUStrDup(&J->Env.Cmd, "/work/alice/run7/job.sh");
     KUStrDup(&J->Env.SubmitDir, "/work/alice");
-    J->AName = nullptr;
+    ktest::PointText(J, J->AName, nullptr);
     const char *Name = "run7";
     KJobSetAttr(J, kjaJobName, (void **)Name, kdfString, kSet);
     J->DestinationRM = R;

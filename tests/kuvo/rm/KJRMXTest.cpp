@@ -593,7 +593,7 @@ TEST_F(KJRMXTest, DependenciesForWikiAndOtherManagers)
 {
   kjob_t *A = Job("dA");
   kjob_t *B = Job("dB");
-  KUStrDup(&B->DRMJID, "rm.B");
+  KJobSetText(B, B->DRMJID, "rm.B");
   B->State = kjsCompleted;
   kjob_t *J = Job("dJ");
   ASSERT_EQ(SUCCESS, KJobProcessExtensionString(J, "DEPEND=after:dA;DEPEND=afterany:dB;"

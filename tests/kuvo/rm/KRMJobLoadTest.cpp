@@ -811,7 +811,7 @@ TEST_F(KRMJobLoadTest, AJobOfAManagerGetsThisSchedulerAndItsNameAsSystemIds)
 {
   KUStrCpy(KSched.Name, "kuvo", sizeof(KSched.Name));
   kjob_t *J = Job("r17");
-  KUStrDup(&J->SRMJID, "r17");
+  KJobSetText(J, J->SRMJID, "r17");
   char EMsg[KMAX_LINE] = "";
   ASSERT_EQ(SUCCESS, KRMJobPostLoad(J, nullptr, R, EMsg)) << EMsg;
   ASSERT_NE(nullptr, J->SystemJID);

@@ -263,12 +263,19 @@ TEST_F(KS3PollCacheTest, EachChangeReachesTheCacheAtTheNextPoll)
          KJobSetAttr(J, kjaUserPrio, reinterpret_cast<void **>(const_cast<char *>("-10")),
                      kdfString, kSet);
        }},
-      {"description written in place",
+      {"description rewritten",
        [](kjob_t *J) {
-         KUStrDup(&J->Description, "aaaa");
+         KJobSetText(J, J->Description, "aaaa");
          KJobTransition(J, FALSE, FALSE);
          Drain();
-         J->Description[0] = 'b';
+         KJobSetText(J, J->Description, "baaa");
+       }},
+      {"host name of the master node written in place",
+       [](kjob_t *J) {
+         KUStrDup(&J->MasterHostName, "aaaa");
+         KJobTransition(J, FALSE, FALSE);
+         Drain();
+         J->MasterHostName[0] = 'b';
        }},
       {"system priority written directly", [](kjob_t *J) { J->SystemPrio = 77; }},
       {"message added", [](kjob_t *J) {
@@ -291,34 +298,35 @@ TEST_F(KS3PollCacheTest, EachChangeReachesTheCacheAtTheNextPoll)
       {"hold", [](kjob_t *J) { KJobSetHold(J, khUser, 0, khrAdmin, "held"); }},
       {"state written directly", [](kjob_t *J) { J->State = kjsHold; }},
       {"task count written directly", [](kjob_t *J) { J->Req[0]->TaskCount = 3; }},
-      {"long script edited at its end in place",
+      {"long script edited at its end",
        [](kjob_t *J) {
-         KUStrDup(&J->RMSubmitString, (std::string(600, 'x') + "tail").c_str());
+         KJobSetText(J, J->RMSubmitString, (std::string(600, 'x') + "tail").c_str());
          KJobTransition(J, FALSE, FALSE);
          Drain();
-         J->RMSubmitString[strlen(J->RMSubmitString) - 1] = 'L';
+         KJobSetText(J, J->RMSubmitString, (std::string(600, 'x') + "taiL").c_str());
        }},
-      {"long script edited in its middle in place, writer marks the change",
+      {"long script edited in its middle",
        [](kjob_t *J) {
-         KUStrDup(&J->RMSubmitString, std::string(600, 'x').c_str());
+         KJobSetText(J, J->RMSubmitString, std::string(600, 'x').c_str());
          KJobTransition(J, FALSE, FALSE);
          Drain();
-         J->RMSubmitString[300] = 'y';
-         KJobMarkChanged(J);
+         std::string S(600, 'x');
+         S[300] = 'y';
+         KJobSetText(J, J->RMSubmitString, S.c_str());
        }},
-      {"long environment cut short in place",
+      {"long environment cut short",
        [](kjob_t *J) {
-         KUStrDup(&J->Env.BaseEnv, (std::string(500, 'e') + "=1").c_str());
+         KJobSetText(J, J->Env.BaseEnv, (std::string(500, 'e') + "=1").c_str());
          KJobTransition(J, FALSE, FALSE);
          Drain();
-         J->Env.BaseEnv[250] = '\0';
+         KJobSetText(J, J->Env.BaseEnv, std::string(250, 'e').c_str());
        }},
       {"long environment replaced, same length",
        [](kjob_t *J) {
-         KUStrDup(&J->Env.BaseEnv, (std::string(500, 'e') + "=1").c_str());
+         KJobSetText(J, J->Env.BaseEnv, (std::string(500, 'e') + "=1").c_str());
          KJobTransition(J, FALSE, FALSE);
          Drain();
-         KUStrDup(&J->Env.BaseEnv, (std::string(250, 'e') + "f" + std::string(249, 'e') + "=1").c_str());
+         KJobSetText(J, J->Env.BaseEnv, (std::string(250, 'e') + "f" + std::string(249, 'e') + "=1").c_str());
        }},
   };
   for (const Change &C : Changes) {
@@ -447,10 +455,13 @@ TEST_F(KS3PollCacheTest, RandomChangesKeepEveryCachedCopyEqualToARebuild)
         J->Req[0]->TaskCount = 1 + static_cast<int>(Rng() % 4);
         break;
       case 10:
-        if (J->Description != nullptr && J->Description[0] != '\0')
-          J->Description[0] = static_cast<char>('a' + Rng() % 26); // in place
-        else
-          KUStrDup(&J->Description, "abc");
+        if (J->Description != nullptr && J->Description[0] != '\0') {
+          std::string D = J->Description.c_str();
+          D[0] = static_cast<char>('a' + Rng() % 26);
+          KJobSetText(J, J->Description, D.c_str());
+        } else {
+          KJobSetText(J, J->Description, "abc");
+        }
         break;
       default:
         J->PSUtilized += 1.5;
@@ -489,9 +500,14 @@ TEST_F(KS3PollCacheTest, ACopyTheCacheLostOrHoldsOnlyInPartIsRebuilt)
 
   // A limited copy carries the changing part only: the next whole one is built. Where
   // nothing a limited copy carries changed, none goes (it would leave the record as it is).
-  KUStrDup(&J->Description, "changed while only a limited copy went out");
+  // A text's setter moves the change count: a limited copy goes. A value written straight
+  // into the record that a limited copy does not carry sends none.
+  KJobSetText(J, J->Description, "changed while only a limited copy went out");
   ASSERT_EQ(SUCCESS, KJobTransition(J, TRUE, FALSE));
-  EXPECT_EQ(0, Drain()) << "the description is not in a limited copy";
+  EXPECT_EQ(1, Drain()) << "the change count moved";
+  J->UPriority += 7;
+  ASSERT_EQ(SUCCESS, KJobTransition(J, TRUE, FALSE));
+  EXPECT_EQ(0, Drain()) << "the user priority is not in a limited copy";
   bmset(&J->AttrBM, 2);
   ASSERT_EQ(SUCCESS, KJobTransition(J, TRUE, FALSE));
   EXPECT_EQ(1, Drain());
@@ -852,8 +868,9 @@ TEST_F(KS3PollCacheTest, MirrorFeaturesFollowEveryWriterOfTheFeatureRow)
   KAListReset();
 }
 
-// Each byte of a text of any short length, and its length, moves the change mark: names up
-// to 20 bytes, each byte changed in turn, and the same text one byte shorter or longer.
+// Each byte of a plain text of any short length, and its length, moves the change mark:
+// names up to 20 bytes, each byte changed in turn, and the same text one byte shorter or
+// longer.
 TEST_F(KS3PollCacheTest, TheChangeMarkSeesEachByteOfAShortText)
 {
   kjob_t *J = Submit("ann", 1);
@@ -862,47 +879,54 @@ TEST_F(KS3PollCacheTest, TheChangeMarkSeesEachByteOfAShortText)
     std::string Text;
     for (size_t I = 0; I < Len; I++)
       Text += static_cast<char>('a' + I % 26);
-    KUStrDup(&J->Description, Text.c_str());
+    KUStrDup(&J->MasterHostName, Text.c_str());
     const unsigned long long Before = KJobTransitionPrint(J);
     for (size_t I = 0; I < Len; I++) {
       SCOPED_TRACE("length " + std::to_string(Len) + " byte " + std::to_string(I));
-      const char Was = J->Description[I];
-      J->Description[I] = 'Z';
+      const char Was = J->MasterHostName[I];
+      J->MasterHostName[I] = 'Z';
       EXPECT_NE(Before, KJobTransitionPrint(J));
-      J->Description[I] = Was;
+      J->MasterHostName[I] = Was;
       EXPECT_EQ(Before, KJobTransitionPrint(J));
     }
-    KUStrDup(&J->Description, Text.substr(0, Len - 1).c_str());
+    KUStrDup(&J->MasterHostName, Text.substr(0, Len - 1).c_str());
     EXPECT_NE(Before, KJobTransitionPrint(J)) << "one byte shorter, length " << Len;
-    KUStrDup(&J->Description, (Text + "a").c_str());
+    KUStrDup(&J->MasterHostName, (Text + "a").c_str());
     EXPECT_NE(Before, KJobTransitionPrint(J)) << "one byte longer, length " << Len;
   }
 }
 
 namespace {
 
-// The text fields the fingerprint reads by content, by member.
-char *kjob_t::*const PollPrintTexts[] = {
-    &kjob_t::AName,     &kjob_t::SRMJID,    &kjob_t::DRMJID,       &kjob_t::SystemID,
-    &kjob_t::SystemJID, &kjob_t::MasterHostName, &kjob_t::DependBlockMsg, &kjob_t::SubmitHost,
-    &kjob_t::Description, &kjob_t::NotifyAddress, &kjob_t::ReqRID, &kjob_t::PeerReqRID,
-    &kjob_t::MigrateBlockMsg, &kjob_t::RMXString, &kjob_t::RMSubmitString};
+// The plain text fields the fingerprint reads by content, by member.
+char *kjob_t::*const PollPrintTexts[] = {&kjob_t::MasterHostName, &kjob_t::DependBlockMsg,
+                                          &kjob_t::ReqRID, &kjob_t::RMXString};
 
 char **PollPrintText(kjob_t *J, unsigned Pick)
 {
   constexpr unsigned NJob = sizeof(PollPrintTexts) / sizeof(PollPrintTexts[0]);
-  if (Pick % 32 < NJob)
-    return &(J->*PollPrintTexts[Pick % 32]);
-  char **Env[] = {&J->Env.Cmd,   &J->Env.Args,     &J->Env.Input,   &J->Env.Output,
-                  &J->Env.Error, &J->Env.RMOutput, &J->Env.RMError, &J->Env.IWD,
-                  &J->Env.BaseEnv};
-  if (Pick % 32 < NJob + 9)
-    return Env[Pick % 32 - NJob];
+  if (Pick % 16 < NJob)
+    return &(J->*PollPrintTexts[Pick % 16]);
+  if (Pick % 16 == NJob)
+    return &J->Env.Cmd;
   if (J->Grid == nullptr)
     J->Grid = new kjgrid_t{};
   char **Grid[] = {&J->Grid->User, &J->Grid->Group, &J->Grid->Class, &J->Grid->QOS,
                    &J->Grid->QOSReq, &J->Grid->Account};
-  return Grid[(Pick % 32 - NJob - 9) % 6];
+  return Grid[(Pick % 16 - NJob - 1) % 6];
+}
+
+// The job's kjtext_t texts, which only their setters write.
+kjtext_t *PollPrintSetText(kjob_t *J, unsigned Pick)
+{
+  kjtext_t *Texts[] = {&J->AName,         &J->SRMJID,         &J->DRMJID,
+                       &J->SystemID,      &J->SystemJID,      &J->SubmitHost,
+                       &J->Description,   &J->NotifyAddress,  &J->PeerReqRID,
+                       &J->MigrateBlockMsg, &J->RMSubmitString, &J->Env.Args,
+                       &J->Env.Input,     &J->Env.Output,     &J->Env.Error,
+                       &J->Env.RMOutput,  &J->Env.RMError,    &J->Env.IWD,
+                       &J->Env.BaseEnv};
+  return Texts[Pick % (sizeof(Texts) / sizeof(Texts[0]))];
 }
 
 kbitmap_t *PollPrintBits(kjob_t *J, unsigned Pick)
@@ -922,7 +946,32 @@ void PollPrintChange(kjob_t *J, std::mt19937 &Rng)
   switch (Rng() % 12) {
   case 0:
   case 1: { // a text: gone, empty, short, long, or one byte written in place
-    char **T = PollPrintText(J, Pick);
+    if (Pick % 2 == 0) { // one the setters write: the same values through them
+      kjtext_t &T = *PollPrintSetText(J, Pick / 2);
+      std::string V;
+      switch (Rng() % 6) {
+      case 0:
+        break;
+      case 1:
+        break;
+      case 2:
+        V.assign(1 + Rng() % 40, 'a');
+        for (char &C : V)
+          C = static_cast<char>('a' + Rng() % 3);
+        break;
+      case 3:
+        V.assign(200 + Rng() % 200, static_cast<char>('a' + Rng() % 2));
+        break;
+      default:
+        V = T.c_str() != nullptr ? T.c_str() : "";
+        if (!V.empty())
+          V[Rng() % V.size()] = static_cast<char>('a' + Rng() % 3);
+        break;
+      }
+      KJobSetText(J, T, V.c_str());
+      break;
+    }
+    char **T = PollPrintText(J, Pick / 2);
     switch (Rng() % 6) {
     case 0:
       KUFree(T);
@@ -1146,7 +1195,7 @@ TEST_F(KS3PollCacheTest, OnlyMovedNumbersAreWrittenIntoTheCachedRecord)
       {"priority and the description", false,
        [](kjob_t *X) {
          X->CurrentStartPriority += 1;
-         KUStrDup(&X->Description, "another text");
+         KJobSetText(X, X->Description, "another text");
        }},
   };
   for (bool Road : {true, false}) {
@@ -1205,7 +1254,7 @@ TEST_F(KS3PollCacheTest, NumbersHeldTogetherNeverOvertakeALaterCopy)
   ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
   J->EffQueueDuration += 30;
   J->CurrentStartPriority += 7;
-  KUStrDup(&J->Description, "changed while its numbers waited");
+  KJobSetText(J, J->Description, "changed while its numbers waited");
   ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
   Job(Names[1])->EligibleTime += 15;
   ASSERT_EQ(SUCCESS, KJobTransition(Job(Names[1]), FALSE, FALSE));

@@ -1,7 +1,8 @@
 // The job fingerprint as the transition code computed it before it folded runs of texts and
 // bit maps and the per-node minimums together: the reference that the poll-cache tests run
 // the same polls with (KJobTransitionSetPrint), so that the fingerprint of today is shown to
-// see exactly the changes this one sees. Kept as it was, names aside.
+// see exactly the changes this one sees. Kept as it was, names aside, but for the job's
+// kjtext_t texts, which neither reads (their setters move the change count).
 #pragma once
 
 #include <cstdint>
@@ -345,15 +346,10 @@ inline unsigned long long KS3PollPrintReference(const kjob_t *J)
   }
   P.AddP(J->DestinationRM);
 
-  // Texts.
-  for (const char *S : {J->AName, J->SRMJID, J->DRMJID, J->SystemID, J->SystemJID,
-                        J->MasterHostName, J->DependBlockMsg, J->SubmitHost, J->Description,
-                        J->NotifyAddress, J->ReqRID, J->PeerReqRID, J->MigrateBlockMsg,
-                        J->RMXString, J->Env.Cmd, J->Env.Args, J->Env.Input, J->Env.Output,
-                        J->Env.Error, J->Env.RMOutput, J->Env.RMError, J->Env.IWD})
+  // Texts (the plain ones: the job's kjtext_t texts move its change count instead).
+  for (const char *S : {J->MasterHostName, J->DependBlockMsg, J->ReqRID, J->RMXString,
+                        J->Env.Cmd})
     P.AddS(S);
-  P.AddLong(J->RMSubmitString);
-  P.AddLong(J->Env.BaseEnv);
   P.Add(static_cast<unsigned int>(J->Env.UMask));
   P.Add(J->RMSubmitType);
 

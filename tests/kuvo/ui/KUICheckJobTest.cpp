@@ -201,8 +201,8 @@ TEST_F(KUICheckJobTest, LongTextsAreNotCut)
 {
   kjob_t *J = Job("job.1");
   std::string Long(5000, 'x');
-  KUStrDup(&J->Description, Long.c_str());
-  KUStrDup(&J->Env.Args, Long.c_str());
+  KJobSetText(J, J->Description, Long.c_str());
+  KJobSetText(J, J->Env.Args, Long.c_str());
   std::string Out = Report(J, 1);
   EXPECT_TRUE(KUICJTHas(Out, "Description: " + Long + "\n"));
   EXPECT_TRUE(KUICJTHas(Out, "Arguments:    " + Long + "\n"));

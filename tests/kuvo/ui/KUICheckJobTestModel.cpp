@@ -98,7 +98,7 @@ kjob_t *KUICheckJobTest::Job(const char *Name, int TC, const char *User)
   bmset(&J->PAL, 1);
   bmset(&J->SpecPAL, 1);
   bmset(&J->SysPAL, 1);
-  KUStrDup(&J->Env.IWD, "/home/alice");
+  KJobSetText(J, J->Env.IWD, "/home/alice");
   KUStrDup(&J->Env.Cmd, "/home/alice/run.sh");
   return J;
 }

@@ -17,6 +17,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KTestUtil.h"
 
 namespace {
 
@@ -119,8 +120,7 @@ TEST_F(KUIPeerTest, JobReportingRules)
     KXMLDestroyE(&DE);
     ASSERT_EQ(SUCCESS, KXMLCreateE(&DE, "Data"));
     kjob_t *J = Idle("job.1");
-    free(J->SystemID);
-    J->SystemID = (R.SystemID != nullptr) ? strdup(R.SystemID) : nullptr;
+    KJobSetText(J, J->SystemID, R.SystemID);
     J->SubmitRM = (R.Submit >= 0) ? &KRM[R.Submit] : nullptr;
     J->DestinationRM = R.ToPeer ? P : A;
     if (R.Completed) {

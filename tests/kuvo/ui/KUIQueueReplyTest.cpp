@@ -475,8 +475,8 @@ class KUIQueueLiveReplyTest : public KUIQueueReplyTest {
   void LiveJobs()
   {
     kjob_t *R1 = Live("r1", kjsRunning, "alice");
-    KUStrDup(&R1->AName, "name <with> \"quotes\" & a\ttab \xc3\xb6 caf\xe9");
-    KUStrDup(&R1->DRMJID, "1234.host");
+    KJobSetText(R1, R1->AName, "name <with> \"quotes\" & a\ttab \xc3\xb6 caf\xe9");
+    KJobSetText(R1, R1->DRMJID, "1234.host");
     KUStrDup(&R1->MasterHostName, "n1");
     R1->StartTime = KSched.Time - 50;
     R1->PSDedicated = 2.5;
@@ -486,7 +486,7 @@ class KUIQueueLiveReplyTest : public KUIQueueReplyTest {
     KUHTAdd(&KAQ, R2->Name, R2, nullptr, nullptr);
     Live("s1", kjsSuspended, "alice");
     kjob_t *I1 = Live("i1", kjsIdle, "alice");
-    KUStrDup(&I1->DRMJID, "77.host");
+    KJobSetText(I1, I1->DRMJID, "77.host");
     I1->CurrentStartPriority = 40;
     kjob_t *I2 = Live("i2", kjsIdle, "bob");
     Queue.insert(Queue.end() - 1, I1);

@@ -159,12 +159,12 @@ void kjob_t::VerifyRavlenArrayStatus()
 
   krm_t *IRM = nullptr;
   KRMDirGetInternal(&IRM);
-  KUFree(&M->Env.Output);
-  KUFree(&M->Env.Error);
+  KJobSetText(M, M->Env.Output, nullptr);
+  KJobSetText(M, M->Env.Error, nullptr);
   M->SubmitRM = IRM;
-  KUStrDup(&M->SRMJID, M->Name);
+  KJobSetText(M, M->SRMJID, M->Name);
   M->DestinationRM = nullptr;
-  KUFree(&M->DRMJID);
+  KJobSetText(M, M->DRMJID, nullptr);
   bmset(&M->Flags, kjfArrayMaster);
   bmset(&M->SpecFlags, kjfArrayMaster);
   __KJobArrayMarkMember(J);
@@ -331,39 +331,40 @@ static void __KJobArrayGenerateSubJobID(const krm_t *IRM, int JID, int Index, ch
 }
 
 // Replaces the first Token in *Path by With.
-static void __KJobArrayReplaceFirst(char **Path, const char *Token, const std::string &With)
+static void __KJobArrayReplaceFirst(kjob_t *J, kjtext_t &Path, const char *Token,
+                                    const std::string &With)
 {
-  if (*Path == nullptr)
+  if (Path == nullptr)
     return;
-  std::string P = *Path;
+  std::string P = Path.c_str();
   const size_t At = P.find(Token);
   if (At == std::string::npos)
     return;
   P.replace(At, strlen(Token), With);
-  KUStrDup(Path, P.c_str());
+  KJobSetText(J, Path, P.c_str());
 }
 
 static void __KJobArrayDoIOStreamsSubstitution(const kjob_t *J, kjob_t *newJ, int jindex)
 {
   const std::string Index = std::to_string(jindex);
-  __KJobArrayReplaceFirst(&newJ->Env.Input, "%I", Index);
-  __KJobArrayReplaceFirst(&newJ->Env.Input, "%J", J->Array->Name);
-  __KJobArrayReplaceFirst(&newJ->Env.Output, "%I", Index);
-  __KJobArrayReplaceFirst(&newJ->Env.Output, "%J", J->Name);
-  __KJobArrayReplaceFirst(&newJ->Env.Error, "%I", Index);
-  __KJobArrayReplaceFirst(&newJ->Env.Error, "%J", J->Name);
+  __KJobArrayReplaceFirst(newJ, newJ->Env.Input, "%I", Index);
+  __KJobArrayReplaceFirst(newJ, newJ->Env.Input, "%J", J->Array->Name);
+  __KJobArrayReplaceFirst(newJ, newJ->Env.Output, "%I", Index);
+  __KJobArrayReplaceFirst(newJ, newJ->Env.Output, "%J", J->Name);
+  __KJobArrayReplaceFirst(newJ, newJ->Env.Error, "%I", Index);
+  __KJobArrayReplaceFirst(newJ, newJ->Env.Error, "%J", J->Name);
 }
 
 // Appends NAME=VALUE to the environment text Env (entries separated by character 30).
-static void __KJobArrayAddEnv(char **Env, const char *Name, long Value)
+static void __KJobArrayAddEnv(kjob_t *J, kjtext_t &Env, const char *Name, long Value)
 {
-  std::string E = (*Env != nullptr) ? *Env : "";
+  std::string E = (Env != nullptr) ? Env.c_str() : "";
   if (!E.empty() && E.back() != '\x1e')
     E += '\x1e';
   E += Name;
   E += '=';
   E += std::to_string(Value);
-  KUStrDup(Env, E.c_str());
+  KJobSetText(J, Env, E.c_str());
 }
 
 static void __KJobArrayGenerateOneSubJob(kjob_t *J, kjob_t *newJ, int jindex,
@@ -385,14 +386,14 @@ static void __KJobArrayGenerateOneSubJob(kjob_t *J, kjob_t *newJ, int jindex,
   bmset(&newJ->Flags, kjfArrayJob);
   bmset(&newJ->SpecFlags, kjfArrayJob);
   KJobDuplicate(newJ, J, TRUE);
-  KUStrDup(&newJ->Env.Output, J->Env.Output);
-  KUStrDup(&newJ->Env.Error, J->Env.Error);
+  KJobSetText(newJ, newJ->Env.Output, J->Env.Output);
+  KJobSetText(newJ, newJ->Env.Error, J->Env.Error);
   if (__KJobArrayRMIsLocal(J->DestinationRM))
-    KUStrDup(&newJ->DRMJID, newJ->Name);
+    KJobSetText(newJ, newJ->DRMJID, newJ->Name);
 
   bmunset(&newJ->Flags, kjfArrayMaster);
   bmunset(&newJ->SpecFlags, kjfArrayMaster);
-  KUStrDup(&newJ->SRMJID, newJ->Name);
+  KJobSetText(newJ, newJ->SRMJID, newJ->Name);
   KJGroupInit(newJ, J->Name, jindex, J);
 
   bmcopy(&newJ->IFlags, &J->IFlags);
@@ -401,8 +402,8 @@ static void __KJobArrayGenerateOneSubJob(kjob_t *J, kjob_t *newJ, int jindex,
   KJobSetAttr(newJ, kjaSID, reinterpret_cast<void **>(SID.data()), kdfString, kSet);
   KJobSetAttr(newJ, kjaGJID, reinterpret_cast<void **>(GJID.data()), kdfString, kSet);
 
-  __KJobArrayAddEnv(&newJ->Env.BaseEnv, "KUVO_JOBARRAYRANGE", A->Count);
-  __KJobArrayAddEnv(&newJ->Env.BaseEnv, "KUVO_JOBARRAYINDEX", jindex);
+  __KJobArrayAddEnv(newJ, newJ->Env.BaseEnv, "KUVO_JOBARRAYRANGE", A->Count);
+  __KJobArrayAddEnv(newJ, newJ->Env.BaseEnv, "KUVO_JOBARRAYINDEX", jindex);
   bmset(&newJ->IFlags, kjifEnvSpecified);
 
   KJobDependDestroy(newJ);
@@ -417,7 +418,7 @@ static void __KJobArrayGenerateOneSubJob(kjob_t *J, kjob_t *newJ, int jindex,
     else if (IRM != nullptr)
       newJ->Req[0]->RMIndex = IRM->Index;
   }
-  KUStrDup(&newJ->RMSubmitString, J->RMSubmitString);
+  KJobSetText(newJ, newJ->RMSubmitString, J->RMSubmitString);
   newJ->Hold = J->Hold;
 }
 

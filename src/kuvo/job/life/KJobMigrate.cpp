@@ -76,7 +76,7 @@ static int __KJMFail(kjob_t *J, krm_t *Dest, char *EMsg)
       J->Req[I]->RMIndex = J->SubmitRM->Index;
   J->MigrateBlockReason = kjneRMSubmitFailure;
   const char *Why = (EMsg != nullptr && EMsg[0] != '\0') ? EMsg : "cannot submit job to RM";
-  KUStrDup(&J->MigrateBlockMsg, Why);
+  KJobSetText(J, J->MigrateBlockMsg, Why);
   if (EMsg != nullptr && strstr(EMsg, "directory") != nullptr)
     Dest->FMapEMsg = EMsg;
   if (EMsg != nullptr && strstr(EMsg, "group") != nullptr)
@@ -114,7 +114,7 @@ static int __KJMCheckUser(kjob_t *J, krm_t *Dest, char *EMsg, KStatusCodeEnum *S
       *SC = kscNoAuth;
     J->MigrateBlockReason = kjneBadUser;
     J->MigrateBlockCTime = KSched.Time;
-    KUStrDup(&J->MigrateBlockMsg,
+    KJobSetText(J, J->MigrateBlockMsg,
              (EMsg != nullptr) ? Msg : "user does not exist on local system");
     return FAILURE;
   }
@@ -198,7 +198,7 @@ int KJobMigrate(kjob_t **JP, krm_t *SpecR, bool DoPurgeSource, char *JobID, char
     if (KUEnvSetDefaults(&Env, static_cast<int>(J->Credential.U->OID)) == SUCCESS) {
       char IWD[KMAX_LINE];
       if (KUInsertEnvVar(J->Env.IWD, &Env, IWD) != nullptr)
-        KUStrDup(&J->Env.IWD, IWD);
+        KJobSetText(J, J->Env.IWD, IWD);
     }
     KUEnvDestroy(&Env);
   }

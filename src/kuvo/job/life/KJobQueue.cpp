@@ -186,7 +186,7 @@ int KQueueUpdateCJobs(kbool_t PruneZeroWalltimeJobs)
     if (!__KJQValid(CJ))
       continue;
     if (FreeSubmit && CJ->RMSubmitString != nullptr)
-      KUFree(&CJ->RMSubmitString);
+      KJobSetText(CJ, CJ->RMSubmitString, nullptr);
     if (CJ->Array != nullptr || bmisset(&CJ->Flags, kjfArrayMaster) == TRUE)
       KJobArrayUpdate(CJ);
     if (!__KJQIsDue(CJ, PruneZeroWalltimeJobs, Now))

@@ -86,6 +86,19 @@ static void __TJADupIfSet(char **Dst, const char *Src)
   }
 }
 
+// The same for one of J's kjtext_t texts.
+static void __TJADupIfEmpty(kjob_t *J, kjtext_t &Dst, const char *Src)
+{
+  if ((Dst == nullptr || Dst[0] == '\0') && KUStrIsEmpty(Src) == FALSE)
+    KJobSetText(J, Dst, Src);
+}
+
+static void __TJADupIfSet(kjob_t *J, kjtext_t &Dst, const char *Src)
+{
+  if (KUStrIsEmpty(Src) == FALSE)
+    KJobSetText(J, Dst, Src);
+}
+
 static void __TJAWallTime(kjob_t *J, long W)
 {
   J->SpecWCLimit[0] = J->SpecWCLimit[1] = W;
@@ -169,7 +182,7 @@ static void __TJAEUser(kjob_t *J, const kjob_t *TJ, bool Force)
   J->Credential.U = U;
   bmset(&J->IFlags, kjifAllowProxy);
   __TJALocalGroup(J, TJ);
-  KUFree(&J->Env.IWD);
+  KJobSetText(J, J->Env.IWD, nullptr);
 }
 
 // The group from TJ: the user's own group when TJ asks for it, else TJ's group (Force: over
@@ -196,8 +209,7 @@ static void __TJAIWD(kjob_t *J, const char *IWD)
       return;
     IWD = Home;
   }
-  KUFree(&J->Env.IWD);
-  KUStrDup(&J->Env.IWD, IWD);
+  KJobSetText(J, J->Env.IWD, IWD);
 }
 
 // Appends TJ's environment to J's (entries separated by 0x1E) and tells the resource manager
@@ -211,8 +223,7 @@ static void __TJAEnv(kjob_t *J, const kjob_t *TJ)
   if (!Env.empty())
     Env += '\x1e';
   Env += Add;
-  KUFree(&J->Env.BaseEnv);
-  KUStrDup(&J->Env.BaseEnv, Env.c_str());
+  KJobSetText(J, J->Env.BaseEnv, Env.c_str());
   if (J->IsInteractive == FALSE)
     bmset(&J->IFlags, kjifEnvSpecified);
   std::string List(Add);
@@ -255,12 +266,23 @@ static void __TJAMarkGenericTrigger(kjob_t *J, karray_t *TList)
     KUStrDup(&T->UserName, J->Credential.U->Name);
 }
 
+// J's PBS-form submission text without its "-l Item" directives (edited in a copy: the
+// text is written only through its setter).
+static void __TJAPBSExtract(kjob_t *J, const char *Item)
+{
+  if (J->RMSubmitString == nullptr)
+    return;
+  std::string Work = J->RMSubmitString.c_str();
+  KJobPBSExtractArg("-l", Item, Work.data(), nullptr, 0, TRUE);
+  KJobSetText(J, J->RMSubmitString, Work.c_str());
+}
+
 // A job submitted in PBS form loses its "-l walltime" directive (the limit now comes from
 // the template).
 static void __TJADropPBSWall(kjob_t *J)
 {
   if (J->RMSubmitType == krmtPBS && J->RMSubmitString != nullptr)
-    KJobPBSExtractArg("-l", "walltime", J->RMSubmitString, nullptr, 0, TRUE);
+    __TJAPBSExtract(J, "walltime");
 }
 
 // Adds the directive "-l Value" to J's PBS-form submission text. The text is never cut: a
@@ -269,22 +291,20 @@ static void __TJAPBSInsert(kjob_t *J, const char *Value)
 {
   if (J->RMSubmitString == nullptr)
     return;
-  std::vector<char> Work(J->RMSubmitString, J->RMSubmitString + strlen(J->RMSubmitString));
+  std::vector<char> Work(J->RMSubmitString.c_str(), J->RMSubmitString + strlen(J->RMSubmitString));
   Work.resize(Work.size() + strlen(Value) + 32, '\0');
   if (KJobPBSInsertArg("-l", Value, Work.data(), Work.data(), static_cast<int>(Work.size())) ==
       FAILURE) {
     KLOG(3, fSTRUCT, klWARNING, "cannot add directive '-l %s' to job %s\n", Value, J->Name);
     return;
   }
-  KUFree(&J->RMSubmitString);
-  KUStrDup(&J->RMSubmitString, Work.data());
-  KJobMarkChanged(J); // the new text may reuse the old buffer: the cache copy must follow
+  KJobSetText(J, J->RMSubmitString, Work.data());
 }
 
 // In a PBS-form submission, the "-l" item named Item is replaced by Value ("name=value").
 static void __TJAPBSReplace(kjob_t *J, const char *Item, const char *Value)
 {
-  KJobPBSExtractArg("-l", Item, J->RMSubmitString, nullptr, 0, TRUE);
+  __TJAPBSExtract(J, Item);
   __TJAPBSInsert(J, Value);
 }
 
@@ -461,7 +481,7 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
     bmor(&J->AttrBM, &TJ->AttrBM);
   bmor(&J->SpecFlags, &TJ->SpecFlags);
   bmor(&J->Flags, &TJ->SpecFlags);
-  __TJADupIfEmpty(&J->AName, TJ->AName);
+  __TJADupIfEmpty(J, J->AName, TJ->AName);
   __TJASyncJobID(J, TJ);
   if (TJ->UPriority != 0 && J->UPriority == 0)
     J->UPriority = TJ->UPriority;
@@ -570,7 +590,7 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
   if (bmisset(&J->IFlags, kjifWCNotSpecified) == TRUE && TJ->SpecWCLimit[0] > 0)
     __TJAWallTime(J, TJ->SpecWCLimit[0]);
   KULLAdd(&J->TSets, TJ->Name, TJ, nullptr, nullptr);
-  __TJADupIfEmpty(&J->Description, TJ->Description);
+  __TJADupIfEmpty(J, J->Description, TJ->Description);
   __TJANodePriority(J, TJ);
   return SUCCESS;
 }
@@ -842,7 +862,7 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
   bmor(&J->Flags, &TJ->SpecFlags);
   if (bmisset(&J->SpecFlags, kjfIgnPolicies) == TRUE || bmisset(&J->Flags, kjfIgnPolicies) == TRUE)
     bmset(&J->SpecFlags, kjfAdminSetIgnPolicies);
-  __TJADupIfSet(&J->AName, TJ->AName);
+  __TJADupIfSet(J, J->AName, TJ->AName);
   for (KJobIFlagEnum F : {kjifIsServiceJob, kjifIsHidden, kjifIsHWJob, kjifGlobalRsvAccess})
     if (bmisset(&TJ->IFlags, F) == TRUE)
       bmset(&J->IFlags, F);
@@ -916,15 +936,14 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
     // A job of the internal queue runs the template's command as its script.
     if (KUStrIsEmpty(J->RMSubmitString) == TRUE ||
         bmisset(&J->IFlags, kjifExecTemplateUsed) == FALSE) {
-      KUFree(&J->RMSubmitString);
-      KUStrDup(&J->RMSubmitString, TJ->Env.Cmd);
+      KJobSetText(J, J->RMSubmitString, TJ->Env.Cmd);
       bmset(&J->IFlags, kjifExecTemplateUsed);
     }
   }
   __TJAEnv(J, TJ);
-  __TJADupIfSet(&J->RMSubmitString, TJ->RMSubmitString);
+  __TJADupIfSet(J, J->RMSubmitString, TJ->RMSubmitString);
   __TJAIWD(J, TJ->Env.IWD);
-  __TJADupIfSet(&J->Env.Args, TJ->Env.Args);
+  __TJADupIfSet(J, J->Env.Args, TJ->Env.Args);
   if (TJ->JGroup != nullptr && TJ->JGroup->Name[0] != '\0')
     KJGroupInit(J, TJ->JGroup->Name, -1, TJ->JGroup->RealJob);
   if (KUHTIsEmpty(&TJ->Variables) == FALSE)
@@ -962,7 +981,7 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
   if (KJobTemplateApplyWorkflow(J, TJ, EMsg) == FAILURE)
     return FAILURE;
   KULLAdd(&J->TSets, TJ->Name, TJ, nullptr, nullptr);
-  __TJADupIfSet(&J->Description, TJ->Description);
+  __TJADupIfSet(J, J->Description, TJ->Description);
   __TJANodePriority(J, TJ);
   KJobUpdateResourceCache(J, nullptr, -1, nullptr);
   return SUCCESS;

@@ -291,8 +291,7 @@ kjob_t *__JWFInherit(kjob_t *J, kjob_t *TJ, const char *Name, kvc_t *VC, char *E
   }
   KUStrCpy(NJ->Name, Name, sizeof(NJ->Name));
   // Found again by this name when the workflow is linked once more.
-  KUFree(&NJ->AName);
-  KUStrDup(&NJ->AName, Name);
+  KJobSetText(NJ, NJ->AName, Name);
   std::string SID = KSched.Name, Own = Name;
   KJobSetAttr(NJ, kjaSID, reinterpret_cast<void **>(SID.data()), kdfString, kSet);
   KJobSetAttr(NJ, kjaGJID, reinterpret_cast<void **>(Own.data()), kdfString, kSet);

@@ -497,7 +497,7 @@ static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::strin
       RGID = KSched.GID;
     }
     if (J->Env.IWD != nullptr && !bmisset(&R->Flags, krmfFSIsRemote)) {
-      CWD = J->Env.IWD;
+      CWD = J->Env.IWD.c_str();
       if (CWD == "$HOME" && J->Credential.U != nullptr && J->Credential.U->HomeDir != nullptr)
         CWD = J->Credential.U->HomeDir;
     }

@@ -130,7 +130,7 @@ static void __KNatWorkloadAdopt(krm_t *R, kjob_t *J)
       J->DeferCount--;
     if (J->MigrateBlockReason == kjneNoResource) {
       J->MigrateBlockReason = kjneNONE;
-      KUFree(&J->MigrateBlockMsg);
+      KJobSetText(J, J->MigrateBlockMsg, nullptr);
     }
   }
 }

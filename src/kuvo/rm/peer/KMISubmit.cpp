@@ -91,7 +91,7 @@ int __KMJobSubmitPostLoadByJobName(ksocket_t *S, void *R, void *JobName, void *,
       char ID[KMAX_NAME];
       __KMFirstToken(S->RPtr, ID);
       if (ID[0] != '\0')
-        KUStrDup(&J->DRMJID, ID);
+        KJobSetText(J, J->DRMJID, ID);
     }
   }
   return SUCCESS;
@@ -102,7 +102,8 @@ int __KMJobSubmitPostLoadByJobName(ksocket_t *S, void *R, void *JobName, void *,
 static int __KMJobXML(kjob_t *J, krm_t *R, const kbitmap_t *Flags, kxml_t **JE)
 {
   std::string Copy;
-  char *OwnScript = J->RMSubmitString;
+  const char *OwnScript = J->RMSubmitString;
+  char *Kept = nullptr; // the job's own script while the co-allocated one stands in
   const bool CoAlloc = bmisset(&J->Flags, kjfCoAlloc) && OwnScript != nullptr &&
                        J->RMSubmitType > krmtNONE && bmisset(&R->Languages, J->RMSubmitType);
   if (CoAlloc) {
@@ -127,14 +128,16 @@ static int __KMJobXML(kjob_t *J, krm_t *R, const kbitmap_t *Flags, kxml_t **JE)
       }
       break;
     }
-    J->RMSubmitString = Copy.data();
+    Kept = KJobTakeText(J, J->RMSubmitString);
+    KJobSetText(J, J->RMSubmitString, Copy.c_str());
   }
   const unsigned long SMin = J->SMinTime;
   if (KSched.JobMigratePolicy == kjmpJustInTime && static_cast<long>(J->SMinTime) > KSched.Time)
     J->SMinTime = 0;
   const int RC = KS3JobToXML(J, JE, R, TRUE, Flags, nullptr, nullptr);
   J->SMinTime = SMin;
-  J->RMSubmitString = OwnScript;
+  if (Kept != nullptr)
+    KJobPutText(J, J->RMSubmitString, Kept);
   return RC;
 }
 

@@ -99,6 +99,11 @@ static int __WJDup(char **Field, const char *V)
   return KUStrDup(Field, V);
 }
 
+static int __WJDup(kjob_t *J, kjtext_t &Field, const char *V)
+{
+  return KJobSetText(J, Field, V);
+}
+
 static int __WJSetAttr(kjob_t *J, KJobAttrEnum A, const char *V, KObjectSetModeEnum Mode)
 {
   return KJobSetAttr(J, A, (void **)V, kdfString, Mode);
@@ -973,17 +978,19 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
     return __WJPartitions(J, V);
   case kwjaExec:
   case kwjaArgs: {
-    char *&F = (Key == kwjaExec) ? J->Env.Cmd : J->Env.Args;
-    if (strcmp(V, "NONE") == 0 && F != nullptr) {
-      free(F);
-      F = nullptr;
+    const char *To = (strcmp(V, "NONE") == 0) ? nullptr : V;
+    if (Key == kwjaExec) {
+      if (To == nullptr)
+        KUFree(&J->Env.Cmd);
+      else
+        __WJDup(&J->Env.Cmd, V);
     } else {
-      __WJDup(&F, V);
+      __WJDup(J, J->Env.Args, To);
     }
     break;
   }
   case kwjaIWD:
-    __WJDup(&J->Env.IWD, V);
+    __WJDup(J, J->Env.IWD, V);
     break;
   case kwjaMessage:
     // What the manager says of the job (why it could not start or open its files): on the
@@ -1028,9 +1035,9 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
     size_t L = strlen(V);
     if (Key == kwjaName && L >= 2 && V[0] == '"' && V[L - 1] == '"') {
       V[L - 1] = '\0';
-      __WJDup(&J->AName, V + 1);
+      __WJDup(J, J->AName, V + 1);
     } else {
-      __WJDup(&J->AName, V);
+      __WJDup(J, J->AName, V);
     }
     break;
   }
@@ -1038,13 +1045,13 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
     if (KUStringIsPacked(V) == TRUE) {
       std::string U;
       KUStringUnpackToKString(V, U);
-      __WJDup(&J->Env.BaseEnv, U.c_str());
+      __WJDup(J, J->Env.BaseEnv, U.c_str());
     } else {
-      __WJDup(&J->Env.BaseEnv, V);
+      __WJDup(J, J->Env.BaseEnv, V);
     }
     break;
   case kwjaInput:
-    __WJDup(&J->Env.Input, V);
+    __WJDup(J, J->Env.Input, V);
     break;
   case kwjaOutput:
   case kwjaError: {
@@ -1052,8 +1059,8 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
     char *HP = Host;
     KSchedGetAttr(ksaServer, kdfString, (void **)&HP, sizeof(Host));
     std::string RMName = std::string(Host) + ":" + V;
-    __WJDup((Key == kwjaOutput) ? &J->Env.Output : &J->Env.Error, V);
-    __WJDup((Key == kwjaOutput) ? &J->Env.RMOutput : &J->Env.RMError, RMName.c_str());
+    __WJDup(J, (Key == kwjaOutput) ? J->Env.Output : J->Env.Error, V);
+    __WJDup(J, (Key == kwjaOutput) ? J->Env.RMOutput : J->Env.RMError, RMName.c_str());
     break;
   }
   case kwjaFlags: {
@@ -1102,12 +1109,12 @@ int KWikiJobUpdateAttr(const char *Tok, kjob_t *J, kreq_t *DRQ, krm_t *R, char *
     J->SessionID = (int)N;
     break;
   case kwjaSubmitHost:
-    __WJDup(&J->SubmitHost, V);
+    __WJDup(J, J->SubmitHost, V);
     break;
   case kwjaSubmitString: {
     std::string U;
     KUStringUnpackToKString(V, U);
-    __WJDup(&J->RMSubmitString, U.c_str());
+    __WJDup(J, J->RMSubmitString, U.c_str());
     break;
   }
   case kwjaSubmitType: {

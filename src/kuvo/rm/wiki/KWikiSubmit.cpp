@@ -133,7 +133,7 @@ void __BuildJobEnv(const kjob_t *J, const krm_t *R, std::string &EnvBuf)
     EnvBuf += Rec;
   };
   if (J->Env.BaseEnv != nullptr && J->Env.BaseEnv[0] != '\0')
-    Add(J->Env.BaseEnv);
+    Add(J->Env.BaseEnv.c_str());
   if (J->Env.IncrEnv != nullptr && J->Env.IncrEnv[0] != '\0')
     Add(J->Env.IncrEnv);
   if (!R->ConfigFile.empty() && !bmisset(&J->Flags, kjfInteractive))
@@ -431,7 +431,7 @@ int KWikiJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *,
     }
     Files.Script = Name;
     KUStrDup(&J->Env.Cmd, Name.c_str());
-    std::string Text = J->RMSubmitString;
+    std::string Text = J->RMSubmitString.c_str();
     if (Text.rfind("#!", 0) != 0) {
       if (J->Env.Shell != nullptr && J->Env.Shell[0] != '\0')
         Text = std::string("#!") + J->Env.Shell + "\n" + Text;
@@ -525,7 +525,7 @@ int KWikiJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *,
   if (J->Env.IWD != nullptr && J->Env.IWD[0] != '\0')
     A.insert(A.end(), {"-D", IWD});
   if (J->AName != nullptr && J->AName[0] != '\0')
-    A.insert(A.end(), {"-J", J->AName});
+    A.insert(A.end(), {"-J", J->AName.c_str()});
   const kreq_t *RQ = J->Req[0];
   if (RQ != nullptr && RQ->TasksPerNode > 1)
     A.push_back("--mincpus=" + std::to_string(RQ->TasksPerNode));
@@ -666,7 +666,7 @@ int KWikiJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *,
   }
   // 8. job arguments, one word each
   if (J->Env.Args != nullptr && J->Env.Args[0] != '\0') {
-    std::string Args = J->Env.Args;
+    std::string Args = J->Env.Args.c_str();
     char *Ptr = nullptr;
     for (char *W = strtok_r(Args.data(), " \t\n", &Ptr); W != nullptr; W = strtok_r(nullptr, " \t\n", &Ptr))
       A.emplace_back(W);
@@ -676,7 +676,7 @@ int KWikiJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *,
     const std::string ServerPath = KSchedServerPath();
     const std::string Path = ServerPath.empty() ? "PATH=/bin/:/usr/bin:/usr/local/bin"
                                                 : "PATH=" + ServerPath;
-    KUStrDup(&J->Env.BaseEnv, Path.c_str());
+    KJobSetText(J, J->Env.BaseEnv, Path.c_str());
   }
   // 10. limits
   std::string Limits;
@@ -710,7 +710,7 @@ int KWikiJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *,
     Line += __KWikiShellQuote(ClientPath);
     for (const std::string &W : A)
       Line += " " + __KWikiShellQuote(W);
-    KUStrDup(&J->RMSubmitString, Line.c_str());
+    KJobSetText(J, J->RMSubmitString, Line.c_str());
     KLOG(3, fWIKI, klTRACE1, "Interactive submit string=%s\n", Line);
     return SUCCESS;
   }

@@ -106,11 +106,11 @@ static void __KWSJSCommand(const kjob_t *J, const krm_t *R, Json::Value *Job, st
     const std::string Rest = (Cut == std::string::npos) ? "" : Cmd.substr(Cut);
     const bool HasArgs = J->Env.Args != nullptr && J->Env.Args[0] != '\0';
     if (!Rest.empty() && HasArgs)
-      (*Job)["commandLineArguments"] = Rest + " " + J->Env.Args;
+      (*Job)["commandLineArguments"] = Rest + " " + J->Env.Args.c_str();
     else if (!Rest.empty())
       (*Job)["commandLineArguments"] = Rest;
     else if (HasArgs)
-      (*Job)["commandLineArguments"] = J->Env.Args;
+      (*Job)["commandLineArguments"] = J->Env.Args.c_str();
     else
       (*Job)["commandLineArguments"] = "";
     return;
@@ -198,7 +198,7 @@ int KWSJobSubmitBody(const char *SubmitString, krm_t *R, kjob_t *J, Json::Value 
   if (SubmitString != nullptr && SubmitString[0] != '\0')
     SubmissionString = SubmitString;
   else if (J->RMSubmitString != nullptr && J->RMSubmitString[0] != '\0')
-    SubmissionString = J->RMSubmitString;
+    SubmissionString = J->RMSubmitString.c_str();
   else
     SubmissionString = Script;
 

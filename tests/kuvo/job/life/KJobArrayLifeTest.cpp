@@ -88,9 +88,9 @@ class KJobArrayLifeTest : public KJobTestBase {
 TEST_F(KJobArrayLifeTest, LoadMakesOneSubJobPerIndex)
 {
   kjob_t *M = Master({1, 2, 3});
-  KUStrDup(&M->Env.Output, "out.%J.%I.%I");
-  KUStrDup(&M->Env.Error, "err.%I");
-  KUStrDup(&M->Env.Input, "in.%J.%I");
+  KJobSetText(M, M->Env.Output, "out.%J.%I.%I");
+  KJobSetText(M, M->Env.Error, "err.%I");
+  KJobSetText(M, M->Env.Input, "in.%J.%I");
   Live("x");
   ASSERT_EQ(SUCCESS, KJobSetDependency(M, kdJobCompletion, "x", nullptr, nullptr, FALSE, nullptr));
   char EMsg[KMAX_LINE] = "";

@@ -239,7 +239,7 @@ TEST_F(KJobArrayTest, SubmissionFromAJobDescriptionCopiesItsDefinition)
   ASSERT_EQ(SUCCESS, KJobCreate("spec.1", FALSE, &Spec, nullptr));
   Spec->WCLimit = 1234;
   bmset(&Spec->SpecFlags, kjfMeta);
-  KUStrDup(&Spec->AName, "spec.1"); // the document's JobName, which the submission names the job by
+  KJobSetText(Spec, Spec->AName, "spec.1"); // the document's JobName, which the submission names the job by
   ASSERT_EQ(SUCCESS, KJobSubmitFromJSpec(Spec, &NewJ, Msg));
   ASSERT_NE(nullptr, NewJ);
   EXPECT_EQ(NewJ, Find("spec.1")) << "filed as a live job";

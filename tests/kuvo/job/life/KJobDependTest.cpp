@@ -203,8 +203,8 @@ TEST_F(KJobDependTest, SyncPartnerMustExistAndCountMustBeANumber)
 TEST_F(KJobDependTest, AlternateNameMakesEveryJobOfThatNameADependency)
 {
   kjob_t *A = Job("101"), *B = Job("102");
-  KUStrDup(&A->AName, "build");
-  KUStrDup(&B->AName, "build");
+  KJobSetText(A, A->AName, "build");
+  KJobSetText(B, B->AName, "build");
   kjob_t *J = Job("200");
   EXPECT_EQ(SUCCESS, KJobSetDependency(J, kdJobSuccessfulCompletion, "jobname.build", nullptr,
                                        nullptr, TRUE, nullptr));

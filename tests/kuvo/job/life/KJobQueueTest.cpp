@@ -55,7 +55,7 @@ class KJobQueueTest : public KJobTestBase {
 TEST_F(KJobQueueTest, AddMovesTheJobOutOfTheLiveTables)
 {
   kjob_t *J = Live("j1");
-  KUStrDup(&J->DRMJID, "j1.rm1");
+  KJobSetText(J, J->DRMJID, "j1.rm1");
   ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert("j1.rm1", J));
   kbool_t Filed = TRUE;
   ASSERT_EQ(SUCCESS, KQueueAddCJob(J, &Filed));
@@ -196,7 +196,7 @@ TEST_F(KJobQueueTest, PurgeRecordsThePBSManagersLatestCompletion)
 TEST_F(KJobQueueTest, FreesSubmitStringsOfKeptJobsWhenAsked)
 {
   kjob_t *J = Done("j1", KSched.Time);
-  KUStrDup(&J->RMSubmitString, "#!/bin/sh\n");
+  KJobSetText(J, J->RMSubmitString, "#!/bin/sh\n");
   KQueueUpdateCJobs(FALSE);
   ASSERT_NE(nullptr, J->RMSubmitString);
   bmset(&KSched.Flags, kschedfFreeCompletedJobSubmitString);

@@ -83,17 +83,17 @@ TEST_F(KJobTemplateApplyTest, EachAttributeByDefaultAndSetTemplate)
     {"command", [](kjob_t *T) { Dup(&T->Env.Cmd, "/bin/tmpl"); },
      [](kjob_t *J) { Dup(&J->Env.Cmd, "/bin/mine"); },
      [](kjob_t *J) { return Str(J->Env.Cmd); }, "/bin/tmpl", "/bin/mine", "/bin/tmpl"},
-    {"working directory", [](kjob_t *T) { Dup(&T->Env.IWD, "/tmp/tw"); },
-     [](kjob_t *J) { Dup(&J->Env.IWD, "/tmp/mine"); },
+    {"working directory", [](kjob_t *T) { KJobSetText(T, T->Env.IWD, "/tmp/tw"); },
+     [](kjob_t *J) { KJobSetText(J, J->Env.IWD, "/tmp/mine"); },
      [](kjob_t *J) { return Str(J->Env.IWD); }, "/tmp/tw", "/tmp/mine", "/tmp/tw"},
-    {"arguments only forced", [](kjob_t *T) { Dup(&T->Env.Args, "-x 1"); },
-     [](kjob_t *J) { Dup(&J->Env.Args, "-y"); },
+    {"arguments only forced", [](kjob_t *T) { KJobSetText(T, T->Env.Args, "-x 1"); },
+     [](kjob_t *J) { KJobSetText(J, J->Env.Args, "-y"); },
      [](kjob_t *J) { return Str(J->Env.Args); }, "", "-y", "-x 1"},
-    {"environment appended by set only", [](kjob_t *T) { Dup(&T->Env.BaseEnv, "A=1\x1e" "B=2"); },
-     [](kjob_t *J) { Dup(&J->Env.BaseEnv, "C=3"); },
+    {"environment appended by set only", [](kjob_t *T) { KJobSetText(T, T->Env.BaseEnv, "A=1\x1e" "B=2"); },
+     [](kjob_t *J) { KJobSetText(J, J->Env.BaseEnv, "C=3"); },
      [](kjob_t *J) { return Str(J->Env.BaseEnv); }, "", "C=3", "C=3\x1e" "A=1\x1e" "B=2"},
-    {"job script only forced", [](kjob_t *T) { Dup(&T->RMSubmitString, "#!/bin/sh\ntrue\n"); },
-     [](kjob_t *J) { Dup(&J->RMSubmitString, "#!/bin/sh\nfalse\n"); },
+    {"job script only forced", [](kjob_t *T) { KJobSetText(T, T->RMSubmitString, "#!/bin/sh\ntrue\n"); },
+     [](kjob_t *J) { KJobSetText(J, J->RMSubmitString, "#!/bin/sh\nfalse\n"); },
      [](kjob_t *J) { return Str(J->RMSubmitString); }, "", "#!/bin/sh\nfalse\n",
      "#!/bin/sh\ntrue\n"},
     {"geometry", [](kjob_t *T) { Dup(&T->Geometry, "{(0,1)(2,3)}"); },
@@ -204,7 +204,7 @@ TEST_F(KJobTemplateApplyTest, SyncJobIDRenamesSchedulerNumberedJobs)
     kjob_t *J = Live(R.Job);
     ASSERT_NE(nullptr, J);
     if (R.AName != nullptr)
-      Dup(&J->AName, R.AName);
+      KJobSetText(J, J->AName, R.AName);
     ASSERT_EQ(SUCCESS, R.Set ? KJobApplySetTemplate(J, T, nullptr) : KJobApplyDefTemplate(J, T));
     EXPECT_STREQ(R.Want, J->Name);
     kjob_t *F = nullptr;
@@ -567,7 +567,7 @@ TEST_F(KJobTemplateRowsTest, ChangedWallTimeIsToldToTheDestinationManager)
     kjob_t *J = Live(("w" + std::to_string(&R - Rows)).c_str());
     J->DestinationRM = &RM;
     J->RMSubmitType = krmtPBS;
-    Dup(&J->RMSubmitString, "#PBS -l walltime=100\n#PBS -N x\nsleep 1\n");
+    KJobSetText(J, J->RMSubmitString, "#PBS -l walltime=100\n#PBS -N x\nsleep 1\n");
     bmset(&J->IFlags, kjifWCNotSpecified);
     char EMsg[KMAX_LINE] = "";
     EXPECT_EQ(R.RC, KJobApplySetTemplate(J, T, EMsg));
@@ -690,7 +690,7 @@ TEST_F(KJobTemplateRowsTest, SetTemplateBringsCommandGroupTriggerTextsAndWorkloa
   EXPECT_EQ(&Work, J->TemplateExtensions->WorkloadRM);
   EXPECT_STREQ("atype=exec,etype=start,action=/bin/a", J->TemplateExtensions->SpecTrig[0]);
   // Applied again, a script the job has since been given stays.
-  Dup(&J->RMSubmitString, "#!/bin/sh\nmine\n");
+  KJobSetText(J, J->RMSubmitString, "#!/bin/sh\nmine\n");
   ASSERT_EQ(SUCCESS, KJobApplySetTemplate(J, T, nullptr));
   EXPECT_STREQ("#!/bin/sh\nmine\n", J->RMSubmitString);
 
@@ -724,7 +724,7 @@ TEST_F(KJobTemplateRowsTest, DefaultTemplateFillsRequirementsScriptGroupAndExten
 
   kjob_t *J = Live("d1");
   J->RMSubmitType = krmtPBS;
-  Dup(&J->RMSubmitString, "#PBS -l walltime=50\n#PBS -N d\nsleep 1\n");
+  KJobSetText(J, J->RMSubmitString, "#PBS -l walltime=50\n#PBS -N d\nsleep 1\n");
   ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(J, T));
   ASSERT_NE(nullptr, J->Req[0]);
   EXPECT_EQ(256, J->Req[0]->DRes.Mem);
@@ -751,7 +751,7 @@ TEST_F(KJobTemplateRowsTest, DefaultTemplateFillsRequirementsScriptGroupAndExten
   bmset(&RQ->Pref->FeatureBM, 9);
   K->SpecWCLimit[0] = K->SpecWCLimit[1] = 50;
   K->RMSubmitType = krmtPBS;
-  Dup(&K->RMSubmitString, "#PBS -l walltime=50\nsleep 1\n");
+  KJobSetText(K, K->RMSubmitString, "#PBS -l walltime=50\nsleep 1\n");
   KJGroupInit(K, "mine", -1, K);
   ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(K, T));
   EXPECT_EQ(100, K->Req[0]->DRes.Mem);

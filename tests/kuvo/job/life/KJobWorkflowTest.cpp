@@ -352,7 +352,7 @@ TEST_F(KJobWorkflowTest, ExistingGroupAndJobsAreOnlyLinked)
   kjob_t *J = Job("wj");
   KJGroupInit(J, "grp", -1, J);
   kjob_t *Old = Job("old");
-  KUStrDup(&Old->AName, "GRP.step");
+  KJobSetText(Old, Old->AName, "GRP.step");
   ASSERT_EQ(SUCCESS, KJobTemplateApplyWorkflow(J, TJ, nullptr));
   EXPECT_EQ(0, WFSubmitted) << "no master for a job with a group, no new step";
   EXPECT_STREQ("grp", J->JGroup->Name);
@@ -368,7 +368,7 @@ TEST_F(KJobWorkflowTest, AJobThatCannotBeMadeFailsTheWorkflow)
   kjob_t *J = Job("wr");
   // The first step is made, then the queue refuses.
   kjob_t *Keep = Job("wr.first");
-  KUStrDup(&Keep->AName, "wr.first");
+  KJobSetText(Keep, Keep->AName, "wr.first");
   WFRefuse = true;
   char EMsg[KMAX_LINE] = "";
   EXPECT_EQ(FAILURE, KJobTemplateApplyWorkflow(J, TJ, EMsg));

@@ -354,7 +354,7 @@ TEST_F(KJobSelectKNLTest, DynamicJobPreemptsWithItsDescription)
   kjob_t *J = Idle("j", 12);
   bmset(&J->Flags, kjfPreemptor);
   bmset(&J->IFlags, kjifIsDynReq);
-  KUStrDup(&J->Description, "grow j");
+  KJobSetText(J, J->Description, "grow j");
   krm_t R{};
   R.PreemptDelay = 30;
   J->DestinationRM = &R;

@@ -614,7 +614,7 @@ TEST_F(KJobPrioTest, AttributeSubfactorsReadNumbersFromNames)
     ASSERT_NE(nullptr, A);
     A->SpecWCLimit[0] = 3600;
     if (R.AName != nullptr)
-      KUStrDup(&A->AName, R.AName);
+      KJobSetText(A, A->AName, R.AName);
     double V = -1;
     ASSERT_EQ(SUCCESS, KJobCalcStartPriority(A, nullptr, &V, kpdJob, nullptr, nullptr, kfmHuman, FALSE));
     EXPECT_TRUE(std::isfinite(V));
@@ -774,7 +774,7 @@ TEST_F(KJobPrioTest, WeightedAttributeFactorsCountWhateverTheOthersWeigh)
   kjob_t *A = Live("1234.host");
   ASSERT_NE(nullptr, A);
   A->SpecWCLimit[0] = 3600;
-  KUStrDup(&A->AName, "run42x");
+  KJobSetText(A, A->AName, "run42x");
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     Only(kpsAJobID, R.IDWeight);
@@ -946,7 +946,7 @@ TEST_F(KJobPrioTest, PlainCallGivesTheBreakdownsPriorityWhateverIsUnweighted)
   J->TotalProcCount = 6;
   J->UPriority = 3;
   J->EffQueueDuration = 1234;
-  KUStrDup(&J->AName, "run42x");
+  KJobSetText(J, J->AName, "run42x");
 
   // Weights of one row: each listed subfactor with its weight (active when a credential
   // kind), a cap on one subfactor, the resource and credential component weights.
@@ -1162,10 +1162,10 @@ TEST_F(KJobPrioShowTest, RowShowsFactorsCutToFiveColumns)
   EXPECT_NE(std::string::npos, Want.find("100.0(  1.5:12345)"));
 
   // The alternate name goes in front when asked for.
-  KUStrDup(&J->AName, "myjob");
+  KJobSetText(J, J->AName, "myjob");
   EXPECT_EQ(0u, Row(J, TRUE).find(KJobPrioTestFmt("%-20s", "myjob(7.host)")));
   EXPECT_EQ(0u, Row(J, FALSE).find(KJobPrioTestFmt("%-20s ", "7.host")));
-  KUFree(&J->AName);
+  KJobSetText(J, J->AName, nullptr);
 }
 
 TEST_F(KJobPrioShowTest, RowShowsSystemPriorityAndUnboundedSum)

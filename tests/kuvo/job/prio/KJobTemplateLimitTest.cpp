@@ -763,8 +763,8 @@ TEST_F(KJobTemplateLimitTest, MinimumRefusesWhatFallsShortOfEachLimit)
        "required cmd does not match ( != /opt/app) for class 'batch'"},
       {"alternate name prefix",
        [](kjob_t *J, kjob_t *T) {
-         KUStrDup(&J->AName, "other");
-         KUStrDup(&T->AName, "proj");
+         KJobSetText(J, J->AName, "other");
+         KJobSetText(T, T->AName, "proj");
        },
        FAILURE, "required aname does not match (other != proj) for class 'batch'"},
       {"walltime", [](kjob_t *, kjob_t *T) { SetWC(T, 7200); }, FAILURE,
@@ -1003,7 +1003,7 @@ TEST_F(KJobTemplateLimitTest, DefaultMinimumFillsWhatIsUnset)
        FAILURE, "mem too low for class 'batch' (100 < 400)"},
       {"default processors", [&] { SetProcs(D, 16); }, FAILURE,
        "procs too low for class 'batch' (4 < 16)"},
-      {"default alternate name", [&] { KUStrDup(&D->AName, "proj"); }, FAILURE,
+      {"default alternate name", [&] { KJobSetText(D, D->AName, "proj"); }, FAILURE,
        "required aname does not match ( != proj) for class 'batch'"},
       {"default tasks per node", [&] { D->Req[0]->TasksPerNode = 3; }, FAILURE,
        "TPN too low for class 'batch' (0 < 3)"},
@@ -1016,7 +1016,7 @@ TEST_F(KJobTemplateLimitTest, DefaultMinimumFillsWhatIsUnset)
     bmunset(&D->IFlags, kjifTasksSpecified);
     D->Req[0]->DRes.Mem = 0;
     D->Req[0]->TasksPerNode = 0;
-    KUFree(&D->AName);
+    KJobSetText(D, D->AName, nullptr);
     R.Set();
     char Msg[KMAX_LINE] = "stale";
     EXPECT_EQ(R.Want, Min(kxoClass, FALSE, Msg, D));
@@ -1109,7 +1109,7 @@ TEST_F(KJobTemplateLimitTest, AccountChecksItsMaximumThenItsMinimum)
        [&] {
          SetWC(AMax, 1800);
          A.L.JobMaximums[0] = AMax;
-         KUStrDup(&AMin->AName, "zzz");
+         KJobSetText(AMin, AMin->AName, "zzz");
          A.L.JobMinimums[0] = AMin;
        },
        FALSE, FAILURE, "wclimit too high for acct 'physics' (3600 > 1800)", 3600},
@@ -1122,7 +1122,7 @@ TEST_F(KJobTemplateLimitTest, AccountChecksItsMaximumThenItsMinimum)
     KSched.DefaultA = nullptr;
     for (kjob_t *X : {AMax, AMin, DMax, DMin}) {
       SetWC(X, 0);
-      KUFree(&X->AName);
+      KJobSetText(X, X->AName, nullptr);
     }
     R.Set();
     char Msg[KMAX_LINE] = "stale";

@@ -55,7 +55,7 @@ class KNatJobTest : public KNatTestFixture {
   kjob_t *Placed()
   {
     kjob_t *J = Job("5501");
-    KUStrDup(&J->DRMJID, "1234.head");
+    KJobSetText(J, J->DRMJID, "1234.head");
     J->Credential.U = Alice;
     J->Credential.G = Staff;
     J->TaskMap = static_cast<int *>(calloc(4, sizeof(int)));
@@ -464,9 +464,9 @@ TEST_F(KNatJobTest, SubmitRefusesWhatTheProgramsCannotRun)
     if (W.Interactive)
       bmset(&J->Flags, kjfInteractive);
     if (!W.JobName.empty())
-      KUStrDup(&J->AName, W.JobName.c_str());
+      KJobSetText(J, J->AName, W.JobName.c_str());
     if (!W.Output.empty())
-      KUStrDup(&J->Env.Output, W.Output.c_str());
+      KJobSetText(J, J->Env.Output, W.Output.c_str());
     char ID[64] = "", Msg[KMAX_LINE] = "";
     const int RC = KNatJobSubmit("#!/bin/sh\necho hi\n", R, &J, nullptr, ID, Msg, nullptr);
     if (W.WantMsg == nullptr) {

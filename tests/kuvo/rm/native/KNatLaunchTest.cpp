@@ -501,7 +501,7 @@ TEST_F(KNatLaunchTest, SubmissionsWaitingTogetherShareARun)
     for (const char *Name : W.Jobs) {
       kjob_t *J = OnAlpha(Name);
       // Entries a run as the server's identity drops, a duplicate, a value with blanks.
-      KUStrDup(&J->Env.BaseEnv, "LD_X=1\x1e" "A=one two\x1e" "A=second\x1eHOME=/h");
+      KJobSetText(J, J->Env.BaseEnv, "LD_X=1\x1e" "A=one two\x1e" "A=second\x1eHOME=/h");
       char ID[64] = "", Msg[KMAX_LINE] = "";
       ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
       Made.push_back(J);
@@ -682,7 +682,7 @@ TEST_F(KNatLaunchTest, SubmissionsSoonAfterARunWaitForTheSpacing)
     ASSERT_EQ(0, mkdir(Dir.c_str(), 0755));
     auto Submit = [&](const std::string &Name) {
       kjob_t *J = OnAlpha(Name.c_str());
-      KUStrDup(&J->Env.IWD, Dir.c_str());
+      KJobSetText(J, J->Env.IWD, Dir.c_str());
       char ID[64] = "", Msg[KMAX_LINE] = "";
       EXPECT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
     };
@@ -783,7 +783,7 @@ TEST_F(KNatLaunchTest, OnlySubmissionsThatCouldShareARunWaitForIt)
   ASSERT_EQ(0, mkdir(Other.c_str(), 0755));
   auto Submit = [this](const char *Name, const std::string &IWD) {
     kjob_t *J = OnAlpha(Name);
-    KUStrDup(&J->Env.IWD, IWD.c_str());
+    KJobSetText(J, J->Env.IWD, IWD.c_str());
     char ID[64] = "", Msg[KMAX_LINE] = "";
     EXPECT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\ntrue\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
   };

@@ -276,7 +276,7 @@ TEST_F(KMIJobTest, ActionsSendTheirRequestForms)
 
 TEST_F(KMIJobTest, MigratedJobIsAddressedByItsPeerId)
 {
-  KUStrDup(&J->DRMJID, "peer.31");
+  KJobSetText(J, J->DRMJID, "peer.31");
   Answer("<Data>ok</Data>");
   ASSERT_EQ(SUCCESS, KMJobRequeue(J, R, nullptr, nullptr, nullptr));
   kxml_t *RE = LastRequest();

@@ -218,7 +218,7 @@ class KSLURMSubmitTest : public KSLURMTest {
     J->Credential.G = G;
     J->Request.TC = 1;
     J->WCLimit = 60;
-    KUStrDup(&J->RMSubmitString, "#!/bin/sh\necho hi\n");
+    KJobSetText(J, J->RMSubmitString, "#!/bin/sh\necho hi\n");
     if (J->Req[0] != nullptr)
       J->Req[0]->NAccessPolicy = knacSingleJob;
     return J;
@@ -279,8 +279,8 @@ TEST_F(KSLURMSubmitTest, JobValuesCannotAddOptions)
 {
   R->Version = 20100;
   kjob_t *J = BatchJob("inj");
-  KUStrDup(&J->AName, "name --uid=0");
-  KUStrDup(&J->Env.Output, "out file -x evil");
+  KJobSetText(J, J->AName, "name --uid=0");
+  KJobSetText(J, J->Env.Output, "out file -x evil");
   char ID[64] = "", EMsg[KMAX_LINE] = "";
   ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
   std::vector<std::string> A = Args();
@@ -310,8 +310,8 @@ TEST_F(KSLURMSubmitTest, HomeInPathsIsTheOwnersHomeDirectory)
   for (const Row &Rw : Rows) {
     SCOPED_TRACE(Rw.Name);
     kjob_t *J = BatchJob(Rw.Name);
-    KUStrDup(&J->Env.Output, Rw.Output);
-    KUStrDup(&J->Env.Error, Rw.Error);
+    KJobSetText(J, J->Env.Output, Rw.Output);
+    KJobSetText(J, J->Env.Error, Rw.Error);
     char ID[64] = "", EMsg[KMAX_LINE] = "";
     ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
     std::vector<std::string> A = Args();
@@ -323,7 +323,7 @@ TEST_F(KSLURMSubmitTest, HomeInPathsIsTheOwnersHomeDirectory)
   }
   // A job without a script runs its command, $HOME resolved the same way.
   kjob_t *J = BatchJob("h3");
-  KUFree(&J->RMSubmitString);
+  KJobSetText(J, J->RMSubmitString, nullptr);
   KUStrDup(&J->Env.Cmd, "$HOME/bin/run");
   char ID[64] = "", EMsg[KMAX_LINE] = "";
   ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
@@ -454,7 +454,7 @@ TEST_F(KSLURMSubmitTest, ConfiguredCommandDirectoryWinsOverThePathList)
     kjob_t *J = BatchJob(Rw.Name);
     if (Rw.Interactive) {
       bmset(&J->Flags, kjfInteractive);
-      KUFree(&J->RMSubmitString);
+      KJobSetText(J, J->RMSubmitString, nullptr);
     }
     char ID[64] = "", EMsg[KMAX_LINE] = "";
     ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
@@ -483,7 +483,7 @@ TEST_F(KSLURMSubmitTest, EnvironmentFileBytes)
   R->Version = 20100;
   KSched.SubmitEnvFileLocation = "FILE";
   kjob_t *J = BatchJob("envf");
-  KUStrDup(&J->Env.BaseEnv, "A=1");
+  KJobSetText(J, J->Env.BaseEnv, "A=1");
   char ID[64] = "", EMsg[KMAX_LINE] = "";
   ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
   const std::string Bytes = ktest::ReadFile(Work + "/sbatch.export");
@@ -518,7 +518,7 @@ TEST_F(KSLURMSubmitTest, EnvironmentThroughPipe)
   KSched.SubmitEnvFileLocation = "PIPE";
   bmset(&R->IFlags, krmifIgnoreDefaultEnv); // as a SLURM manager's initialisation sets it
   kjob_t *J = BatchJob("envp");
-  KUStrDup(&J->Env.BaseEnv, "A=1");
+  KJobSetText(J, J->Env.BaseEnv, "A=1");
   KUStrDup(&J->Env.IncrEnv, "B=2");
   char ID[64] = "", EMsg[KMAX_LINE] = "";
   ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;
@@ -538,8 +538,8 @@ TEST_F(KSLURMSubmitTest, InteractiveCommandLineSplitsIntoTheWords)
   KUStrDup(&R->SubmitCmd, (Work + "/sbatch").c_str());
   kjob_t *J = BatchJob("int1");
   bmset(&J->Flags, kjfInteractive);
-  KUFree(&J->RMSubmitString);
-  KUStrDup(&J->AName, "it's mine; rm -rf x");
+  KJobSetText(J, J->RMSubmitString, nullptr);
+  KJobSetText(J, J->AName, "it's mine; rm -rf x");
   KUStrDup(&J->Env.Shell, "/bin/bash");
   char ID[64] = "", EMsg[KMAX_LINE] = "";
   ASSERT_EQ(SUCCESS, KWikiJobSubmit("", R, &J, nullptr, ID, EMsg, nullptr)) << EMsg;

@@ -76,7 +76,7 @@ TEST_F(KWikiJobActionTest, StartRequestPlainForm)
   EXPECT_EQ("CMD=STARTJOB ARG=1234 TASKLIST=node1:node1:node2 FSID=fsA", S->LastRequest("STARTJOB"));
   EXPECT_EQ(kscNoError, SC);
   // The id at the manager wins over the name.
-  KUStrDup(&J->DRMJID, "77");
+  KJobSetText(J, J->DRMJID, "77");
   ASSERT_EQ(SUCCESS, KWikiJobStart(J, R, EMsg, &SC));
   EXPECT_EQ(0u, S->LastRequest("STARTJOB").rfind("CMD=STARTJOB ARG=77 TASKLIST=", 0));
 }
@@ -187,7 +187,7 @@ TEST_F(KWikiJobActionTest, StartOutcomesByStatus)
 TEST_F(KWikiJobActionTest, ControlRequests)
 {
   kjob_t *J = Job("55");
-  KUStrDup(&J->DRMJID, "5500");
+  KJobSetText(J, J->DRMJID, "5500");
   char EMsg[KMAX_LINE] = "";
   struct Row {
     const char *Name;
@@ -305,7 +305,7 @@ TEST_F(KWikiJobActionTest, ControlFailuresAndRefusals)
 TEST_F(KWikiJobActionTest, SuspendOnOldSLURMRunsTheTool)
 {
   kjob_t *J = Job("77");
-  KUStrDup(&J->DRMJID, "7700");
+  KJobSetText(J, J->DRMJID, "7700");
   R->SubType = krmstSLURM;
   R->ConfigFile = "/etc/rm1/test.conf";
   R->Version = 10201;

@@ -286,9 +286,9 @@ TEST_F(KWSJobTest, SubmissionBodyAndId)
   J->SpecWCLimit[0] = 7200;
   J->Request.TC = 3;
   KUStrDup(&J->Env.Cmd, "/bin/echo hello");
-  KUStrDup(&J->Env.Args, "world");
-  KUStrDup(&J->Env.IWD, "/tmp");
-  KUStrDup(&J->Env.Output, "/tmp/out");
+  KJobSetText(J, J->Env.Args, "world");
+  KJobSetText(J, J->Env.IWD, "/tmp");
+  KJobSetText(J, J->Env.Output, "/tmp/out");
   if (J->Req[0] == nullptr) {
     kreq_t *RQ = nullptr;
     ASSERT_EQ(SUCCESS, KReqCreate(J, &RQ));

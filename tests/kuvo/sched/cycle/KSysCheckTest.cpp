@@ -949,17 +949,21 @@ TEST_F(KSysCheckCacheTest, LimitedCopiesMarkedByWhatTheyCarryLeaveTheCacheAsRebu
   auto Text = [](char **F, const char *V) { KUStrDup(F, V); };
   const Row Rows[] = {
       {"nothing", false, [](World &) {}},
-      {"a job's name text", true, [&](World &W) { Text(&W.J[0]->AName, "alpha"); }},
+      {"a job's name text", true, [&](World &W) { KJobSetText(W.J[0], W.J[0]->AName, "alpha"); }},
       {"a description and a submit host", true,
        [&](World &W) {
-         Text(&W.J[0]->Description, "the first job");
-         Text(&W.J[1]->SubmitHost, "login2");
+         KJobSetText(W.J[0], W.J[0]->Description, "the first job");
+         KJobSetText(W.J[1], W.J[1]->SubmitHost, "login2");
        }},
       {"a command and its arguments", true,
        [&](World &W) {
          Text(&W.J[2]->Env.Cmd, "/bin/run");
-         Text(&W.J[2]->Env.Args, "-x 3");
+         KJobSetText(W.J[2], W.J[2]->Env.Args, "-x 3");
        }},
+      // Written straight into the record: a limited copy goes only where the limited print
+      // moves (a kjtext_t text's setter moves the change count, and one goes).
+      {"a command alone", true, [&](World &W) { Text(&W.J[1]->Env.Cmd, "/bin/other"); }},
+      {"a user priority", true, [](World &W) { W.J[2]->UPriority = 9; }},
       {"a start priority", false, [](World &W) { W.J[0]->CurrentStartPriority = 12; }},
       {"a run priority and usage", false,
        [](World &W) {
@@ -1003,11 +1007,11 @@ TEST_F(KSysCheckCacheTest, LimitedCopiesMarkedByWhatTheyCarryLeaveTheCacheAsRebu
        }},
       {"a job's environment, then a whole copy of it", false,
        [&](World &W) {
-         Text(&W.J[1]->Env.IWD, "/home/b");
+         KJobSetText(W.J[1], W.J[1]->Env.IWD, "/home/b");
          EXPECT_EQ(SUCCESS, KJobTransition(W.J[1], FALSE, FALSE));
        }},
       {"a job's output file after the whole copy", true,
-       [&](World &W) { Text(&W.J[1]->Env.Output, "b.out"); }},
+       [&](World &W) { KJobSetText(W.J[1], W.J[1]->Env.Output, "b.out"); }},
       {"a job's state after the whole copy", false, [](World &W) { W.J[1]->State = kjsSuspended; }},
       {"the clock moves", false, [](World &) { KSched.Time += 60; }},
       {"a job ends", false,
@@ -1021,8 +1025,8 @@ TEST_F(KSysCheckCacheTest, LimitedCopiesMarkedByWhatTheyCarryLeaveTheCacheAsRebu
          W.J.push_back(Active("jd", kjsRunning, {W.N[3]}));
          EXPECT_EQ(SUCCESS, KJobTransition(W.J.back(), FALSE, FALSE));
        }},
-      {"the new job's error file", true, [&](World &W) { Text(&W.J[3]->Env.Error, "d.err"); }},
-      {"the new job's error file again", true, [&](World &W) { Text(&W.J[3]->Env.Error, "d.e"); }},
+      {"the new job's error file", true, [&](World &W) { KJobSetText(W.J[3], W.J[3]->Env.Error, "d.err"); }},
+      {"the new job's error file again", true, [&](World &W) { KJobSetText(W.J[3], W.J[3]->Env.Error, "d.e"); }},
   };
   auto CacheText = []() {
     std::vector<std::string> Out;
