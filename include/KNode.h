@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "KUZStr.h"
 #include "KNodeName.h" // KNodeAdjustName
 #include "kuvo.h"
 
@@ -29,7 +30,7 @@ struct krack_t {
   unsigned long MTime;      // epoch seconds of the last placement
   int PtIndex;              // partition of the rack's nodes; 0 = none
   int NodeCount;            // placements counted (a node placed twice counts twice)
-  std::string NodeType;     // type given to untyped nodes placed in it; "" = none
+  kzstr_t NodeType;         // type given to untyped nodes placed in it; "" = none
   int Memory;               // memory (MB) its nodes are expected to have; 0 = not set
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KUZStr.h"
 #include "kuvo-base.h"
 #include "kuvo-core.h"
 #include "kuvo-container.h"
@@ -146,8 +147,8 @@ struct kpsi_t {
   int Port;                    // port of the peer; 0 = not set
   int SocketProtocol;          // socket protocol of the peer, index into KSockProtocol; 0 = default
   KChecksumAlgoEnum CSAlgo;    // checksum algorithm of requests to and from the peer
-  std::string DstAuthID;       // identity named after the algorithm ("MUNGE:<id>"); "" = none
-  std::string CSKey;           // shared checksum key; secret: never log or show it
+  kzstr_t DstAuthID;       // identity named after the algorithm ("MUNGE:<id>"); "" = none
+  kzstr_t CSKey;           // shared checksum key; secret: never log or show it
   kbool_t DropBadRequest;      // TRUE: requests from the peer that fail checks are dropped silently
   KRoleEnum RIndex;            // administrator role granted to the peer; kcalNONE = none
   char Version[KMAX_NAME];     // protocol version of the peer; "" = default; set: requests go
@@ -156,7 +157,7 @@ struct kpsi_t {
   // -- peer table and round trip (sys: KPeer.cpp; kcom: KS3Peer.cpp, KS3Envelope.cpp)
   kbool_t IsBogus;             // TRUE: lookups treat the entry as absent
   char BackupHost[KMAX_HOSTNAME]; // second host, same port; "" = none
-  std::string RID;             // requestor id to present; "" = none
+  kzstr_t RID;             // requestor id to present; "" = none
   char *Data;                  // borrowed: path of the peer's HTTP service (the socket's URI); null = none
   KWireProtocolEnum WireProtocol; // wire protocol of the peer's socket
   kbool_t TimeStampIsOptional; // the peer's SSS bodies may lack a time stamp
@@ -173,16 +174,16 @@ struct kpsi_t {
   long RespStartTime[krmLAST] = {};  // milliseconds the open call started; 0 or -1 = none open
   long FailTime[KMAX_PSIFAIL] = {};  // epoch seconds of each ring entry; 0 = empty
   int FailType[KMAX_PSIFAIL] = {};   // KRMFuncEnum of each ring entry
-  std::string FailMsg[KMAX_PSIFAIL]; // first line of the failure message; "" = none
+  kzstr_t FailMsg[KMAX_PSIFAIL]; // first line of the failure message; "" = none
   int FailIndex = 0;                 // next ring position, 0..7
 
   // -- interface settings of a resource manager (rm: KRMAttr.cpp)
-  std::string BaseURL;               // web-services base URL, no trailing '/'; "" = none
+  kzstr_t BaseURL;               // web-services base URL, no trailing '/'; "" = none
   kbool_t DoEncryption = FALSE;      // requests to the peer are encrypted (ENCRYPTION)
-  std::string SSLCACertificate;      // CA certificate file for TLS; "" = the system's
+  kzstr_t SSLCACertificate;      // CA certificate file for TLS; "" = the system's
   kbool_t SSLNoHostCheck = FALSE;    // TLS: the peer's host name is not checked
   kbool_t SSLNoPeerCheck = FALSE;    // TLS: the peer's certificate is not checked
-  std::string Username;              // user name presented to the peer; "" = none
+  kzstr_t Username;              // user name presented to the peer; "" = none
 
   // -- peer-scheduler driver (rm: KMICmd.cpp)
   kbool_t IsNonBlocking = FALSE;     // one-shot: the next request asks for a non-blocking
@@ -219,19 +220,19 @@ struct knatmdata_t {
 // itself is krm_t::FuncURL.
 struct krmnat_t {
   int Protocol[krmLAST] = {};         // KBaseProtocolEnum of each function; 0 = none
-  std::string Path[krmLAST];          // program, file or URL path; "" = none
-  std::string Host[krmLAST];          // host of the URL; "" = none
+  kzstr_t Path[krmLAST];          // program, file or URL path; "" = none
+  kzstr_t Host[krmLAST];          // host of the URL; "" = none
   int Port[krmLAST] = {};             // port of the URL; 0 = none
   kbitmap_t AdminExec;                // KRMFuncEnum bits run as the administrator (ADMINEXEC)
-  std::string ServerHost;             // host its native commands run on; "" = this host
+  kzstr_t ServerHost;             // host its native commands run on; "" = this host
   // -- rcp
   KRMSubTypeEnum NatType = krmstNONE; // sub-type the command runner may switch while it runs
   // -- native driver (rm: KNat*.cpp)
   int EffProtocol[krmLAST] = {};      // KBaseProtocolEnum that loaded data; only the cluster-query
                                       // entry is set, by the first successful cluster load
-  std::string ResourceQueryData;      // filtered output of the last cluster query; guarded by
+  kzstr_t ResourceQueryData;      // filtered output of the last cluster query; guarded by
                                       // the owner's QueryThreadInfo.mtx
-  std::string WorkloadQueryData;      // raw output of the last workload query; same guard
+  kzstr_t WorkloadQueryData;      // raw output of the last workload query; same guard
   krm_t *R = nullptr;                 // borrowed: the owning manager; set by its initialisation
 };
 
@@ -252,8 +253,8 @@ struct krecmutex_t {
 // QueryThreadInfo.mtx. N.B. resetting the record (krm_t{}) does not free them.
 struct krmpbs_t {
   kbool_t EnableCompletedJobPurge = FALSE; // purge completed jobs (COMPLETEDJOBPURGE)
-  std::string LocalDiskFS;            // file system reported as local disk; "" = none
-  std::string SBinDir;                // directory of the server's commands; "" = default
+  kzstr_t LocalDiskFS;            // file system reported as local disk; "" = none
+  kzstr_t SBinDir;                // directory of the server's commands; "" = default
   kbool_t NoNN = FALSE;               // jobs are submitted without a node count (NONEEDNODES)
   // -- rms: protocol variants the driver found the server speaking (diagnostics display)
   kbool_t PBS5IsEnabled = FALSE;      // the server speaks the version-5 protocol
@@ -265,7 +266,7 @@ struct krmpbs_t {
   long SchedSDTimeStamp = 0;          // epoch s of the event socket (kept, not read)
   krecmutex_t SchedSDMutex;           // serialises connection and event socket changes; taken
                                       // after QueryThreadInfo.mtx when both are held
-  std::string SubmitExe;              // external submit program; "" = none
+  kzstr_t SubmitExe;              // external submit program; "" = none
   int JobFullReportTime = 45;         // seconds between full job reports of the server
   unsigned long MTime = 0;            // epoch s of the last completed data load
   kbool_t IsInitialized = FALSE;      // the one-time part of initialisation ran
@@ -273,7 +274,7 @@ struct krmpbs_t {
   unsigned long CMTime = 0;           // node list: load time (not read)
   int CCount = 0;                     // node list: records processed (bookkeeping)
   batch_status *CData = nullptr;      // owned: node status list; null = none
-  std::string CEMsg;                  // error text of the last failed load; "" = none
+  kzstr_t CEMsg;                  // error text of the last failed load; "" = none
   unsigned long WMTime = 0;           // job list: load time (not read)
   int WCount = 0;                     // job list: records processed (bookkeeping)
   batch_status *WData = nullptr;      // owned: job status list; null = none
@@ -297,7 +298,7 @@ struct krmpbs_t {
 // Wiki driver settings of a resource manager.
 enum KSLURMFlagEnum { kslfNONE = 0, kslfNodeDeltaQuery, kslfJobDeltaQuery, kslfCompressOutput, kslfLAST };
 struct krmwiki_t {
-  std::string SBinDir;                // directory of the driver's commands; "" = default
+  kzstr_t SBinDir;                // directory of the driver's commands; "" = default
   kbitmap_t Flags;                    // KSLURMFlagEnum bits (SLURMFLAGS)
   // -- Wiki driver (rm: KWiki*.cpp)
   struct {
@@ -384,7 +385,7 @@ struct krm_t {
   komap_t *OMap;              // owned: object-name map (KRMLoadOMap); null = names unchanged
   kbool_t GridSandboxExists;  // a reservation's grid sandbox names it; renewed every iteration
   int Version;                // version number of the manager's software; 0 = unknown
-  std::string FuncURL[krmLAST]; // interface URL per operation (KRMFuncEnum); "" = none
+  kzstr_t FuncURL[krmLAST]; // interface URL per operation (KRMFuncEnum); "" = none
   krm_t *MRM = nullptr;         // borrowed: master manager of a sub-manager; null = none
   double TargetUsage = 0.0;   // storage manager: percent of a node's disk it aims to use; 0 = none
 
@@ -436,7 +437,7 @@ struct krm_t {
   int NC = 0;                          // nodes it reported at its last counted cluster query
   int JobNewCount = 0;                 // new jobs its driver saw since the last workload query
   unsigned long WorkloadUpdateTime = 0; // epoch s its last successful workload query started
-  std::string IQBuffer;                // attributes queued for registration with the next
+  kzstr_t IQBuffer;                // attributes queued for registration with the next
                                        // information query, comma-separated; "" = none
   krm_t *NDR = nullptr;                // borrowed: the manager the native driver answers for
                                        // while it stands in for this one's own; null = none
@@ -451,7 +452,7 @@ struct krm_t {
   krmwiki_t Wiki;                      // Wiki driver settings
   kbitmap_t SpecFlags;                 // KRMFlagEnum bits as configured (FLAGS)
   kbool_t ApplyGResToAllReqs = FALSE;  // generic resources apply to every requirement of a job
-  std::string AuthServer[5];           // account, class, group, QoS, user list server reference
+  kzstr_t AuthServer[5];           // account, class, group, QoS, user list server reference
                                        // (AUTHALIST .. AUTHULIST with ':'); "" = none
   std::vector<std::string> AuthList[5]; // credentials accepted from it, same order; at most
                                        // KRM_MAX_AUTHLIST entries each
@@ -462,13 +463,13 @@ struct krm_t {
   char SoftTermSig[KMAX_NAME] = {};    // soft termination signal text; "" = none
   long CheckpointTimeout = 0;          // seconds a checkpoint may take; 0 = unset
   long ClockSkewOffset = 0;            // seconds the manager's clock differs from ours
-  std::string ConfigFile;              // driver configuration file (WIKI, NATIVE, KUVO, KWS)
+  kzstr_t ConfigFile;              // driver configuration file (WIKI, NATIVE, KUVO, KWS)
   krm_t *DataRM = nullptr;             // borrowed: data-staging manager; null = none
   long DefDStageInTime = 0;            // seconds: default stage-in time; 0 = none
   kjob_t *JMax = nullptr;              // borrowed template: job maxima; null = none
   kjob_t *JMin = nullptr;              // borrowed template: job minima; null = none
-  std::string NodeFailureRsvProfile;   // reservation profile for failed nodes; "" = none
-  std::string Profile;                 // statistics profile (from checkpoint only); "" = none
+  kzstr_t NodeFailureRsvProfile;   // reservation profile for failed nodes; "" = none
+  kzstr_t Profile;                 // statistics profile (from checkpoint only); "" = none
   int EPort = 0;                       // event port of the manager; 0 = none
   long TrigFailDuration = 0;           // seconds down before its failure triggers fire
   kbool_t IgnHNodes = FALSE;           // hypervisor nodes it reports are ignored
@@ -479,8 +480,8 @@ struct krm_t {
   long EMinTime = 0;                   // seconds: shortest job duration it is given (MINETIME)
   int NMPort = 0;                      // node-monitor port; 0 = none
   kbool_t NoAllocMaster = FALSE;       // its master node is not allocated
-  std::string OMapServer;              // object-map source (OMAP); "" = none
-  std::string OMapMsg;                 // why the object map last failed to load; "" = loaded
+  kzstr_t OMapServer;              // object-map source (OMAP); "" = none
+  kzstr_t OMapMsg;                 // why the object map last failed to load; "" = loaded
   long PollInterval = 0;               // seconds between polls; 0 = the scheduler's
   kbool_t PollTimeIsRigid = FALSE;     // polls keep the interval exactly
   long StageThreshold = 0;             // seconds: staging threshold
@@ -512,8 +513,8 @@ struct krm_t {
                                        // managers the first is its logical node; empty = none
   kbitmap_t SubLanguages;              // KRMTypeEnum bits: job sub-languages accepted
   unsigned long EventTime = 0;         // epoch seconds of its last event; 0 = none yet
-  std::string CMapEMsg;                // why the credential map last failed; "" = no failure
-  std::string FMapEMsg;                // why the file map last failed; "" = no failure
+  kzstr_t CMapEMsg;                // why the credential map last failed; "" = no failure
+  kzstr_t FMapEMsg;                // why the file map last failed; "" = no failure
   // -- Wiki driver (rm: KWikiCmd.cpp): "since" times of delta queries; 0 = everything
   long DeltaGetNodesTime = 0;
   long DeltaGetJobsTime = 0;

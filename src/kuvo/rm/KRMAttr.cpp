@@ -519,7 +519,7 @@ static int __KRMAttrSetSignal(char *Field, void **V, KDataFormatEnum Format)
 }
 
 // A text up to Max characters; a longer one is refused rather than cut.
-static int __KRMAttrSetText(krm_t *R, KRMAttrEnum A, std::string &Field, const char *Value,
+static int __KRMAttrSetText(krm_t *R, KRMAttrEnum A, kzstr_t &Field, const char *Value,
                             size_t Max)
 {
   if (strlen(Value) > Max) {

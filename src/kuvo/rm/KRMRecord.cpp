@@ -273,7 +273,7 @@ int KRMDestroy(krm_t **RP, char *EMsg)
     std::scoped_lock L(KRMStatsMutex());
     KPSIClearStats(&R->P[0]);
   }
-  for (std::string &URL : R->FuncURL)
+  for (kzstr_t &URL : R->FuncURL)
     URL.clear();
   KUFree(&R->SubmitCmd);
   KUFree(&R->StartCmd);

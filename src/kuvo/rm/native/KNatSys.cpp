@@ -32,7 +32,7 @@ static std::vector<const char *> __KNatSysArgV(const std::vector<std::string> &W
 // The configured path of F, or "echo modify" when F has a protocol but no path.
 static std::string __KNatSysPathOrEcho(const krm_t *R, KRMFuncEnum F)
 {
-  return R->ND.Path[F].empty() ? std::string("echo modify") : R->ND.Path[F];
+  return R->ND.Path[F].empty() ? std::string("echo modify") : R->ND.Path[F].str();
 }
 
 static bool __KNatSysIsDown(const krm_t *R, const char *What)

@@ -260,12 +260,16 @@ static bool __KClusterClassInUse(const kclass_t *C)
 }
 
 // Every counter the node pass adds to is zeroed, also past a free slot, so no class total
-// carries over from the previous iteration.
+// carries over from the previous iteration. Only a counter that holds a count is written: the
+// slots no class ever used stay untouched zero-filled storage instead of a resident page each.
 static void __KClusterClearClassTotals()
 {
   for (int C = 2; C < KMAX_CLASS - 1; C++) {
-    KClass[C].ConfiguredProcs = 0;
-    KClass[C].ConfiguredNodes = 0;
+    kclass_t &CL = KClass[C];
+    if (CL.ConfiguredProcs != 0)
+      CL.ConfiguredProcs = 0;
+    if (CL.ConfiguredNodes != 0)
+      CL.ConfiguredNodes = 0;
   }
 }
 
