@@ -233,6 +233,13 @@ sub notes_full {
   my $note = $v->{note};
   my %raw = $b =~ /^([A-Za-z0-9][A-Za-z0-9._-]{0,63}(?:\[\d{1,9}\])?)\t([^\t\n]*\t\d*\t[^\n]*)\n/mg;
   for my $id (keys %raw) { $note->{$id} = $raw{$id} unless exists $note->{$id} || $gone->{$id}; }
+  notes_measure($v);
+}
+
+# Sets the view's notes size (the bytes of their lines) and earliest end time.
+sub notes_measure {
+  my ($v) = @_;
+  my $note = $v->{note};
   my ($bytes, $min) = (0, undef);
   for my $id (keys %$note) {
     $bytes += length($id) + length($note->{$id}) + 2;
@@ -389,13 +396,7 @@ sub notes_replace {
   $v->{run} = $run;
   $v->{bad} = {};
   delete @$v{qw(ids lines ends)};
-  my ($bytes, $min) = (0, undef);
-  for my $id (keys %$note) {
-    $bytes += length($id) + length($note->{$id}) + 2;
-    my ($e) = $note->{$id} =~ /\A[^\t]*\t(\d*)\t/;
-    $min = $e if $e ne '' && (!defined $min || $e < $min);
-  }
-  @$v{qw(bytes min_end)} = ($bytes, $min);
+  notes_measure($v);
 }
 
 # Writes what changed in the view: the notes (added to the file, or the file anew) and, given
