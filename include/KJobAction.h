@@ -12,18 +12,21 @@
 struct kjob_action_t;
 
 // What a requester that waits for its action learns: whether the main thread carried it out
-// (the record was destroyed), and the outcome the carrying out noted (Said, "" for none).
+// (the record was destroyed), and the outcome the carrying out noted (Said, "" for none;
+// Failed when the request failed as a whole, as its handler's FAILURE says).
 struct kjobactionwait_t {
   std::mutex M;
   std::condition_variable CV;
   bool Done = false;
+  bool Failed = false;
   std::string Said;
 };
 
 // A waiter for JA (JA->Waiter, shared with the caller), made before JA is queued. Any thread.
 std::shared_ptr<kjobactionwait_t> KJobActionWaiter(kjob_action_t *JA);
-// Notes the outcome Text on JA's waiter, if any (the main thread, while carrying it out).
-void KJobActionSay(kjob_action_t *JA, const std::string &Text);
+// Notes the outcome Text (and whether the request failed) on JA's waiter, if any (the main
+// thread, while carrying it out).
+void KJobActionSay(kjob_action_t *JA, const std::string &Text, bool Failed = false);
 // Waits at most LimitMS for W's action to be carried out; TRUE when it was.
 bool KJobActionWait(const std::shared_ptr<kjobactionwait_t> &W, long LimitMS);
 

@@ -2,7 +2,8 @@
 # A job suspended on request stays suspended until a resume request: its owner's suspend and an
 # administrator's, on the native manager, each past the minimum suspension (MINADMINSTIME) and
 # several scheduling iterations with its node free, in rounds; then kjobctl -r resumes it and
-# it runs to its end. Needs root (users are switched).
+# it runs to its end. The same holds across a restart of the server: the job comes back
+# suspended and stays so until a resume request. Needs root (users are switched).
 # Usage: suspend-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -48,5 +49,35 @@ for my $round (1 .. 2) {
   }
 }
 
-KuvoE2E::stop_server($s->{pid});
+# Across a restart: a job suspended on request (by its owner, by an administrator) is still
+# suspended after the server is stopped and started again, past the minimum suspension and
+# several iterations with its node free, until a resume request; a job the restarted server
+# loads with its mark resumes and ends as before.
+my $pid = $s->{pid};
+for my $w (@who) {
+  my ($name, $by) = @$w;
+  my $go = "$udir/gorestart" . ($by ? 'u' : 'a');
+  my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, 'susprestart', "while [ ! -e $go ]; do sleep 0.1; done\necho ended\n");
+  is($rc, 0, "a job for $name to suspend before a restart") or diag($out);
+  is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs');
+  ($rc, $out) = client($by, 'kjobctl', '-s', $id);
+  is($rc, 0, "$name suspends it") or diag($out);
+  is(KuvoE2E::wait_state($ctx, $id, 'Suspended'), 'Suspended', 'it shows suspended');
+  ok(KuvoE2E::stop_server($pid), 'the server stops');
+  $pid = KuvoE2E::start_server($server, $s->{home}, $ctx->{port});
+  KuvoE2E::wait_up($ctx, 'and starts again');
+  is(KuvoE2E::job_state($ctx, $id), 'Suspended', 'the job is back suspended');
+  my $from = time();
+  ok(KuvoE2E::wait_for(sub { time() > $from + $minsuspend + 1 }), 'the minimum suspension has passed');
+  ok(KuvoE2E::wait_iterations($ctx, 4), 'four iterations ran since');
+  is(KuvoE2E::job_state($ctx, $id), 'Suspended', 'it is still suspended');
+  ($rc, $out) = client($by, 'kjobctl', '-r', $id);
+  is($rc, 0, "$name resumes it") or diag($out);
+  is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs again');
+  KuvoE2E::put($go, '', 0644);
+  is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'and completes');
+  is(KuvoE2E::slurp("$udir/susprestart.o$id"), "ended\n", 'having run to its end');
+}
+
+KuvoE2E::stop_server($pid);
 done_testing();

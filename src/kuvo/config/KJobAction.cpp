@@ -40,12 +40,13 @@ std::shared_ptr<kjobactionwait_t> KJobActionWaiter(kjob_action_t *JA)
   return JA->Waiter;
 }
 
-void KJobActionSay(kjob_action_t *JA, const std::string &Text)
+void KJobActionSay(kjob_action_t *JA, const std::string &Text, bool Failed)
 {
   if (JA == nullptr || JA->Waiter == nullptr)
     return;
   std::scoped_lock L(JA->Waiter->M);
   JA->Waiter->Said = Text;
+  JA->Waiter->Failed = Failed;
 }
 
 bool KJobActionWait(const std::shared_ptr<kjobactionwait_t> &W, long LimitMS)

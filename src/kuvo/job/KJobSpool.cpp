@@ -198,17 +198,22 @@ static uint8_t __CPKindOf(int A)
 }
 
 // Record attributes outside the job attribute list: the new-task mark, the submit directory,
-// and a defer's count and reason (a deferred job comes back deferred as it was).
+// a defer's count and reason (a deferred job comes back deferred as it was), and the mark of a
+// suspend on request (a job its user or an administrator suspended stays so after a restart,
+// until a resume request). A reader skips a record attribute whose name it does not know, so
+// a record with these still loads on a server that knows none of them.
 enum {
   __CP_EXTRA_NEWTASK,
   __CP_EXTRA_SUBMITDIR,
   __CP_EXTRA_DEFERCOUNT,
   __CP_EXTRA_HOLDREASON,
+  __CP_EXTRA_SUSPENDEDONREQUEST,
   __CP_EXTRA_LAST
 };
 static const char *const __CPNewTaskName = "NewTaskDefinition";
 static const char *const __CPDeferCountName = "DeferCount";
 static const char *const __CPHoldReasonName = "HoldReason";
+static const char *const __CPSuspendedOnRequestName = "SuspendedOnRequest";
 
 static const char *__CPSlotName(const __cporder_t &O, int Slot)
 {
@@ -218,6 +223,7 @@ static const char *__CPSlotName(const __cporder_t &O, int Slot)
   case __CP_EXTRA_NEWTASK: return __CPNewTaskName;
   case __CP_EXTRA_DEFERCOUNT: return __CPDeferCountName;
   case __CP_EXTRA_HOLDREASON: return __CPHoldReasonName;
+  case __CP_EXTRA_SUSPENDEDONREQUEST: return __CPSuspendedOnRequestName;
   default: return KJobAttr[kjaSubmitDir];
   }
 }
@@ -230,6 +236,12 @@ static const char *__CPHoldReason(const kjob_t *J)
       bmisclear(&J->Hold) == TRUE)
     return nullptr;
   return KHoldReason[J->HoldReason];
+}
+
+// Whether J's record carries the suspend-on-request mark: J is suspended and was so on request.
+static bool __CPSuspendedOnRequest(const kjob_t *J)
+{
+  return J->State == kjsSuspended && bmisset(&J->IFlags, kjifSuspendedOnRequest) == TRUE;
 }
 
 static __cporder_t __CPOrderOf(const int *Ids)
@@ -540,6 +552,8 @@ static int __CPWrite(kjob_t *J, const __cporder_t &O, kxmltag_t &Tag, std::strin
   }
   if (const char *Why = __CPHoldReason(J); Why != nullptr)
     Keep(O.Count + __CP_EXTRA_HOLDREASON, Why, strlen(Why));
+  if (__CPSuspendedOnRequest(J))
+    Keep(O.Count + __CP_EXTRA_SUSPENDEDONREQUEST, "TRUE", 4, true);
 
   // The children (and the partitions' priorities) by the job element writer itself.
   ChildIds[NChild] = kjaLAST;
@@ -630,6 +644,18 @@ static void __RecordExtrasToCP(const kjob_t *J, kxmltag_t &Tag)
     Tag.Set(__CPDeferCountName, std::to_string(J->DeferCount).c_str());
   if (const char *Why = __CPHoldReason(J); Why != nullptr)
     Tag.Set(__CPHoldReasonName, Why);
+  if (__CPSuspendedOnRequest(J))
+    Tag.Set(__CPSuspendedOnRequestName, "TRUE");
+}
+
+// A job suspended on request comes back with its mark; a record without it (or of a job no
+// longer suspended) leaves the job's mark as it was.
+static void __SuspendFromCP(kjob_t *J, const kxml_t *E)
+{
+  std::string V;
+  if (KXMLGetAttrKString(E, __CPSuspendedOnRequestName, nullptr, V) == SUCCESS &&
+      strcasecmp(V.c_str(), "TRUE") == 0 && J->State == kjsSuspended)
+    bmset(&J->IFlags, kjifSuspendedOnRequest);
 }
 
 // A defer read back is the defer that was saved: its count, its reason, and the job's
@@ -1042,6 +1068,7 @@ int KJobLoadCP(kjob_t *J, const char *Line)
   int RC = KJobFromXML(J, E, kSet);
   __SubmitDirFromCP(J, E);
   __DeferFromCP(J, E);
+  __SuspendFromCP(J, E);
   KXMLDestroyE(&E);
   if (RC == SUCCESS && __IsFinished(J->State))
     __SettleFinishedFromCP(J);

@@ -19,6 +19,7 @@
 #include "KJobRequeue.h"
 #include "KJobTrans.h"
 #include "KLog.h"
+#include "KSU.h"
 #include "KMessages.h"
 #include "KQueueScheduleRJobs.h"
 #include "KJobPreempt.h"
@@ -144,23 +145,24 @@ int KUIJobCancelFromQueue(kjob_action_t *JS)
 {
   if (JS == nullptr || JS->JE == nullptr)
     return FAILURE;
-  char Name[KMAX_LINE] = {};
-  KXMLGetAttr(JS->JE, "job", nullptr, Name, sizeof(Name));
-  kjob_t *J = nullptr;
-  if (Name[0] == '\0' || KJobFind(Name, &J, kjsmBasic) != SUCCESS || J == nullptr)
-    return SUCCESS; // gone already; the client was answered when the action was queued
-  char Msg[KMAX_LINE];
-  snprintf(Msg, sizeof(Msg), "job cancelled asynchronously by %s", JS->User);
-  char EMsg[KMAX_LINE] = "";
-  const int RC = KJobCancelWithAuth(JS->User, J, Msg, FALSE, EMsg, nullptr);
-  // The requester waiting for the cancel learns how it went, in the main road's words.
-  char Said[KMAX_LINE * 2];
-  if (RC == SUCCESS)
-    snprintf(Said, sizeof(Said), "job '%s' cancelled\n", Name);
-  else
-    snprintf(Said, sizeof(Said), "ERROR:  cannot cancel job '%s'%s%s\n", Name,
-             (EMsg[0] != '\0') ? " - " : "", EMsg);
-  KJobActionSay(JS, Said);
+  // The queued cancel is the request as the client sent it: the main road's handler serves
+  // it on a connection of its own, so that every job-list form ("ALL", lists, patterns,
+  // constraints), every per-job rights check (as the authenticated requester) and every
+  // reply line is the main road's. The request stays the action's.
+  ksocket_t *S = nullptr;
+  if (KSUCreate(&S) == FAILURE || S == nullptr) {
+    KJobActionSay(JS, "ERROR:  cannot cancel jobs (no memory)\n", true);
+    return FAILURE;
+  }
+  S->WireProtocol = kwpS32;
+  S->RDE = JS->JE;
+  const int RC = KUIJobCtl(S, nullptr, JS->User);
+  S->RDE = nullptr;
+  const std::string Said = (S->SDE != nullptr && S->SDE->Val != nullptr) ? S->SDE->Val : "";
+  KXMLDestroyE(&S->SDE);
+  KSUFree(S);
+  KUFree(reinterpret_cast<void **>(&S));
+  KJobActionSay(JS, Said, RC == FAILURE);
   return RC;
 }
 

@@ -151,11 +151,15 @@ int KUIJobCancelThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
     KUISAddData(S, Line);
     return SUCCESS;
   }
+  // The main road's reply and outcome, which the main thread worked out with that road's
+  // handler (KUIJobCancelFromQueue).
   std::string Said;
+  bool Failed = false;
   {
     std::scoped_lock L(W->M);
     Said = W->Said;
+    Failed = W->Failed;
   }
   KUISAddData(S, Said.empty() ? "job cancellation request received" : Said.c_str());
-  return SUCCESS;
+  return Failed ? FAILURE : SUCCESS;
 }

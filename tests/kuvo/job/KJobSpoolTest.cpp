@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -377,6 +378,54 @@ TEST_F(KJobSpoolTest, SubmitDirComesBackFromTheRecordAndOldRecordsLoadAsBefore)
     else
       EXPECT_STREQ(R.Expected, Back->Env.SubmitDir);
     KJobTestFree(&Back);
+  }
+}
+
+// A job suspended on request carries its mark in its record and gets it back from it; a job
+// not suspended, or suspended by the scheduler, writes no mark. A reader that does not know the
+// mark's name (a server older than the mark) skips it and loads the rest of the record.
+TEST_F(KJobSpoolTest, ASuspendOnRequestComesBackFromTheRecord)
+{
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    bool Marked;    // the job's mark when its record is written
+    bool Unknown;   // the record read by a reader that does not know the mark's name
+    bool Written;   // the record carries the mark
+    bool Back;      // the loaded job has it
+  };
+  const Row Rows[] = {
+    {"suspended on request", kjsSuspended, true, false, true, true},
+    {"suspended by the scheduler", kjsSuspended, false, false, false, false},
+    {"resumed since: no mark", kjsRunning, true, false, false, false},
+    {"a reader that does not know the name", kjsSuspended, true, true, true, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    J->State = R.State;
+    J->EState = R.State;
+    J->StartTime = 1699999000;
+    KJobSetText(J, J->AName, "long");
+    bmunset(&J->IFlags, kjifSuspendedOnRequest);
+    if (R.Marked)
+      bmset(&J->IFlags, kjifSuspendedOnRequest);
+    ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+    std::string Line = Read("101.cp");
+    Line.pop_back();
+    const size_t At = Line.find(" SuspendedOnRequest=\"TRUE\"");
+    EXPECT_EQ(R.Written, At != std::string::npos) << Line;
+    if (R.Unknown && At != std::string::npos)
+      Line.replace(At + 1, strlen("SuspendedOnRequest"), "MarkNoReaderKnows");
+
+    kjob_t *L = KJobTestNew("101");
+    L->Credential.U = &U;
+    ASSERT_EQ(SUCCESS, KJobLoadCP(L, Line.c_str())) << Line;
+    EXPECT_EQ(R.State, L->State);
+    EXPECT_EQ(1699999000UL, L->StartTime);
+    ASSERT_NE(nullptr, L->AName);
+    EXPECT_STREQ("long", L->AName);
+    EXPECT_EQ(R.Back, bmisset(&L->IFlags, kjifSuspendedOnRequest) == TRUE);
+    KJobTestFree(&L);
   }
 }
 

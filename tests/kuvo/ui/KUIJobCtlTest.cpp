@@ -4,6 +4,7 @@
 #include "KUIJobCtl.h"
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "../sys/KUIRequestTestUtil.h"
 #include "KClass.h"
 #include "KCred.h"
+#include "KJobAction.h"
 #include "KJobFind.h"
 #include "KJobTable.h"
 #include "KNL.h"
@@ -361,12 +363,68 @@ TEST_F(KUIJobCtlTest, QueuedCancelActsForTheActionsUser)
   KUStrCpy(A.User, "root", sizeof(A.User));
   A.Action = kjcmCancel;
   EXPECT_EQ(SUCCESS, KUIJobCancelFromQueue(&A));
-  EXPECT_EQ(std::vector<std::string>{"cancel:alpha:102:job cancelled asynchronously by root"},
-            KRMJobTestRec.Seen());
+  EXPECT_EQ(std::vector<std::string>{"cancel:alpha:102:-"}, KRMJobTestRec.Seen());
+  EXPECT_TRUE(bmisset(&J102->IFlags, kjifUserCanceled));
   KXMLDestroyE(&A.JE);
-  KXMLFromString(&A.JE, "<Request action=\"cancel\" job=\"gone\"/>");
-  EXPECT_EQ(SUCCESS, KUIJobCancelFromQueue(&A)); // ignored
-  KXMLDestroyE(&A.JE);
+}
+
+// A queued cancel (the thread-safe road's) is the request the main road serves: each job-list
+// form selects the jobs it selects there, the requester's rights are checked per job as its
+// own, and the reply and the outcome are the main road's words and result.
+TEST_F(KUIJobCtlTest, QueuedCancelMeansWhatTheMainRoadMeans)
+{
+  struct Row {
+    const char *Name;
+    const char *Request;
+    const char *User;
+    int RC;
+    std::vector<std::string> Calls; // resource-manager calls, sorted
+  };
+  const Row Rows[] = {
+      {"ALL by an administrator", "<Request action=\"cancel\" job=\"ALL\"/>", "root", SUCCESS,
+       {"cancel:alpha:101:-", "cancel:alpha:102:-", "cancel:alpha:103:-"}},
+      {"ALL by a user: her own jobs", "<Request action=\"cancel\" job=\"ALL\"/>", "alice",
+       SUCCESS, {"cancel:alpha:101:-", "cancel:alpha:102:-"}},
+      {"a list", "<Request action=\"cancel\" job=\"101,103\"/>", "root", SUCCESS,
+       {"cancel:alpha:101:-", "cancel:alpha:103:-"}},
+      {"a pattern", "<Request action=\"cancel\" job=\"x:10[23]\"/>", "root", SUCCESS,
+       {"cancel:alpha:102:-", "cancel:alpha:103:-"}},
+      {"constraints", "<Request action=\"cancel\"><Where name=\"User\">bob</Where></Request>",
+       "root", SUCCESS, {"cancel:alpha:103:-"}},
+      {"another's job", "<Request action=\"cancel\" job=\"103\"/>", "alice", FAILURE, {}},
+      {"no such job", "<Request action=\"cancel\" job=\"gone\"/>", "root", FAILURE, {}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    // The main road on the fixture's jobs, then the queued cancel on fresh ones.
+    const int MainRC = Send(R.Request, R.User);
+    const std::string MainReply = Reply;
+    std::vector<std::string> MainCalls = KRMJobTestRec.Seen();
+    std::sort(MainCalls.begin(), MainCalls.end());
+    TearDown();
+    SetUp();
+
+    auto W = std::make_shared<kjobactionwait_t>();
+    kjob_action_t A{};
+    A.Waiter = W;
+    ASSERT_EQ(SUCCESS, KXMLFromString(&A.JE, R.Request));
+    KUStrCpy(A.User, R.User, sizeof(A.User));
+    A.Action = kjcmCancel;
+    const int RC = KUIJobCancelFromQueue(&A);
+    KXMLDestroyE(&A.JE);
+    std::vector<std::string> Calls = KRMJobTestRec.Seen();
+    std::sort(Calls.begin(), Calls.end());
+
+    EXPECT_EQ(R.RC, RC);
+    EXPECT_EQ(R.RC == FAILURE, W->Failed);
+    EXPECT_EQ(R.Calls, Calls);
+    EXPECT_EQ(MainRC, RC);
+    EXPECT_EQ(MainCalls, Calls);
+    EXPECT_FALSE(W->Said.empty());
+    EXPECT_EQ(KUIJobCtlTestLines(MainReply), KUIJobCtlTestLines(W->Said));
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(KUIJobCtlTest, RerunNeedsTheJobsOwnerOrAnAdministrator)
