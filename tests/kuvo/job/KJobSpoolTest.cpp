@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "KCPJobDir.h"
+#include "KCPObject.h"
 #include "KCPSpool.h"
 #include "KCPSpoolReset.h"
 #include "KJobFind.h"
@@ -25,6 +26,7 @@
 #include "KJobQueue.h"
 #include "KJobTable.h"
 #include "KJobTestJobs.h"
+#include "KMB.h"
 #include "KNL.h"
 #include "KNode.h"
 #include "KUBitmap.h"
@@ -815,6 +817,71 @@ TEST_F(KJobSpoolTest, PurgedCompletedJobTakesItsSpoolFile)
   KSched.Shutdown = FALSE;
   EXPECT_EQ(FAILURE, KJobCFind("302", &Found, kjsmBasic));
   EXPECT_TRUE(Exists("302")) << "at shutdown the record stays for the next start";
+}
+
+// A checkpoint pass over the kept completed jobs hands a job's record over again after every
+// kind of change to what the record holds: plain numbers and texts written without a setter,
+// the job's texts through their setters, flags, a credential link, its messages (added through
+// the message list, which knows nothing of the job), and a message that only the clock
+// expired. A pass after nothing changed hands nothing over. After every pass the file holds the
+// record the job gives now.
+TEST_F(KJobSpoolTest, ACheckpointPassRewritesAKeptCompletedJobAfterEveryKindOfChange)
+{
+  kjob_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("301", TRUE, &C, nullptr));
+  C->Credential.U = &U;
+  C->State = kjsCompleted;
+  C->CompletionTime = static_cast<unsigned long>(KSched.Time) - 10;
+  ASSERT_EQ(SUCCESS, KQueueAddCJob(C));
+
+  struct Row {
+    const char *Why;
+    void (*Change)(kjob_t *C);
+    bool Written;
+  };
+  const Row Rows[] = {
+      {"the first pass", [](kjob_t *) {}, true},
+      {"a pass with nothing changed", [](kjob_t *) {}, false},
+      {"a plain number", [](kjob_t *C) { C->CompletionCode = 9; }, true},
+      {"a job text through its setter", [](kjob_t *C) { KJobSetText(C, C->AName, "renamed"); },
+       true},
+      {"a plain text", [](kjob_t *C) { KUStrDup(&C->MasterHostName, "n09"); }, true},
+      {"a flag", [](kjob_t *C) { bmset(&C->Flags, kjfRestartable); }, true},
+      {"a credential link",
+       [](kjob_t *C) {
+         static kgcred_t G{};
+         G.OID = -1;
+         KUStrCpy(G.Name, "staff", sizeof(G.Name));
+         C->Credential.G = &G;
+       },
+       true},
+      {"a message added",
+       [](kjob_t *C) {
+         KMBAdd(&C->MessageBuffer, "disk full", nullptr, kmbtNONE, KSched.Time + 100, 0, nullptr);
+       },
+       true},
+      {"the same again", [](kjob_t *) {}, false},
+      {"the message expired with the clock", [](kjob_t *) { KSched.Time += 101; }, true},
+      {"nothing changed after it", [](kjob_t *) {}, false},
+  };
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  kckpt_t CP{};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Why);
+    R.Change(C);
+    const unsigned long Before = KCPSpoolWriterMark();
+    ASSERT_EQ(SUCCESS, KCPStoreCJobs(&CP));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    EXPECT_EQ(R.Written, KCPSpoolWriterMark() != Before);
+    std::string Text = Read("301.cp");
+    const size_t At = Text.find("<job ");
+    ASSERT_NE(std::string::npos, At);
+    ASSERT_EQ('\n', Text.back());
+    std::string Now;
+    ASSERT_EQ(SUCCESS, KJobToCPString(C, Now));
+    EXPECT_EQ(Now, Text.substr(At, Text.size() - At - 1));
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
 }
 
 // With the spool writer running, a started job whose resource manager holds it has its record
