@@ -23,6 +23,23 @@ my ($ctx, $user, $udir) = @{$s}{qw(ctx user udir)};
 sub client { KuvoE2E::client($ctx, @_) }
 KuvoE2E::wait_up($ctx, 'the server is up with its nodes');
 
+# Past the minimum suspension, then scheduling iterations with the job's node free (the
+# scheduler's own pass would resume it there): the suspended job stays so; a resume request by
+# By runs it again, and once Go exists it ends, its output in <Out>.o<id>.
+sub stays_until_resumed {
+  my ($id, $name, $by, $go, $outname) = @_;
+  my $from = time();
+  ok(KuvoE2E::wait_for(sub { time() > $from + $minsuspend + 1 }), 'the minimum suspension has passed');
+  ok(KuvoE2E::wait_iterations($ctx, 4), 'four iterations ran since');
+  is(KuvoE2E::job_state($ctx, $id), 'Suspended', 'it is still suspended');
+  my ($rc, $out) = client($by, 'kjobctl', '-r', $id);
+  is($rc, 0, "$name resumes it") or diag($out);
+  is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs again');
+  KuvoE2E::put($go, '', 0644);
+  is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'and completes');
+  is(KuvoE2E::slurp("$udir/$outname.o$id"), "ended\n", 'having run to its end');
+}
+
 my @who = (['its owner', $user], ['an administrator', undef]);
 for my $round (1 .. 2) {
   for my $w (@who) {
@@ -34,18 +51,7 @@ for my $round (1 .. 2) {
     ($rc, $out) = client($by, 'kjobctl', '-s', $id);
     is($rc, 0, "$name suspends it") or diag($out);
     is(KuvoE2E::wait_state($ctx, $id, 'Suspended'), 'Suspended', 'it shows suspended');
-    # Past the minimum suspension, then scheduling iterations with the job's node free: the
-    # scheduler's own pass would resume it there.
-    my $from = time();
-    ok(KuvoE2E::wait_for(sub { time() > $from + $minsuspend + 1 }), 'the minimum suspension has passed');
-    ok(KuvoE2E::wait_iterations($ctx, 4), 'four iterations ran since');
-    is(KuvoE2E::job_state($ctx, $id), 'Suspended', 'it is still suspended');
-    ($rc, $out) = client($by, 'kjobctl', '-r', $id);
-    is($rc, 0, "$name resumes it") or diag($out);
-    is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs again');
-    KuvoE2E::put($go, '', 0644);
-    is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'and completes');
-    is(KuvoE2E::slurp("$udir/susp$round.o$id"), "ended\n", 'having run to its end');
+    stays_until_resumed($id, $name, $by, $go, "susp$round");
   }
 }
 
@@ -67,16 +73,7 @@ for my $w (@who) {
   $pid = KuvoE2E::start_server($server, $s->{home}, $ctx->{port});
   KuvoE2E::wait_up($ctx, 'and starts again');
   is(KuvoE2E::job_state($ctx, $id), 'Suspended', 'the job is back suspended');
-  my $from = time();
-  ok(KuvoE2E::wait_for(sub { time() > $from + $minsuspend + 1 }), 'the minimum suspension has passed');
-  ok(KuvoE2E::wait_iterations($ctx, 4), 'four iterations ran since');
-  is(KuvoE2E::job_state($ctx, $id), 'Suspended', 'it is still suspended');
-  ($rc, $out) = client($by, 'kjobctl', '-r', $id);
-  is($rc, 0, "$name resumes it") or diag($out);
-  is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs again');
-  KuvoE2E::put($go, '', 0644);
-  is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'and completes');
-  is(KuvoE2E::slurp("$udir/susprestart.o$id"), "ended\n", 'having run to its end');
+  stays_until_resumed($id, $name, $by, $go, 'susprestart');
 }
 
 KuvoE2E::stop_server($pid);
