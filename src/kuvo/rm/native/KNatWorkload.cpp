@@ -286,13 +286,13 @@ void KNatJobCancelledInQueue(kjob_t *J)
 }
 
 // A finished record (Removed, Completed, Vacated).
-static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
-                               const std::string &AttrBuf)
+static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status, std::string_view Attr)
 {
   const bool Slave = bmisset(&R->Flags, krmfNoCreateAll);
   kjob_t *J = nullptr;
   if (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr) {
     if (__KNatWorkloadIsActive(J->State)) {
+      const std::string AttrBuf(Attr);
       if (!Slave)
         KRMJobPreUpdate(J);
       KWikiJobUpdate(AttrBuf.c_str(), J, nullptr, R);
@@ -365,7 +365,7 @@ static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
   if (!Slave && J->Req[0] != nullptr)
     KRMReqPreLoad(J->Req[0], R);
   KJobSetState(J, static_cast<KJobStateEnum>(Status));
-  KWikiJobUpdate(AttrBuf.c_str(), J, nullptr, R);
+  KWikiJobUpdate(std::string(Attr).c_str(), J, nullptr, R);
   KJobProcessCompleted(&J);
 }
 
@@ -375,24 +375,29 @@ static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status,
 // most of a report's cost.
 //
 // A report's finished lines are kept together: their texts in one block and their entries in
-// one array sorted by line, rather than as small blocks of their own. Small blocks made as the
-// jobs finished lie among the records of those jobs, and while the report still names the
-// jobs (its grace time) they would keep the memory the purged jobs left from going back.
+// one array in the report's order, found through an index of their lines' hashes, rather than
+// as small blocks of their own. Small blocks made as the jobs finished lie among the records
+// of those jobs, and while the report still names the jobs (its grace time) they would keep
+// the memory the purged jobs left from going back. The index is built once per report from
+// the hashes the walk computed anyway: no sort, no search by comparison.
 struct __knatwlset_t {
   struct Entry {
     size_t Line = 0, LineLen = 0; // the line's text in Text
     size_t ID = 0, IDLen = 0;     // the job id as the report names it (KWikiGetAttr's name)
     size_t Attr = 0, AttrLen = 0; // its attributes in Wiki form (KWikiGetAttr's buffer)
+    uint64_t Hash = 0;            // the line's hash (std::hash of its text)
     int Status = 0;               // its state (kjsCompleted, kjsRemoved or kjsVacated)
   };
   std::string Text;           // the texts of every entry, one after the other
-  std::vector<Entry> Entries; // sorted by line, each line once (once Seal ran)
+  std::vector<Entry> Entries; // in the report's order, each line once (once Seal ran)
+  std::vector<uint32_t> Index; // open addressing by hash: entry number + 1, 0 = empty slot
 
   std::string_view LineOf(const Entry &E) const { return {Text.data() + E.Line, E.LineLen}; }
   std::string_view IDOf(const Entry &E) const { return {Text.data() + E.ID, E.IDLen}; }
   std::string_view AttrOf(const Entry &E) const { return {Text.data() + E.Attr, E.AttrLen}; }
 
-  void Add(std::string_view Line, std::string_view ID, int Status, std::string_view Attr)
+  void Add(std::string_view Line, uint64_t Hash, std::string_view ID, int Status,
+           std::string_view Attr)
   {
     Entry E;
     E.Line = Text.size();
@@ -404,30 +409,65 @@ struct __knatwlset_t {
     E.Attr = Text.size();
     E.AttrLen = Attr.size();
     Text.append(Attr);
+    E.Hash = Hash;
     E.Status = Status;
     Entries.push_back(E);
   }
-  // Sorts the entries for Find; of lines given twice the first stays. Text and Entries keep
+  // Indexes the entries for Find; of lines given twice the first stays. Text and Entries keep
   // only the room they use, so a report much shorter than the last one does not keep its room.
   void Seal()
   {
-    std::stable_sort(Entries.begin(), Entries.end(), [this](const Entry &A, const Entry &B) {
-      return LineOf(A) < LineOf(B);
-    });
-    Entries.erase(std::unique(Entries.begin(), Entries.end(),
-                              [this](const Entry &A, const Entry &B) {
-                                return LineOf(A) == LineOf(B);
-                              }),
-                  Entries.end());
+    Index.assign(__Slots(Entries.size()), 0);
+    std::vector<Entry> Unique;
+    Unique.reserve(Entries.size());
+    for (const Entry &E : Entries) {
+      if (__Probe(LineOf(E), E.Hash, Unique) != nullptr)
+        continue;
+      Unique.push_back(E);
+      Index[__FreeSlot(E.Hash)] = static_cast<uint32_t>(Unique.size());
+    }
+    Entries = std::move(Unique);
     Text.shrink_to_fit();
     Entries.shrink_to_fit();
   }
-  // The entry of Line, or null (valid until this set changes).
-  const Entry *Find(std::string_view Line) const
+  // The entry of Line (whose hash is Hash), or null (valid until this set changes).
+  const Entry *Find(std::string_view Line, uint64_t Hash) const
   {
-    auto It = std::lower_bound(Entries.begin(), Entries.end(), Line,
-                               [this](const Entry &E, std::string_view L) { return LineOf(E) < L; });
-    return (It != Entries.end() && LineOf(*It) == Line) ? &*It : nullptr;
+    return __Probe(Line, Hash, Entries);
+  }
+
+ private:
+  // A power of two at least twice N (none for no entry).
+  static size_t __Slots(size_t N)
+  {
+    if (N == 0)
+      return 0;
+    size_t S = 16;
+    while (S < 2 * N)
+      S *= 2;
+    return S;
+  }
+  const Entry *__Probe(std::string_view Line, uint64_t Hash, const std::vector<Entry> &In) const
+  {
+    if (Index.empty())
+      return nullptr;
+    const size_t Mask = Index.size() - 1;
+    for (size_t S = Hash & Mask;; S = (S + 1) & Mask) {
+      const uint32_t I = Index[S];
+      if (I == 0)
+        return nullptr;
+      const Entry &E = In[I - 1];
+      if (E.Hash == Hash && LineOf(E) == Line)
+        return &E;
+    }
+  }
+  size_t __FreeSlot(uint64_t Hash) const
+  {
+    const size_t Mask = Index.size() - 1;
+    size_t S = Hash & Mask;
+    while (Index[S] != 0)
+      S = (S + 1) & Mask;
+    return S;
   }
 };
 // Per manager (by index): the finished jobs' lines of its last report. Holds only the lines
@@ -486,6 +526,9 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
   std::unique_lock LinesLock(__KNatWLLinesLock);
   __knatwlset_t &Seen = __KNatWLLines[R->Index];
   __knatwlset_t Kept; // this report's finished lines
+  // Most of them are the last report's again: room for as many, grown as ever past it.
+  Kept.Text.reserve(Seen.Text.size());
+  Kept.Entries.reserve(Seen.Entries.size());
   __knatwllivemap_t &Live = __KNatWLLive[R->Index];
   const unsigned long Report = ++__KNatWLReports;
   size_t &Unread = __KNatWLUnread[R->Index];
@@ -503,24 +546,30 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
         It = (It->second.Seen == Report) ? std::next(It) : Live.erase(It);
     }
   } Guard{Seen, Kept, Live, Report};
+  // One buffer for every line of the report: each line is copied into it, not allocated.
+  std::string Line;
   size_t Pos = 0;
   while (Pos < Data.size()) {
     size_t End = Data.find('\n', Pos);
     if (End == std::string::npos)
       End = Data.size();
-    std::string Line = Data.substr(Pos, End - Pos);
+    std::string_view Raw(Data.data() + Pos, End - Pos);
     Pos = End + 1;
-    const size_t Start = Line.find_first_not_of(" \t\r");
-    if (Start == std::string::npos || Line[Start] == '#')
+    const size_t Start = Raw.find_first_not_of(" \t\r");
+    if (Start == std::string_view::npos || Raw[Start] == '#')
       continue;
-    Line.erase(0, Start);
-    while (!Line.empty() && (Line.back() == '\r' || Line.back() == ' ' || Line.back() == '\t'))
-      Line.pop_back();
+    Raw.remove_prefix(Start);
+    while (!Raw.empty() && (Raw.back() == '\r' || Raw.back() == ' ' || Raw.back() == '\t'))
+      Raw.remove_suffix(1);
+    Line.assign(Raw);
 
     char SpecJobID[KWIKI_NAME_MAX] = "";
     int Status = 0;
     __knatwlline_t L(R, Line);
     std::string &AttrBuf = L.AttrBuf;
+    // A finished line's attributes: those kept with a known line (in Seen's block, valid
+    // through the walk), else AttrBuf as read.
+    std::string_view DoneAttr;
     int rc = SUCCESS;
     // A live line the last report gave too: its job and state as read then.
     const uint64_t Hash = std::hash<std::string_view>{}(Line);
@@ -536,20 +585,22 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
     if (Known != nullptr) {
       Status = Known->Status;
       L.Known = Known;
-    } else if (const __knatwlset_t::Entry *Hit = Seen.Find(Line)) {
+    } else if (const __knatwlset_t::Entry *Hit = Seen.Find(Line, Hash)) {
+      // Always a finished line (only those are kept): its attributes go to the end's
+      // handling straight from the block, and the live update's reading (L) stays unread.
       const std::string_view ID = Seen.IDOf(*Hit);
       const size_t N = std::min(ID.size(), sizeof(SpecJobID) - 1);
       memcpy(SpecJobID, ID.data(), N);
       SpecJobID[N] = '\0';
       Status = Hit->Status;
-      AttrBuf.assign(Seen.AttrOf(*Hit));
-      L.Read = true;
-      Kept.Add(Line, ID, Status, AttrBuf);
+      DoneAttr = Seen.AttrOf(*Hit);
+      Kept.Add(Line, Hash, ID, Status, DoneAttr);
     } else {
       rc = __KNatWorkloadRead(R, Line, SpecJobID, &Status, &AttrBuf);
       L.Read = true;
+      DoneAttr = AttrBuf;
       if (rc == SUCCESS && (Status == kjsCompleted || Status == kjsRemoved || Status == kjsVacated))
-        Kept.Add(Line, SpecJobID, Status, AttrBuf);
+        Kept.Add(Line, Hash, SpecJobID, Status, AttrBuf);
     }
     if (rc == FAILURE || Status == kjsNONE) {
       if (!Slave) {
@@ -599,7 +650,7 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
     }
     case kjsRemoved:
     case kjsCompleted:
-    case kjsVacated: __KNatWorkloadDone(R, Name, Status, AttrBuf); break;
+    case kjsVacated: __KNatWorkloadDone(R, Name, Status, DoneAttr); break;
     default:
       KLOGEVENT(KWM_UNEXPECTED_JOB_STATE, (Status > 0 && Status < kjsLAST) ? KJobState[Status] : "?",
                 Name);

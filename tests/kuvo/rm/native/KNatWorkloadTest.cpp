@@ -287,6 +287,79 @@ TEST_F(KNatWorkloadTest, KeptLinesAreFoundAmongManyInAnyOrder)
   EXPECT_EQ(2u, KNatWorkloadLinesKept(R));
 }
 
+// Many kept lines, given again in other orders, twice over, and some of them changed: each
+// report leaves the table exactly as reading every line anew leaves it (the same jobs live,
+// the same ones finished, each with the same exit code), and each different finished line is
+// kept once.
+TEST_F(KNatWorkloadTest, ManyKeptLinesGiveWhatReadingEveryLineGives)
+{
+  const int Jobs = 700, Running = 60;
+  auto Fin = [](int I, int Code) {
+    return "k" + std::to_string(I) + " STATE=" + ((I % 3 == 0) ? "Removed" : "Completed") +
+           " EXITCODE=" + std::to_string(Code);
+  };
+  // Report 1: every finished line before the idle lines that make the jobs to run (those
+  // are passed over, their jobs unknown then); report 2 backwards with every fifth line
+  // twice; report 3 in a strided order with a tenth of the lines changed (a code that only
+  // grows by a digit among them).
+  std::vector<std::string> Reports(3);
+  for (int I = 0; I < Jobs; I++)
+    Reports[0] += Fin(I, I % 7) + "\n";
+  for (int I = 0; I < Running; I++)
+    Reports[0] += "k" + std::to_string(I * 11) + " STATE=Idle" + std::string(KNatWLJob) + "\n";
+  for (int I = Jobs - 1; I >= 0; I--) {
+    Reports[1] += Fin(I, I % 7) + "\n";
+    if (I % 5 == 0)
+      Reports[1] += Fin(I, I % 7) + "\n";
+  }
+  for (int S = 0; S < Jobs; S++) {
+    const int I = (S * 13) % Jobs; // 13 is prime to 700: every line once
+    Reports[2] += Fin(I, (I % 10 == 0) ? (I % 7) * 10 + 1 : I % 7) + "\n";
+  }
+  // Runs the reports from an empty table; Anew forgets the kept lines before each one. The
+  // state of every job named after each report, and the kept count.
+  auto Run = [&](bool Anew) {
+    KJobTablesReset();
+    KNatWorkloadLinesReset();
+    KSched.Iteration = 3;
+    std::vector<std::string> States;
+    for (size_t N = 0; N < Reports.size(); N++) {
+      if (Anew)
+        KNatWorkloadLinesReset();
+      KSched.Iteration++;
+      Query(Reports[N]);
+      std::string State;
+      for (int I = 0; I < Jobs; I++) {
+        const std::string Name = "k" + std::to_string(I);
+        kjob_t *C = nullptr;
+        if (kjob_t *J = Live(Name.c_str()); J != nullptr)
+          State += Name + "=" + KJobState[J->State] + " ";
+        else if (KJobCFind(Name.c_str(), &C, kjsmBasic) == SUCCESS)
+          State += Name + "=done:" + std::to_string(C->CompletionCode) + " ";
+      }
+      States.push_back(State + "kept=" + std::to_string(KNatWorkloadLinesKept(R)));
+      // The idle jobs start before the next report.
+      for (int I = 0; I < Running; I++) {
+        kjob_t *J = Live(("k" + std::to_string(I * 11)).c_str());
+        if (J != nullptr && J->State == kjsIdle) {
+          KJobSetState(J, kjsRunning);
+          J->StartTime = static_cast<unsigned long>(KSched.Time);
+        }
+      }
+    }
+    return States;
+  };
+  const std::vector<std::string> Kept = Run(false), Read = Run(true);
+  ASSERT_EQ(Read.size(), Kept.size());
+  for (size_t N = 0; N < Read.size(); N++)
+    EXPECT_EQ(Read[N], Kept[N]) << "report " << N + 1;
+  // The reading itself did what the lines say: the running jobs finished with their codes.
+  EXPECT_NE(std::string::npos, Kept[1].find("k11=done:4 "));
+  EXPECT_NE(std::string::npos, Kept[1].find("k22=done:1 ")) << Kept[1].substr(0, 300);
+  EXPECT_NE(std::string::npos, Kept[1].find("kept=" + std::to_string(Jobs)));
+  EXPECT_EQ(std::string::npos, Kept[1].find("Running"));
+}
+
 TEST_F(KNatWorkloadTest, CompletedInFirstIterationIsFiled)
 {
   KSched.Iteration = 0;
