@@ -82,6 +82,28 @@ struct kucredlocal_t {
 // Drops every cached answer.
 void KUCredPreferLocalFiles(bool On, const kucredlocal_t *Paths = nullptr);
 
+// -- the name service in a statically linked program
+//
+// A statically linked program (started without the dynamic loader: the submission program)
+// cannot load the name service's modules (systemd, LDAP, compat, ...): its C library would
+// load a second copy of itself, which fails or crashes. Such a program asks whatever the local
+// files did not answer through the system's getent program, which gives the name service's
+// own answer (passwd, group, initgroups, ahostsv4). A dynamically linked program asks the C
+// library as before.
+bool KUCredServiceByProgram();
+// Tests: On asks through the program (Path: the program to run, null: the system's getent)
+// in any program; Off through the C library. KUCredCacheReset restores the default.
+void KUCredServiceProgram(bool On, const char *Path = nullptr);
+// Whether database Database (e.g. "hosts") is served by the C library's built-in sources
+// alone ("files", "dns"), per the switch file Switch (null: /etc/nsswitch.conf); a missing
+// file or line means the library's defaults, which are built in. A statically linked program
+// may then ask the C library itself.
+bool KUCredServiceBuiltIn(const char *Database, const char *Switch = nullptr);
+// The first IPv4 address of Host through the program (getent ahostsv4) in *Addr; FAILURE when
+// the program finds none or cannot be run.
+struct in_addr;
+int KUCredHostByProgram(const char *Host, struct in_addr *Addr);
+
 // -- the look-up cache
 
 // Drops every cached answer and restores the defaults (watched files, real clock).

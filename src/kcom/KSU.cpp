@@ -23,6 +23,7 @@
 #include "KOS.h"
 #include "KS3Envelope.h"
 #include "KSUPrivate.h"
+#include "KUCred.h"
 #include "KUBitmap.h"
 #include "KUFork.h"
 #include "KUMem.h"
@@ -307,6 +308,14 @@ int KSUResolve(const char *Host, in_addr *Addr)
   if (__KSUIsLocalhost(Host)) {
     Addr->s_addr = htonl(INADDR_LOOPBACK);
     return SUCCESS;
+  }
+  // A statically linked client asks the C library only when its built-in sources serve the
+  // hosts database; another source's module cannot be loaded there.
+  if (KUCredServiceByProgram() && !KUCredServiceBuiltIn("hosts")) {
+    if (KUCredHostByProgram(Host, Addr) == SUCCESS)
+      return SUCCESS;
+    KLOGEVENT(KWM_CANNOT_RESOLVE_IP_FROM_HOSTNAME, Host, EAI_NONAME, gai_strerror(EAI_NONAME));
+    return FAILURE;
   }
 
   addrinfo Hints{};

@@ -23,6 +23,7 @@
 #include "KJobPBS.h"
 #include "KLog.h"
 #include "KUBitmap.h"
+#include "KUCred.h"
 #include "KUGetOpt.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -487,11 +488,9 @@ static std::string __KCHome()
   const char *H = getenv("HOME");
   if (H != nullptr && H[0] == '/')
     return H;
-  struct passwd PW, *PP = nullptr;
-  std::vector<char> Buf(16384);
-  if (getpwuid_r(getuid(), &PW, Buf.data(), Buf.size(), &PP) == 0 && PP != nullptr &&
-      PP->pw_dir != nullptr && PP->pw_dir[0] == '/')
-    return PP->pw_dir;
+  char Dir[4096];
+  if (KUUIDToHome(static_cast<int>(getuid()), Dir, sizeof(Dir)) != nullptr && Dir[0] == '/')
+    return Dir;
   return "";
 }
 
@@ -602,16 +601,10 @@ static int __KCProxyUser(const char *Arg, char *EMsg)
     return KCUserFail(EMsg, "ERROR:  missing proxy username.\n");
   C.SpecUser = Arg;
   if (C.SpecGroup.empty()) {
-    struct passwd PW;
-    struct passwd *Res = nullptr;
-    char Buf[4096];
-    if (getpwnam_r(Arg, &PW, Buf, sizeof(Buf), &Res) == 0 && Res != nullptr) {
-      struct group GR;
-      struct group *GRes = nullptr;
-      char GBuf[4096];
-      if (getgrgid_r(PW.pw_gid, &GR, GBuf, sizeof(GBuf), &GRes) == 0 && GRes != nullptr)
-        C.SpecGroup = GR.gr_name;
-    }
+    // The proxy user's primary group by name, as the cached lookups give it.
+    char GName[KMAX_NAME];
+    if (KUGIDFromUser(-1, Arg, GName) >= 0)
+      C.SpecGroup = GName;
   }
   return SUCCESS;
 }

@@ -4,11 +4,15 @@
 // One lock over the cache, shared by every thread; the database is asked outside the lock.
 #include "KUCred.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <spawn.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +38,7 @@
 #define KUCRED_CACHE_UNKNOWN_LIFE 5    // seconds an unknown name or id is kept
 #define KUCRED_CACHE_MAX 4096          // entries of one table; a full table starts afresh
 #define KUCRED_LOCAL_MAX (4 * 1024 * 1024) // bytes of a local file read whole; larger ones: the service
+#define KUCRED_PROGRAM_MAX (1024 * 1024) // bytes of the service program's answer read at most
 
 // One lookup with a growing work buffer: Call(Buf, Size, &Result) returns the _r function's
 // error number. True with *Result set when an entry was found; *RC (may be null) receives
@@ -109,6 +114,10 @@ struct kucredcache_t {
   bool LocalFirst = false;
   kucredlocal_t Local;
   int LocalUsers = -1, LocalGroups = -1; // whether the files come first: -1 not yet known
+  // The service asked through its program (KUCredServiceByProgram): -1 as the program is
+  // linked, else forced by a test; Program: the program (empty: the system's getent).
+  int ByProgram = -1;
+  std::string Program;
 };
 
 std::vector<kucredfile_t> __KUCredDefaultFiles()
@@ -399,6 +408,265 @@ static int __KUCredScan(const std::string &Path, unsigned long ID, Rec *Out, cha
   return (E == ENOENT) ? 0 : E; // the end of the file: not found
 }
 
+// -- the name service through its program (statically linked programs)
+
+extern char **environ;
+
+// Whether this program asks the name service through its program: a statically linked program
+// (started without the dynamic loader, so no loader base in its auxiliary vector) always
+// does, unless a test said otherwise.
+static bool __KUCredProgramRoad(std::string *Program)
+{
+  kucredcache_t &C = __KUCredCache();
+  std::lock_guard<std::mutex> Lock(C.M);
+  if (C.ByProgram < 0)
+    C.ByProgram = (getauxval(AT_BASE) == 0) ? 1 : 0;
+  if (Program != nullptr)
+    *Program = C.Program;
+  return C.ByProgram == 1;
+}
+
+bool KUCredServiceByProgram()
+{
+  return __KUCredProgramRoad(nullptr);
+}
+
+void KUCredServiceProgram(bool On, const char *Path)
+{
+  kucredcache_t &C = __KUCredCache();
+  std::lock_guard<std::mutex> Lock(C.M);
+  C.ByProgram = On ? 1 : 0;
+  C.Program = (Path != nullptr) ? Path : "";
+  __KUCredClear(C);
+}
+
+// Runs the service program (getent) with Database and Key and reads its answer into Out. Its
+// exit status: 0 found, 2 not found, anything else (or -1: it could not be run, its answer
+// was too large) a failure of the lookup, errno set.
+static int __KUCredRunProgram(const char *Database, const std::string &Key, std::string &Out)
+{
+  Out.clear();
+  if (Key.empty() || Key[0] == '-')
+    return 2; // no entry has such a key, and the program would read it as an option
+  std::string Program;
+  __KUCredProgramRoad(&Program);
+  if (Program.empty()) {
+    Program = "/usr/bin/getent";
+    if (access(Program.c_str(), X_OK) != 0 && access("/bin/getent", X_OK) == 0)
+      Program = "/bin/getent";
+  }
+  int Pipe[2];
+  if (pipe2(Pipe, O_CLOEXEC) != 0)
+    return -1;
+  posix_spawn_file_actions_t FA;
+  posix_spawn_file_actions_init(&FA);
+  posix_spawn_file_actions_addopen(&FA, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&FA, Pipe[1], 1);
+  posix_spawn_file_actions_addopen(&FA, 2, "/dev/null", O_WRONLY, 0);
+  std::string Db = Database;
+  std::string K = Key;
+  char *Argv[] = {Program.data(), Db.data(), K.data(), nullptr};
+  pid_t Pid = -1;
+  const int SE = posix_spawn(&Pid, Program.c_str(), &FA, nullptr, Argv, environ);
+  posix_spawn_file_actions_destroy(&FA);
+  close(Pipe[1]);
+  if (SE != 0) {
+    close(Pipe[0]);
+    errno = SE;
+    return -1;
+  }
+  char Chunk[4096];
+  bool TooLarge = false;
+  for (;;) {
+    const ssize_t N = read(Pipe[0], Chunk, sizeof(Chunk));
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0)
+      break;
+    if (Out.size() + static_cast<size_t>(N) > KUCRED_PROGRAM_MAX)
+      TooLarge = true; // read on to the end: the program is not left blocked on its pipe
+    else
+      Out.append(Chunk, static_cast<size_t>(N));
+  }
+  close(Pipe[0]);
+  int Status = 0;
+  while (waitpid(Pid, &Status, 0) < 0) {
+    if (errno != EINTR)
+      return -1;
+  }
+  if (TooLarge) {
+    errno = EIO;
+    return -1;
+  }
+  if (!WIFEXITED(Status)) {
+    errno = EIO;
+    return -1;
+  }
+  errno = 0;
+  return WEXITSTATUS(Status);
+}
+
+// One lookup of Database for Key through the program, its answer read with Get (fgetpwent_r
+// or fgetgrent_r) and the first entry Match accepts given; the _r convention of __KULookup
+// (ERANGE: Buf too small; 0 with *Result null: no such entry).
+template <typename Rec, typename GetT, typename MatchT>
+static int __KUCredProgramEntry(const char *Database, const std::string &Key, Rec *Out, char *Buf,
+                                size_t Size, Rec **Result, GetT Get, MatchT Match)
+{
+  *Result = nullptr;
+  std::string Text;
+  const int RC = __KUCredRunProgram(Database, Key, Text);
+  if (RC == 2)
+    return 0;
+  if (RC != 0)
+    return (errno != 0) ? errno : EIO;
+  if (Text.empty())
+    return 0;
+  FILE *F = fmemopen(Text.data(), Text.size(), "r");
+  if (F == nullptr)
+    return errno;
+  int E = 0;
+  for (;;) {
+    Rec *R = nullptr;
+    E = Get(F, Out, Buf, Size, &R);
+    if (E != 0 || R == nullptr)
+      break;
+    if (Match(*R)) {
+      *Result = R;
+      break;
+    }
+  }
+  fclose(F);
+  return (E == ENOENT) ? 0 : E;
+}
+
+static int __KUPwUID(uid_t UID, passwd *P, char *B, size_t S, passwd **R)
+{
+  if (!KUCredServiceByProgram())
+    return getpwuid_r(UID, P, B, S, R);
+  return __KUCredProgramEntry("passwd", std::to_string(UID), P, B, S, R, fgetpwent_r,
+                              [UID](const passwd &Pw) { return Pw.pw_uid == UID; });
+}
+
+static int __KUPwNam(const char *Name, passwd *P, char *B, size_t S, passwd **R)
+{
+  if (!KUCredServiceByProgram())
+    return getpwnam_r(Name, P, B, S, R);
+  // The program takes a name of digits for an id: the name's own check below refuses the entry.
+  return __KUCredProgramEntry("passwd", Name, P, B, S, R, fgetpwent_r, [Name](const passwd &Pw) {
+    return Pw.pw_name != nullptr && strcmp(Pw.pw_name, Name) == 0;
+  });
+}
+
+static int __KUGrGID(gid_t GID, group *G, char *B, size_t S, group **R)
+{
+  if (!KUCredServiceByProgram())
+    return getgrgid_r(GID, G, B, S, R);
+  return __KUCredProgramEntry("group", std::to_string(GID), G, B, S, R, fgetgrent_r,
+                              [GID](const group &X) { return X.gr_gid == GID; });
+}
+
+static int __KUGrNam(const char *Name, group *G, char *B, size_t S, group **R)
+{
+  if (!KUCredServiceByProgram())
+    return getgrnam_r(Name, G, B, S, R);
+  return __KUCredProgramEntry("group", Name, G, B, S, R, fgetgrent_r, [Name](const group &X) {
+    return X.gr_name != nullptr && strcmp(X.gr_name, Name) == 0;
+  });
+}
+
+// getgrouplist's answer through the program: Primary first, then each group the program
+// lists for the user ("name gid gid ..."), each once. -1, *N the count needed, when more
+// than *N; -1 with *N 0 when the program failed.
+static int __KUGroupList(const char *UName, gid_t Primary, gid_t *Groups, int *N)
+{
+  if (!KUCredServiceByProgram())
+    return getgrouplist(UName, Primary, Groups, N);
+  std::string Text;
+  std::vector<gid_t> L{Primary};
+  const int RC = __KUCredRunProgram("initgroups", UName, Text);
+  if (RC != 0 && RC != 2) {
+    *N = 0;
+    return -1;
+  }
+  const char *P = Text.c_str();
+  P += strcspn(P, " \t\n"); // the user's name
+  while (*P != '\0' && *P != '\n') {
+    P += strspn(P, " \t");
+    if (*P < '0' || *P > '9')
+      break;
+    char *End = nullptr;
+    const unsigned long G = strtoul(P, &End, 10);
+    P = End;
+    bool Seen = false;
+    for (gid_t X : L)
+      Seen = Seen || X == static_cast<gid_t>(G);
+    if (!Seen)
+      L.push_back(static_cast<gid_t>(G));
+  }
+  const int Need = static_cast<int>(L.size());
+  if (Need > *N) {
+    *N = Need;
+    return -1;
+  }
+  for (int I = 0; I < Need; I++)
+    Groups[I] = L[static_cast<size_t>(I)];
+  *N = Need;
+  return Need;
+}
+
+bool KUCredServiceBuiltIn(const char *Database, const char *Switch)
+{
+  FILE *F = fopen((Switch != nullptr) ? Switch : "/etc/nsswitch.conf", "re");
+  if (F == nullptr)
+    return true; // the C library's defaults: its own sources
+  const size_t Len = strlen(Database);
+  char Line[1024];
+  int Lines = 0;
+  bool BuiltIn = true;
+  while (fgets(Line, sizeof(Line), F) != nullptr) {
+    char *P = Line + strspn(Line, " \t");
+    if (strncmp(P, Database, Len) != 0)
+      continue;
+    P += Len;
+    P += strspn(P, " \t");
+    if (*P != ':')
+      continue;
+    Lines++;
+    P++;
+    for (;;) {
+      P += strspn(P, " \t");
+      if (*P == '\0' || *P == '\n' || *P == '#')
+        break;
+      if (*P == '[') { // an action, not a source
+        const char *Close = strchr(P, ']');
+        if (Close == nullptr)
+          break;
+        P = const_cast<char *>(Close) + 1;
+        continue;
+      }
+      const size_t W = strcspn(P, " \t\n#[");
+      if (!((W == 5 && strncmp(P, "files", 5) == 0) || (W == 3 && strncmp(P, "dns", 3) == 0)))
+        BuiltIn = false;
+      P += W;
+    }
+  }
+  fclose(F);
+  return BuiltIn && Lines <= 1;
+}
+
+int KUCredHostByProgram(const char *Host, in_addr *Addr)
+{
+  if (Host == nullptr || Host[0] == '\0' || Addr == nullptr || Host[0] == '-')
+    return FAILURE;
+  std::string Text;
+  if (__KUCredRunProgram("ahostsv4", Host, Text) != 0)
+    return FAILURE;
+  // The first address of the first line ("ADDRESS STREAM NAME").
+  const std::string First = Text.substr(0, Text.find_first_of(" \t\n"));
+  return (inet_pton(AF_INET, First.c_str(), Addr) == 1) ? SUCCESS : FAILURE;
+}
+
 // One question to the database through Call (a getpw*_r or getgr*_r form), its answer made
 // into a cache record by From.
 template <typename Rec, typename CallT, typename FromT> static auto __KUAsk(CallT Call, FromT From)
@@ -428,7 +696,7 @@ static kucreduser_t __KUGetPwUID(uid_t UID)
         return U;
     }
     return __KUAsk<passwd>(
-        [UID](passwd *P, char *B, size_t S, passwd **R) { return getpwuid_r(UID, P, B, S, R); },
+        [UID](passwd *P, char *B, size_t S, passwd **R) { return __KUPwUID(UID, P, B, S, R); },
         __KUUserFrom);
   });
 }
@@ -437,7 +705,7 @@ static kucreduser_t __KUGetPwNam(const char *Name)
 {
   return __KUCredCached(__KUCredCache().UserByName, std::string(Name), [Name] {
     return __KUAsk<passwd>(
-        [Name](passwd *P, char *B, size_t S, passwd **R) { return getpwnam_r(Name, P, B, S, R); },
+        [Name](passwd *P, char *B, size_t S, passwd **R) { return __KUPwNam(Name, P, B, S, R); },
         __KUUserFrom);
   });
 }
@@ -459,7 +727,7 @@ static kucredgroup_t __KUGetGrGID(gid_t GID)
         return G;
     }
     return __KUAsk<group>(
-        [GID](group *G, char *B, size_t S, group **R) { return getgrgid_r(GID, G, B, S, R); },
+        [GID](group *G, char *B, size_t S, group **R) { return __KUGrGID(GID, G, B, S, R); },
         __KUGroupFrom);
   });
 }
@@ -468,7 +736,7 @@ static kucredgroup_t __KUGetGrNam(const char *Name)
 {
   return __KUCredCached(__KUCredCache().GroupByName, std::string(Name), [Name] {
     return __KUAsk<group>(
-        [Name](group *G, char *B, size_t S, group **R) { return getgrnam_r(Name, G, B, S, R); },
+        [Name](group *G, char *B, size_t S, group **R) { return __KUGrNam(Name, G, B, S, R); },
         __KUGroupFrom);
   });
 }
@@ -483,7 +751,7 @@ static kucredlist_t __KUGetGroupList(const char *UName, gid_t Primary)
     std::vector<gid_t> Groups(KUCRED_MAX_GROUPS);
     int N = KUCRED_MAX_GROUPS;
     errno = 0;
-    L.Found = getgrouplist(UName, Primary, Groups.data(), &N) >= 0;
+    L.Found = __KUGroupList(UName, Primary, Groups.data(), &N) >= 0;
     // getgrouplist tells no error from too many groups: both results are kept.
     L.Keep = true;
     if (L.Found)
@@ -503,6 +771,8 @@ void KUCredCacheReset()
   C.LocalFirst = false;
   C.Local = kucredlocal_t{};
   C.LocalUsers = C.LocalGroups = -1;
+  C.ByProgram = -1;
+  C.Program.clear();
 }
 
 void KUCredPreferLocalFiles(bool On, const kucredlocal_t *Paths)

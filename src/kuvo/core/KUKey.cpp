@@ -53,22 +53,31 @@ void KUKeyReset()
 
 // -- the key file
 
-// Walks Path from the file up, level by level (the root itself is not checked).
-static bool __KUWalkIsSecure(const char *Path, int UID)
+// Walks Path from the file up, level by level (the root itself is not checked); *Linked
+// (may be null) tells whether a level is a symbolic link (judged by what it leads to).
+static bool __KUWalkIsSecure(const char *Path, int UID, bool *Linked = nullptr)
 {
   char Copy[KUKEY_PATHLEN];
   if (KUStrCpy(Copy, Path, sizeof(Copy)) == FAILURE)
     return false;
+  if (Linked != nullptr)
+    *Linked = false;
 
   while (Copy[0] != '\0') {
-    int Perm = 0;
-    int Owner = -1;
-    if (KFUGetAttributes(Copy, &Perm, nullptr, nullptr, &Owner, nullptr, nullptr, nullptr) ==
-        FAILURE)
+    // One call per level: the level itself, or where it leads when it is a link.
+    struct stat St {};
+    if (lstat(Copy, &St) != 0)
       return false;
+    if (S_ISLNK(St.st_mode)) {
+      if (Linked != nullptr)
+        *Linked = true;
+      if (stat(Copy, &St) != 0)
+        return false;
+    }
     // Whoever may write a level may replace everything below it.
-    if (Perm & (S_IWGRP | S_IWOTH))
+    if (St.st_mode & (S_IWGRP | S_IWOTH))
       return false;
+    const int Owner = static_cast<int>(St.st_uid);
     if (Owner != 0 && Owner != UID)
       return false;
     char *Slash = strrchr(Copy, '/');
@@ -79,12 +88,31 @@ static bool __KUWalkIsSecure(const char *Path, int UID)
   return true;
 }
 
+// Whether Path is absolute and names each level plainly (no empty, "." or ".." part, no
+// slash at the end): with no level a link, it is then its own real path.
+static bool __KUPathIsPlain(const char *Path)
+{
+  if (Path[0] != '/')
+    return false;
+  for (const char *P = Path; *P != '\0';) {
+    const char *Part = P + 1;
+    const size_t Len = strcspn(Part, "/");
+    if (Len == 0 || (Len == 1 && Part[0] == '.') || (Len == 2 && Part[0] == '.' && Part[1] == '.'))
+      return false;
+    P = Part + Len;
+  }
+  return true;
+}
+
 kbool_t KUPathIsSecure(const char *Path, int UID)
 {
   if (Path == nullptr || UID < 0 || strlen(Path) >= KUKEY_PATHLEN)
     return FALSE;
-  if (!__KUWalkIsSecure(Path, UID))
+  bool Linked = false;
+  if (!__KUWalkIsSecure(Path, UID, &Linked))
     return FALSE;
+  if (!Linked && __KUPathIsPlain(Path))
+    return TRUE;
 
   // The levels a symbolic link leads to, and those above a relative path, count as well.
   char Real[PATH_MAX];

@@ -42,6 +42,49 @@ std::string KCProgFile(const std::string &Name)
 
 // The shared libraries the program file Path names (DT_NEEDED of a 64-bit ELF file); empty
 // when the file is not one.
+// Whether the program at Path is an ELF program without an interpreter (linked statically).
+bool KCProgIsStatic(const std::string &Path)
+{
+  std::ifstream In(Path, std::ios::binary);
+  Elf64_Ehdr EH {};
+  if (!In.read(reinterpret_cast<char *>(&EH), sizeof(EH)) ||
+      memcmp(EH.e_ident, ELFMAG, SELFMAG) != 0 || EH.e_ident[EI_CLASS] != ELFCLASS64)
+    return false;
+  std::vector<Elf64_Phdr> PH(EH.e_phnum);
+  In.seekg(static_cast<std::streamoff>(EH.e_phoff));
+  if (!In.read(reinterpret_cast<char *>(PH.data()),
+               static_cast<std::streamsize>(PH.size() * sizeof(Elf64_Phdr))))
+    return false;
+  bool Load = false;
+  for (const Elf64_Phdr &P : PH) {
+    if (P.p_type == PT_INTERP)
+      return false;
+    Load = Load || P.p_type == PT_LOAD;
+  }
+  return Load;
+}
+
+// The names in the symbol table of the program at Path (readelf's listing).
+std::vector<std::string> KCProgSymbols(const std::string &Path)
+{
+  std::vector<std::string> Out;
+  FILE *P = popen(("readelf -sW '" + Path + "' 2>/dev/null").c_str(), "r");
+  if (P == nullptr)
+    return Out;
+  char Line[4096];
+  while (fgets(Line, sizeof(Line), P) != nullptr) {
+    // "   Num:    Value          Size Type    Bind   Vis      Ndx Name": the eighth field.
+    std::istringstream L(Line);
+    std::string F[8];
+    for (std::string &X : F)
+      L >> X;
+    if (!F[7].empty() && F[0].back() == ':')
+      Out.push_back(F[7]);
+  }
+  pclose(P);
+  return Out;
+}
+
 std::vector<std::string> KCProgNeeded(const std::string &Path)
 {
   std::ifstream In(Path, std::ios::binary | std::ios::ate);
@@ -190,10 +233,21 @@ TEST(KCProgramLinks, ProgramsNameNoServerLibrary)
   const char *Progs[] = {"ksub", "kshowq", "kcheckjob", "kjobctl"};
   const char *Server[] = {"sqlite", "odbc", "mongo", "boost", "curl", "zmq", "ltdl", "jsoncpp",
                           "libcrypto"};
+  // What a statically linked program (ksub) keeps of those libraries: their symbols.
+  const char *ServerSymbols[] = {"sqlite3_", "SQLConnect", "mongoc_", "bson_", "boost", "curl_",
+                                 "zmq_", "lt_dl", "Json", "EVP_", "OPENSSL_", "CRYPTO_"};
   for (const char *Prog : Progs) {
     SCOPED_TRACE(Prog);
-    const std::vector<std::string> Needed =
-        KCProgNeeded(std::string(KUVO_TEST_BINARY_DIR) + "/src/cmd/" + Prog);
+    const std::string Path = std::string(KUVO_TEST_BINARY_DIR) + "/src/cmd/" + Prog;
+    const std::vector<std::string> Needed = KCProgNeeded(Path);
+    if (Needed.empty() && KCProgIsStatic(Path)) {
+      const std::vector<std::string> Syms = KCProgSymbols(Path);
+      ASSERT_NE(Syms.end(), std::find(Syms.begin(), Syms.end(), "main")); // the table was read
+      for (const std::string &N : Syms)
+        for (const char *S : ServerSymbols)
+          EXPECT_EQ(std::string::npos, N.find(S)) << N;
+      continue;
+    }
     ASSERT_FALSE(Needed.empty());
     bool HasC = false;
     for (const std::string &N : Needed) {

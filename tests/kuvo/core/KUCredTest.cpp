@@ -1,9 +1,11 @@
 #include "KUCred.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -544,4 +546,181 @@ TEST_F(KUCredTest, LocalFilesFindTheEntryAmongLinesWithTheSameDigits)
   for (const std::string &P : {L.Users, L.Groups, L.Switch})
     unlink(P.c_str());
   rmdir(Dir);
+}
+
+// -- the name service through its program (statically linked programs)
+
+// A program of Body (a shell script) at Dir/Name, runnable; its path.
+static std::string __PutProgram(const std::string &Dir, const char *Name, const std::string &Body)
+{
+  const std::string P = Dir + "/" + Name;
+  __PutFile(P, "#!/bin/sh\n" + Body);
+  chmod(P.c_str(), 0755);
+  return P;
+}
+
+static size_t __FileSize(const std::string &Path)
+{
+  struct stat St {};
+  return (stat(Path.c_str(), &St) == 0) ? static_cast<size_t>(St.st_size) : 0;
+}
+
+// Every lookup gives through the system's getent the answer the C library gives, and the
+// program road really asks the program (its runs are counted by a wrapper around getent).
+TEST_F(KUCredTest, ServiceProgramAnswersAsTheCLibraryDoes)
+{
+  char Dir[] = "/tmp/kucredprogXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  const std::string Runs = std::string(Dir) + "/runs";
+  const std::string Getent = (access("/usr/bin/getent", X_OK) == 0) ? "/usr/bin/getent" : "/bin/getent";
+  const std::string Wrapper =
+      __PutProgram(Dir, "getent", "echo x >> " + Runs + "\nexec " + Getent + " \"$@\"\n");
+  const std::string User = ktest::JobUser;
+  struct Row {
+    const char *Name;
+    std::function<std::string()> Ask;
+  };
+  const auto Text = [](const char *P) { return (P != nullptr) ? std::string(P) : "(null)"; };
+  const Row Rows[] = {
+    {"name of the user's uid", [&] { char B[KMAX_NAME]; return Text(KUUIDToName(UserUID, B)); }},
+    {"name of uid 0", [&] { char B[KMAX_NAME]; return Text(KUUIDToName(0, B)); }},
+    {"name of an unknown uid", [&] { char B[KMAX_NAME]; return Text(KUUIDToName(UnknownID, B)); }},
+    {"home of the user's uid", [&] { char B[256]; return Text(KUUIDToHome(UserUID, B, sizeof(B))); }},
+    {"name of the primary group", [&] { char B[KMAX_NAME]; return Text(KUGIDToGroupName(UserGID, B)); }},
+    {"name of the extra group", [&] { char B[KMAX_NAME]; return Text(KUGIDToGroupName(ExtraGID, B)); }},
+    {"name of an unknown gid", [&] { char B[KMAX_NAME]; return Text(KUGIDToGroupName(UnknownID, B)); }},
+    {"uid and home of the user's name", [&] {
+       char H[1024], E[1024];
+       return std::to_string(KUUIDFromName(User.c_str(), H, E)) + " " + H; }},
+    {"uid of an unknown name", [&] {
+       char H[1024], E[1024];
+       return std::to_string(KUUIDFromName("kuvonosuchuser", H, E)); }},
+    {"gid of the extra group's name", [&] { return std::to_string(KUGIDFromName(ktest::JobGroup)); }},
+    {"gid of an unknown group name", [&] { return std::to_string(KUGIDFromName("kuvonosuchgroup")); }},
+    {"primary group of the user by name", [&] {
+       char G[KMAX_NAME];
+       return std::to_string(KUGIDFromUser(-1, User.c_str(), G)) + " " + G; }},
+    {"the user's groups", [&] {
+       char G[1024];
+       int N = 0;
+       return std::to_string(KUNameGetGroups(User.c_str(), -1, nullptr, G, &N, sizeof(G))) + " " +
+              std::to_string(N) + " " + G; }},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KUCredCacheReset();
+    KUCredServiceProgram(false);
+    const size_t Before = __FileSize(Runs);
+    const std::string Library = R.Ask();
+    EXPECT_EQ(Before, __FileSize(Runs)) << "the C library road ran the program";
+    KUCredCacheReset();
+    KUCredServiceProgram(true, Wrapper.c_str());
+    EXPECT_TRUE(KUCredServiceByProgram());
+    const std::string Program = R.Ask();
+    EXPECT_LT(Before, __FileSize(Runs)) << "the program was not asked";
+    EXPECT_EQ(Library, Program);
+  }
+  KUCredCacheReset();
+  EXPECT_FALSE(KUCredServiceByProgram()) << "a dynamically linked test asks the C library";
+  for (const char *F : {"getent", "runs"})
+    unlink((std::string(Dir) + "/" + F).c_str());
+  rmdir(Dir);
+}
+
+// What the program says, and how it ends, decide the answer: only an entry of the id asked for
+// counts, "not found" is kept a while, and a failure (an error status, a signal, an answer too
+// large, no program) is a failed lookup that is asked again.
+TEST_F(KUCredTest, ServiceProgramStatusAndAnswerAreRead)
+{
+  char Dir[] = "/tmp/kucredprogXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  const std::string ID = std::to_string(UserUID);
+  struct Row {
+    const char *Name, *Body;
+    const char *Found; // the name UIDToName gives, or "(null)"
+    bool Cached;       // a second lookup takes the first answer
+  };
+  const std::string Own = "someone:x:" + ID + ":1:S:/s:/bin/sh\n";
+  const std::string Other = "other:x:" + std::to_string(UserUID + 1) + ":1:O:/o:/bin/sh\n";
+  const std::string Bodies[] = {
+    "[ \"$1\" = passwd ] && [ \"$2\" = " + ID + " ] || exit 1\nprintf '" + Own + "'\n",
+    "printf '" + Other + Own + "'\n",
+    "printf '" + Other + "'\n",
+    "exit 2\n",
+    "printf '" + Own + "'\nexit 1\n",
+    "kill -9 $$\n",
+    "head -c 1100000 /dev/zero | tr '\\0' 'x'\nprintf '\\n" + Own + "'\n",
+  };
+  const Row Rows[] = {
+    {"the entry asked for, of the database and key asked", Bodies[0].c_str(), "someone", true},
+    {"another id's entry first", Bodies[1].c_str(), "someone", true},
+    {"another id's entry only", Bodies[2].c_str(), "(null)", true},
+    {"no such entry", Bodies[3].c_str(), "(null)", true},
+    {"an entry with an error status", Bodies[4].c_str(), "(null)", false},
+    {"killed by a signal", Bodies[5].c_str(), "(null)", false},
+    {"an answer over a mebibyte", Bodies[6].c_str(), "(null)", false},
+    {"no program", nullptr, "(null)", false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string P = (R.Body != nullptr) ? __PutProgram(Dir, "svc", R.Body)
+                                              : std::string(Dir) + "/missing";
+    KUCredCacheReset();
+    KUCredServiceProgram(true, P.c_str());
+    char B[KMAX_NAME];
+    const char *N = KUUIDToName(UserUID, B);
+    EXPECT_EQ(std::string(R.Found), (N != nullptr) ? std::string(N) : "(null)");
+    const unsigned long Asked = KUCredCacheLookups();
+    N = KUUIDToName(UserUID, B);
+    EXPECT_EQ(std::string(R.Found), (N != nullptr) ? std::string(N) : "(null)");
+    EXPECT_EQ(R.Cached ? Asked : Asked + 1, KUCredCacheLookups());
+  }
+  KUCredCacheReset();
+  unlink((std::string(Dir) + "/svc").c_str());
+  rmdir(Dir);
+}
+
+// A database may be asked through a static C library only where the switch file names its
+// built-in sources alone.
+TEST_F(KUCredTest, ServiceBuiltInOnlyForFilesAndDns)
+{
+  char Dir[] = "/tmp/kucredswXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  const std::string Switch = std::string(Dir) + "/nsswitch.conf";
+  struct Row {
+    const char *Text;
+    bool BuiltIn;
+  };
+  const Row Rows[] = {
+    {"hosts: files dns\n", true},
+    {"hosts:\tfiles [NOTFOUND=return] dns # the usual\n", true},
+    {"  hosts : dns\n", true},
+    {"passwd: systemd\n", true}, // another database's line
+    {"", true},
+    {"hosts: files mdns4_minimal [NOTFOUND=return] dns\n", false},
+    {"hosts: systemd files\n", false},
+    {"hosts: files\nhosts: dns\n", false},
+    {"hosts: filesx\n", false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Text);
+    __PutFile(Switch, R.Text);
+    EXPECT_EQ(R.BuiltIn, KUCredServiceBuiltIn("hosts", Switch.c_str()));
+  }
+  unlink(Switch.c_str());
+  EXPECT_TRUE(KUCredServiceBuiltIn("hosts", Switch.c_str())) << "no switch file: the defaults";
+  rmdir(Dir);
+}
+
+// Host names through the program: the loopback name's address, nothing for an unknown name or
+// a name the program would read as an option.
+TEST_F(KUCredTest, HostByProgramGivesTheFirstAddress)
+{
+  in_addr A {};
+  ASSERT_EQ(SUCCESS, KUCredHostByProgram("localhost", &A));
+  char T[INET_ADDRSTRLEN];
+  EXPECT_STREQ("127.0.0.1", inet_ntop(AF_INET, &A, T, sizeof(T)));
+  EXPECT_EQ(FAILURE, KUCredHostByProgram("kuvo-no-such-host.invalid", &A));
+  EXPECT_EQ(FAILURE, KUCredHostByProgram("-s", &A));
+  EXPECT_EQ(FAILURE, KUCredHostByProgram("", &A));
 }

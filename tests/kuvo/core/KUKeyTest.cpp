@@ -276,6 +276,40 @@ TEST_F(KUKeyTest, PathIsSecureChecksEveryLevel)
   ASSERT_EQ(0, chdir(Cwd));
 }
 
+// A path is judged by the levels it leads to: a directory link anywhere on it, and dots or
+// doubled slashes, lead to the real path's levels, which are checked as well.
+TEST_F(KUKeyTest, PathIsSecureFollowsLinksAndDotsToTheRealLevels)
+{
+  fs::create_directories(P("a/b"));
+  Write(P("a/b/f"), "x", 0600, Nobody);
+  fs::create_directories(P("open/inner"));
+  chmod(P("open").c_str(), 0777);
+  chmod(P("open/inner").c_str(), 0755);
+  Write(P("open/inner/f"), "x", 0600, Nobody);
+  ASSERT_EQ(0, symlink(P("open/inner").c_str(), P("toinner").c_str()));
+  ASSERT_EQ(0, symlink(P("a/b").c_str(), P("tob").c_str()));
+  ASSERT_EQ(0, symlink(P("a").c_str(), P("a/up").c_str()));
+  struct Row {
+    const char *Path;
+    kbool_t Secure;
+  };
+  const Row Rows[] = {
+    {"a/b/f", TRUE},
+    {"tob/f", TRUE},             // a link to a secure directory
+    {"a/up/b/f", TRUE},          // a link in the middle, to a secure place
+    {"toinner/f", FALSE},        // a secure directory inside an open one, through a link
+    {"a/./b/f", TRUE},
+    {"a//b/f", TRUE},
+    {"a/b/../b/f", TRUE},
+    {"open/../a/b/f", FALSE},    // an open level on the way
+    {"open/inner/f", FALSE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Path);
+    EXPECT_EQ(R.Secure, KUPathIsSecure(P(R.Path).c_str(), Nobody));
+  }
+}
+
 TEST_F(KUKeyTest, KeyFileIsFoundByEnvironmentConfigurationOrDirectory)
 {
   Write(P(".kuvo.key"), "cfgdir", 0600);
