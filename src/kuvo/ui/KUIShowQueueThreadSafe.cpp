@@ -334,12 +334,12 @@ int KUIShowQueueTSOut::Begin(ksocket_t *S)
 void KUIShowQueueTSOut::Job(KJobStateTypeEnum T, const ktransjob_t *J)
 {
   if (Text) {
-    if (KJobTransitionBaseToTag(J, ViewOf(), *Tag) == SUCCESS)
+    if (KJobTransitionBaseToTag(J, ViewOf(), *Tag, T) == SUCCESS)
       Tag->Write(Jobs[T], KXO[kxoJob]);
     return;
   }
   kxml_t *JE = nullptr;
-  if (KJobTransitionBaseToXML(J, &JE, Flags, Auth) == SUCCESS && JE != nullptr)
+  if (KJobTransitionBaseToXML(J, &JE, Flags, Auth, T) == SUCCESS && JE != nullptr)
     KXMLAddE(QE[T], JE);
   else
     KXMLDestroyE(&JE);
@@ -349,7 +349,7 @@ void KUIShowQueueTSOut::Master(KJobStateTypeEnum T, const ktransjob_t *M, int PC
                                const char *State, const long *Start)
 {
   if (Text) {
-    if (KJobTransitionBaseToTag(M, ViewOf(), *Tag) == FAILURE)
+    if (KJobTransitionBaseToTag(M, ViewOf(), *Tag, T) == FAILURE)
       return;
     Tag->SetInt("ReqProcs", PC);
     Tag->Set(KJobAttr[kjaJobID], KJobTransitionArrayName(M, JC));
@@ -361,7 +361,7 @@ void KUIShowQueueTSOut::Master(KJobStateTypeEnum T, const ktransjob_t *M, int PC
     return;
   }
   kxml_t *JE = nullptr;
-  if (KJobTransitionBaseToXML(M, &JE, Flags, Auth) == FAILURE || JE == nullptr) {
+  if (KJobTransitionBaseToXML(M, &JE, Flags, Auth, T) == FAILURE || JE == nullptr) {
     KXMLDestroyE(&JE);
     return;
   }
@@ -600,16 +600,27 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     KUISAddData(S, "ERROR:    internal failure\n");
     return FAILURE;
   }
-  KCacheReadJobsForShowq(&Sections, P, &L.JobCons, &L.Active, &L.Blocked, &L.Idle, &L.IdleRsv,
+  // The active jobs are read whatever sections are shown: the cluster's allocated
+  // processors count them, as the live display's do (and a running job is never taken for a
+  // blocked one).
+  kbitmap_t Read = Sections;
+  bmset(&Read, kjstActive);
+  KCacheReadJobsForShowq(&Read, P, &L.JobCons, &L.Active, &L.Blocked, &L.Idle, &L.IdleRsv,
                          &L.Completed, &L.Masters);
+  // No finished job at all: the completed section is left out, as the live display leaves
+  // it out for an empty completed-job table. (Under a constraint an empty list may hide
+  // finished jobs of others: the section then stays, with its count of 0.)
+  if (Out.Want[kjstCompleted] && L.Completed.NumItems == 0 && L.JobCons.NumItems == 0)
+    Out.Want[kjstCompleted] = false;
   if (Out.Begin(S) == FAILURE)
     return FAILURE;
 
   KUIShowQueueTSTotals Tot;
   int Count[kjstLAST] = {};
 
-  if (Out.Want[kjstActive]) {
-    if (L.Active.NumItems > 1 && !Summary)
+  {
+    const bool List = Out.Want[kjstActive] && !Summary;
+    if (L.Active.NumItems > 1 && List)
       qsort(L.Active.Array, L.Active.NumItems, sizeof(void *), __KTransJobRemainingTimeCompLToH);
     for (int I = 0; I < L.Active.NumItems; I++) {
       const ktransjob_t *J = KUIShowQueueTSAt(&L.Active, I);
@@ -620,7 +631,7 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
         Tot.RemoteAlloc += J->MaxProcessorCount;
       else if (J->State != kjsSuspended)
         Tot.LocalAlloc += J->MaxProcessorCount;
-      if (!Summary && !KUIShowQueueTSIsSub(J))
+      if (List && !KUIShowQueueTSIsSub(J))
         Out.Job(kjstActive, J);
     }
   }
