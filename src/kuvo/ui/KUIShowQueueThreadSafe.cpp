@@ -605,12 +605,12 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
   // blocked one).
   kbitmap_t Read = Sections;
   bmset(&Read, kjstActive);
+  bool AnyEnded = false;
   KCacheReadJobsForShowq(&Read, P, &L.JobCons, &L.Active, &L.Blocked, &L.Idle, &L.IdleRsv,
-                         &L.Completed, &L.Masters);
-  // No finished job at all: the completed section is left out, as the live display leaves
-  // it out for an empty completed-job table. (Under a constraint an empty list may hide
-  // finished jobs of others: the section then stays, with its count of 0.)
-  if (Out.Want[kjstCompleted] && L.Completed.NumItems == 0 && L.JobCons.NumItems == 0)
+                         &L.Completed, &L.Masters, &AnyEnded);
+  // No ended job at all, whoever's: the completed section is left out, as the live display
+  // leaves it out for an empty completed-job table.
+  if (!AnyEnded)
     Out.Want[kjstCompleted] = false;
   if (Out.Begin(S) == FAILURE)
     return FAILURE;
@@ -652,9 +652,11 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
       const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I);
       if (J == nullptr)
         continue;
+      Count[kjstBlocked]++;
+      // Another user's blocked job under the hidden-blocked rule is counted, not listed, as
+      // the live display counts it.
       if (HideRule && !J->User.empty() && J->User != Auth)
         continue;
-      Count[kjstBlocked]++;
       if (!Summary && !KUIShowQueueTSIsSub(J))
         Out.Job(kjstBlocked, J);
     }

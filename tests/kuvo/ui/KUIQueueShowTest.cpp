@@ -972,6 +972,7 @@ TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysWriteTheSameElements)
   const struct {
     const char *Name;
     std::function<void()> Fill;
+    std::function<void()> Settings; // display settings; null: defaults
   } Shapes[] = {
       {"held jobs",
        [&] {
@@ -979,19 +980,22 @@ TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysWriteTheSameElements)
            std::string N = "kuvo." + std::to_string(I);
            Held(N.c_str(), (I % 2 == 0) ? Alice : Bob, (I % 3 == 0) ? khSystem : khUser);
          }
-       }},
+       },
+       nullptr},
       {"idle jobs with and without a start priority",
        [&] {
          Idle("i1", Alice, 0);
          Idle("i2", Bob, 40);
          Idle("i3", Alice, -7);
-       }},
+       },
+       nullptr},
       {"running jobs and a blocked one",
        [&] {
          Running("r1", Alice, 2);
          Running("r2", Bob, 3);
          Limit(Job("b1", kjsBlocked, Alice), 0);
-       }},
+       },
+       nullptr},
       {"every section",
        [&] {
          Running("r1", Bob, 4);
@@ -1000,7 +1004,27 @@ TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysWriteTheSameElements)
          Held("h2", Bob, khBatch);
          Done("c1", Alice, 1000, 0);
          Done("c2", Bob, 900, 3);
-       }},
+       },
+       nullptr},
+      {"another user's blocked jobs under the hidden-blocked rule",
+       [&] {
+         Held("h1", Alice, khUser);
+         Held("h2", Bob, khUser);
+         Limit(Job("b1", kjsBlocked, Bob), 0);
+       },
+       [] { bmset(&KSched.DisplayFlags, kcdHideBlocked); }},
+      {"own jobs only, no job ended",
+       [&] {
+         Held("h1", Alice, khUser);
+         Idle("i1", Bob, 3);
+       },
+       [] { bmset(&KSched.Flags, kschedfShowUserJobsOnly); }},
+      {"own jobs only, another user's job ended",
+       [&] {
+         Held("h1", Alice, khUser);
+         Done("c1", Bob, 900, 0);
+       },
+       [] { bmset(&KSched.Flags, kschedfShowUserJobsOnly); }},
   };
   const char *Options[] = {"", "active", "eligible", "blocked", "completed",
                            "active,eligible,blocked,completed"};
@@ -1012,7 +1036,11 @@ TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysWriteTheSameElements)
     KAQReset();
     KJobTablesReset();
     Queue.assign(1, nullptr);
+    KSched.DisplayFlags = kbitmap_t{};
+    KSched.Flags = kbitmap_t{};
     Shape.Fill();
+    if (Shape.Settings)
+      Shape.Settings();
     FillCache();
     KUIShowqStateRefresh();
     for (const char *Option : Options) {
