@@ -108,12 +108,13 @@ int KCacheReadVMs(karray_t *VMArray, const karray_t *ConstraintList);
 // caller; any may be null when the caller never asks for it). StateBM holds
 // KJobStateTypeEnum bits naming the lists wanted; P is the partition of the blocked test
 // (null: any). Pointers into the cache, valid while the caller holds the job read lock.
-// FAILURE without a cache.
+// *AnyEnded (when not null) says whether the cache holds a finished job (completed, removed
+// or vacated) at all, constraints aside. FAILURE without a cache.
 int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
                            const karray_t *ConstraintList, karray_t *ActiveJobList,
                            karray_t *BlockedJobList, karray_t *IdleJobList,
                            karray_t *IdleReservedJobList, karray_t *CompletedJobList,
-                           karray_t *ArrayMasterList);
+                           karray_t *ArrayMasterList, bool *AnyEnded = nullptr);
 
 // Empties String and renders attribute AIndex of the cached node Name into it. TRUE
 // (SUCCESS) when String is not empty.

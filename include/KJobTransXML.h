@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kuvo-base.h"
+#include "kuvo-jobenum.h"
 
 struct krm_t;
 struct ktransjob_t;
@@ -26,9 +27,13 @@ int KJobTransitionToXML(const ktransjob_t *T, kxml_t **EP, kbool_t UI, const int
 // *EP becomes the queue display's summary of T for requestor Auth, with the request's flag
 // text FlagString ("VERBOSE" asks for more); credentials are hidden ("--------") from
 // other users under the display flag HIDECREDS unless the requestor is granted the show
-// service. FAILURE for a null T or EP or when the element cannot be made.
+// service. Section, the display section listing T, decides the run fields (run priority,
+// shares, wall time used, master host) and the completion fields as the live display's
+// element does: the active and completed sections write them, the completed section alone
+// the completion code and time, and a start priority of 0 is left out; kjstNONE decides by
+// T's state. FAILURE for a null T or EP or when the element cannot be made.
 int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagString,
-                            const char *Auth);
+                            const char *Auth, KJobStateTypeEnum Section = kjstNONE);
 
 // What the summaries of one request depend on besides the record: "VERBOSE" among the flags,
 // the requestor and the requestor's access to the show service, worked out once per request.
@@ -43,7 +48,8 @@ int KJobTransitionViewFor(const char *FlagString, const char *Auth, kjobtransvie
 // The same summary, for the request of View, set into Tag (cleared first) for writing as text
 // (Tag.Write(Out, "job") gives what writing KJobTransitionBaseToXML's element gives): its
 // attributes and "par" children. FAILURE, Tag empty, for a null T.
-int KJobTransitionBaseToTag(const ktransjob_t *T, const kjobtransview_t &View, kxmltag_t &Tag);
+int KJobTransitionBaseToTag(const ktransjob_t *T, const kjobtransview_t &View, kxmltag_t &Tag,
+                            KJobStateTypeEnum Section = kjstNONE);
 
 // Rewrites the element *EP written for T for peer resource manager R: allocated nodes,
 // credentials (grid values first), migration block reason, output and error files, ids,

@@ -257,8 +257,11 @@ int KJobTransitionViewFor(const char *FlagString, const char *Auth, kjobtransvie
 }
 
 // The queue display's summary of T for the requestor of View into Out (JTXTree or JTXText).
+// Section: the display section listing T, which decides the run and completion fields as the
+// live display's element does; kjstNONE decides them by T's state.
 template <typename Sink>
-static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View, Sink &&Out)
+static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View,
+                      KJobStateTypeEnum Section, Sink &&Out)
 {
   const bool Verbose = View.Verbose;
   const char *Auth = View.Auth;
@@ -270,6 +273,11 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View, Sink &&
                     !bmisset(&Access, kcalGranted);
   const bool Finished = KJobTransitionIsFinished(T);
   const bool Active = T->State == kjsStarting || T->State == kjsRunning;
+  const bool BySection = Section != kjstNONE;
+  // Run fields: the active and completed sections list them for every job they hold,
+  // suspended and zero values included.
+  const bool RunSection = Section == kjstActive || Section == kjstCompleted;
+  const bool Done = BySection ? Section == kjstCompleted : Finished;
   auto Set = [&](int A, const auto &V) {
     if (!V.empty())
       Out.Set(A, V.c_str());
@@ -289,12 +297,12 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View, Sink &&
   char B[64];
   KULToTStringSeconds(T->RequestedMaxWalltime, B, sizeof(B));
   Out.Set(kjaReqAWDuration, B);
-  if (T->UsedWalltime > 0)
+  if (BySection ? RunSection : T->UsedWalltime > 0)
     Out.Long(kjaAWDuration, T->UsedWalltime);
   if (T->EffQueueDuration > 0)
     Out.Long(kjaEEWDuration, T->EffQueueDuration);
   Cred(kjaGJID, T->GridJobID);
-  if ((Active || Finished) && !T->MasterHost.empty())
+  if ((BySection ? RunSection : Active || Finished) && !T->MasterHost.empty())
     Set(kjaMasterHost, T->MasterHost);
   const ktransreq_t *RQ = T->Requirements[0];
   if (RQ != nullptr && !RQ->Partition.empty()) {
@@ -317,18 +325,19 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View, Sink &&
     Out.Int(kjaReqNodes, T->RequestedNodes);
   if (T->RsvStartTime > 0 && !Finished)
     Out.Long(kjaRsvStartTime, T->RsvStartTime);
-  if (Active)
+  if (BySection ? RunSection : Active)
     Out.Long(kjaRunPriority, T->RunPriority);
-  if (!Finished) {
+  if (!Finished)
     __JTXParPriorities(T, Out);
+  // By section: a start priority of 0 is left out, in every section, as the live element does.
+  if (BySection ? T->Priority != 0 : !Finished)
     Out.Long(kjaStartPriority, T->Priority);
-  }
   Out.Long(kjaStartTime, T->StartTime);
-  if (Active || Finished) {
+  if (BySection ? RunSection : Active || Finished) {
     Out.Double(kjaStatPSDed, T->PSDedicated);
     Out.Double(kjaStatPSUtl, T->PSUtilized);
   }
-  if (Finished) {
+  if (Done) {
     const bool Preempted = T->Messages.find("job preempted") != std::string::npos;
     std::string Code;
     if (bmisset(&T->TFlags, ktransfWasCanceled))
@@ -340,16 +349,26 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View, Sink &&
     Set(kjaCompletionCode, Code);
   }
   Set(kjaState, KJobTransitionUIState(T));
-  if (Verbose && !T->BlockReason.empty() && (Admin || (Auth != nullptr && T->User == Auth)))
-    Set(kjaBlockReason, T->BlockReason);
+  // By section the blocked section alone says why a job waits; a hold placed since the last
+  // iteration has no block record yet, so the job's holds say it, as the live element does.
+  if (Verbose && (!BySection || Section == kjstBlocked) &&
+      (Admin || (Auth != nullptr && T->User == Auth))) {
+    if (!T->BlockReason.empty()) {
+      Set(kjaBlockReason, T->BlockReason);
+    } else if (BySection && !bmisclear(&T->Hold)) {
+      std::string Holds;
+      bmtostring(&T->Hold, KHoldType, Holds, ",", nullptr);
+      Set(kjaBlockReason, "Hold:" + Holds);
+    }
+  }
   Out.Long(kjaSubmitTime, T->SubmitTime);
   Out.Long(kjaSuspendDuration, T->SuspendTime);
-  if (T->CompletionTime > 0)
+  if (BySection ? Done : T->CompletionTime > 0)
     Out.Long(kjaCompletionTime, T->CompletionTime);
 }
 
 int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagString,
-                            const char *Auth)
+                            const char *Auth, KJobStateTypeEnum Section)
 {
   if (T == nullptr || EP == nullptr)
     return FAILURE;
@@ -358,16 +377,17 @@ int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagS
     return FAILURE;
   kjobtransview_t View;
   KJobTransitionViewFor(FlagString, Auth, &View);
-  __JTXBase(T, View, JTXTree{*EP});
+  __JTXBase(T, View, Section, JTXTree{*EP});
   return SUCCESS;
 }
 
-int KJobTransitionBaseToTag(const ktransjob_t *T, const kjobtransview_t &View, kxmltag_t &Tag)
+int KJobTransitionBaseToTag(const ktransjob_t *T, const kjobtransview_t &View, kxmltag_t &Tag,
+                            KJobStateTypeEnum Section)
 {
   Tag.Clear();
   if (T == nullptr)
     return FAILURE;
-  __JTXBase(T, View, JTXText{Tag});
+  __JTXBase(T, View, Section, JTXText{Tag});
   return SUCCESS;
 }
 

@@ -421,7 +421,7 @@ int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
                            const karray_t *ConstraintList, karray_t *ActiveJobList,
                            karray_t *BlockedJobList, karray_t *IdleJobList,
                            karray_t *IdleReservedJobList, karray_t *CompletedJobList,
-                           karray_t *ArrayMasterList)
+                           karray_t *ArrayMasterList, bool *AnyEnded)
 {
   __InFlightGuard G;
   kcache_t *C = KCache.load();
@@ -432,6 +432,8 @@ int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
   const bool WantCompleted = bmisset(StateBM, kjstCompleted);
   const bool WantEligible = bmisset(StateBM, kjstEligible);
 
+  if (AnyEnded != nullptr)
+    *AnyEnded = false;
   if (__Acquire(C, &C->JobLock, true) == FAILURE)
     return FAILURE;
   for (auto &E : C->Jobs) {
@@ -442,6 +444,8 @@ int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
     const bool HasDeps = !J->Dependencies.empty();
     const bool Held = !bmisclear(&J->Hold);
 
+    if (Finished && AnyEnded != nullptr)
+      *AnyEnded = true;
     if (ConstraintList != nullptr && !KJobTransitionFitsConstraintList(J, ConstraintList))
       continue;
     if (Ended && !WantCompleted)

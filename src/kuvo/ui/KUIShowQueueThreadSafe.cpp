@@ -334,12 +334,12 @@ int KUIShowQueueTSOut::Begin(ksocket_t *S)
 void KUIShowQueueTSOut::Job(KJobStateTypeEnum T, const ktransjob_t *J)
 {
   if (Text) {
-    if (KJobTransitionBaseToTag(J, ViewOf(), *Tag) == SUCCESS)
+    if (KJobTransitionBaseToTag(J, ViewOf(), *Tag, T) == SUCCESS)
       Tag->Write(Jobs[T], KXO[kxoJob]);
     return;
   }
   kxml_t *JE = nullptr;
-  if (KJobTransitionBaseToXML(J, &JE, Flags, Auth) == SUCCESS && JE != nullptr)
+  if (KJobTransitionBaseToXML(J, &JE, Flags, Auth, T) == SUCCESS && JE != nullptr)
     KXMLAddE(QE[T], JE);
   else
     KXMLDestroyE(&JE);
@@ -349,7 +349,7 @@ void KUIShowQueueTSOut::Master(KJobStateTypeEnum T, const ktransjob_t *M, int PC
                                const char *State, const long *Start)
 {
   if (Text) {
-    if (KJobTransitionBaseToTag(M, ViewOf(), *Tag) == FAILURE)
+    if (KJobTransitionBaseToTag(M, ViewOf(), *Tag, T) == FAILURE)
       return;
     Tag->SetInt("ReqProcs", PC);
     Tag->Set(KJobAttr[kjaJobID], KJobTransitionArrayName(M, JC));
@@ -361,7 +361,7 @@ void KUIShowQueueTSOut::Master(KJobStateTypeEnum T, const ktransjob_t *M, int PC
     return;
   }
   kxml_t *JE = nullptr;
-  if (KJobTransitionBaseToXML(M, &JE, Flags, Auth) == FAILURE || JE == nullptr) {
+  if (KJobTransitionBaseToXML(M, &JE, Flags, Auth, T) == FAILURE || JE == nullptr) {
     KXMLDestroyE(&JE);
     return;
   }
@@ -600,16 +600,27 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     KUISAddData(S, "ERROR:    internal failure\n");
     return FAILURE;
   }
-  KCacheReadJobsForShowq(&Sections, P, &L.JobCons, &L.Active, &L.Blocked, &L.Idle, &L.IdleRsv,
-                         &L.Completed, &L.Masters);
+  // The active jobs are read whatever sections are shown: the cluster's allocated
+  // processors count them, as the live display's do (and a running job is never taken for a
+  // blocked one).
+  kbitmap_t Read = Sections;
+  bmset(&Read, kjstActive);
+  bool AnyEnded = false;
+  KCacheReadJobsForShowq(&Read, P, &L.JobCons, &L.Active, &L.Blocked, &L.Idle, &L.IdleRsv,
+                         &L.Completed, &L.Masters, &AnyEnded);
+  // No ended job at all, whoever's: the completed section is left out, as the live display
+  // leaves it out for an empty completed-job table.
+  if (!AnyEnded)
+    Out.Want[kjstCompleted] = false;
   if (Out.Begin(S) == FAILURE)
     return FAILURE;
 
   KUIShowQueueTSTotals Tot;
   int Count[kjstLAST] = {};
 
-  if (Out.Want[kjstActive]) {
-    if (L.Active.NumItems > 1 && !Summary)
+  {
+    const bool List = Out.Want[kjstActive] && !Summary;
+    if (L.Active.NumItems > 1 && List)
       qsort(L.Active.Array, L.Active.NumItems, sizeof(void *), __KTransJobRemainingTimeCompLToH);
     for (int I = 0; I < L.Active.NumItems; I++) {
       const ktransjob_t *J = KUIShowQueueTSAt(&L.Active, I);
@@ -620,7 +631,7 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
         Tot.RemoteAlloc += J->MaxProcessorCount;
       else if (J->State != kjsSuspended)
         Tot.LocalAlloc += J->MaxProcessorCount;
-      if (!Summary && !KUIShowQueueTSIsSub(J))
+      if (List && !KUIShowQueueTSIsSub(J))
         Out.Job(kjstActive, J);
     }
   }
@@ -641,9 +652,11 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
       const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I);
       if (J == nullptr)
         continue;
+      Count[kjstBlocked]++;
+      // Another user's blocked job under the hidden-blocked rule is counted, not listed, as
+      // the live display counts it.
       if (HideRule && !J->User.empty() && J->User != Auth)
         continue;
-      Count[kjstBlocked]++;
       if (!Summary && !KUIShowQueueTSIsSub(J))
         Out.Job(kjstBlocked, J);
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@
 #include "KUIShow.h"
 #include "KUIShowQueueThreadSafe.h"
 #include "KXML.h"
+#include "KXMLWrite.h"
+#include "KUINodeReply.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 #include "kuvo/sys/KUIRequestTestUtil.h"
@@ -853,3 +856,206 @@ TEST_F(KUIQueueShowTest, ShowCommandRoutesTheQueue)
 }
 
 } // namespace
+
+// The reply data of a queue display for Who as text: live (KUIQueueShow) or from the cache.
+std::string QueueText(bool Live, const char *Option, const char *Flags, const char *Who,
+                      bool Admin)
+{
+  kuitest::Conn C(kwpS32, Who);
+  std::string Req = std::string("<Request action=\"query\" flags=\"") + Flags + "\"" +
+                    ((Option[0] != '\0') ? std::string(" option=\"") + Option + "\"" : "") +
+                    "><Object>queue</Object></Request>";
+  C.SSSRequest(Req.c_str());
+  kbitmap_t Roles;
+  if (Admin)
+    bmset(&Roles, kcalAdmin1);
+  KUIReplySetTextData(true);
+  if (Live) {
+    KXMLCreateE(&C.S.SDE, "Data");
+    kbitmap_t DFlags;
+    if (Flags[0] != '\0')
+      bmfromstring(Flags, KClientMode, &DFlags, nullptr);
+    EXPECT_EQ(SUCCESS, KUIQueueShow(&C.S, C.S.RDE, &C.S.SDE, nullptr, Option, Who, &Roles,
+                                    &DFlags));
+  } else {
+    EXPECT_EQ(SUCCESS, KUIShowQueueThreadSafe(&C.S, &Roles, Who));
+  }
+  std::string Out;
+  if (C.S.SDE != nullptr)
+    KXMLAppendChildText(C.S.SDE, Out, FALSE);
+  return Out;
+}
+
+// A display's text split into its frame (every byte but the job elements, each left as a
+// mark) and each section's job elements, sorted.
+struct QueueParts {
+  std::string Frame;
+  std::map<std::string, std::vector<std::string>> Jobs;
+};
+
+QueueParts SplitQueue(const std::string &T)
+{
+  QueueParts P;
+  std::string Section;
+  size_t At = 0;
+  while (At < T.size()) {
+    const size_t Q = T.find("<queue ", At);
+    const size_t J = T.find("<job ", At);
+    const size_t Next = std::min(Q, J);
+    if (Next == std::string::npos) {
+      P.Frame += T.substr(At);
+      break;
+    }
+    P.Frame += T.substr(At, Next - At);
+    if (Next == Q) {
+      const size_t O = T.find("option=\"", Q);
+      Section = (O == std::string::npos) ? "" : T.substr(O + 8, T.find('"', O + 8) - O - 8);
+      const size_t End = T.find('>', Q);
+      P.Frame += T.substr(Q, End + 1 - Q);
+      At = End + 1;
+      continue;
+    }
+    // A job element is empty (attributes only) unless it has children.
+    const size_t Close = T.find('>', J);
+    size_t End = Close + 1;
+    if (T[Close - 1] != '/')
+      End = T.find("</job>", Close) + 6;
+    P.Jobs[Section].push_back(T.substr(J, End - J));
+    P.Frame += "<job/>";
+    At = End;
+  }
+  for (auto &E : P.Jobs)
+    std::sort(E.second.begin(), E.second.end());
+  return P;
+}
+
+// The live display and the one from the cache's copies (made as the server makes them)
+// write the same bytes for the same queue, for each display form and requester, but for the
+// order of the jobs within a section: the frame (object, cluster totals and notes, section
+// elements and counts) byte for byte, and each section's job elements as a set.
+TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysWriteTheSameElements)
+{
+  // A job as a scheduling iteration leaves it: a wall-clock limit, its wall time used up
+  // to the iteration's clock when it runs.
+  auto Limit = [](kjob_t *J, long Prio) {
+    J->WCLimit = 3600;
+    J->CurrentStartPriority = Prio;
+    kgcred_t *G = nullptr;
+    KGroupAdd("staff", &G);
+    J->Credential.G = G;
+  };
+  auto Running = [&](const char *Name, kgcred_t *U, int Procs) {
+    kjob_t *J = Active(Name, U, Procs);
+    Limit(J, 5);
+    J->RunPriority = 3;
+    J->AWallTime = static_cast<long>(KSched.Time - J->StartTime);
+    return J;
+  };
+  auto Held = [&](const char *Name, kgcred_t *U, int Type) {
+    kjob_t *J = Job(Name, kjsIdle, U);
+    Limit(J, 0);
+    bmset(&J->Hold, Type);
+    return J;
+  };
+  auto Idle = [&](const char *Name, kgcred_t *U, long Prio) {
+    kjob_t *J = Eligible(Name, U);
+    Limit(J, Prio);
+    return J;
+  };
+  auto Done = [&](const char *Name, kgcred_t *U, unsigned long When, int Code) {
+    kjob_t *J = Completed(Name, U, When);
+    Limit(J, 2);
+    J->CompletionCode = Code;
+    J->AWallTime = 10;
+    return J;
+  };
+  const struct {
+    const char *Name;
+    std::function<void()> Fill;
+    std::function<void()> Settings; // display settings; null: defaults
+  } Shapes[] = {
+      {"held jobs",
+       [&] {
+         for (int I = 0; I < 6; I++) {
+           std::string N = "kuvo." + std::to_string(I);
+           Held(N.c_str(), (I % 2 == 0) ? Alice : Bob, (I % 3 == 0) ? khSystem : khUser);
+         }
+       },
+       nullptr},
+      {"idle jobs with and without a start priority",
+       [&] {
+         Idle("i1", Alice, 0);
+         Idle("i2", Bob, 40);
+         Idle("i3", Alice, -7);
+       },
+       nullptr},
+      {"running jobs and a blocked one",
+       [&] {
+         Running("r1", Alice, 2);
+         Running("r2", Bob, 3);
+         Limit(Job("b1", kjsBlocked, Alice), 0);
+       },
+       nullptr},
+      {"every section",
+       [&] {
+         Running("r1", Bob, 4);
+         Idle("i1", Alice, 9);
+         Held("h1", Alice, khUser);
+         Held("h2", Bob, khBatch);
+         Done("c1", Alice, 1000, 0);
+         Done("c2", Bob, 900, 3);
+       },
+       nullptr},
+      {"another user's blocked jobs under the hidden-blocked rule",
+       [&] {
+         Held("h1", Alice, khUser);
+         Held("h2", Bob, khUser);
+         Limit(Job("b1", kjsBlocked, Bob), 0);
+       },
+       [] { bmset(&KSched.DisplayFlags, kcdHideBlocked); }},
+      {"own jobs only, no job ended",
+       [&] {
+         Held("h1", Alice, khUser);
+         Idle("i1", Bob, 3);
+       },
+       [] { bmset(&KSched.Flags, kschedfShowUserJobsOnly); }},
+      {"own jobs only, another user's job ended",
+       [&] {
+         Held("h1", Alice, khUser);
+         Done("c1", Bob, 900, 0);
+       },
+       [] { bmset(&KSched.Flags, kschedfShowUserJobsOnly); }},
+  };
+  const char *Options[] = {"", "active", "eligible", "blocked", "completed",
+                           "active,eligible,blocked,completed"};
+  const char *Flags[] = {"", "VERBOSE", "summary"};
+  for (const auto &Shape : Shapes) {
+    KUIQ = nullptr;
+    if (KCache.load() != nullptr)
+      KCacheSysShutdown();
+    KAQReset();
+    KJobTablesReset();
+    Queue.assign(1, nullptr);
+    KSched.DisplayFlags = kbitmap_t{};
+    KSched.Flags = kbitmap_t{};
+    Shape.Fill();
+    if (Shape.Settings)
+      Shape.Settings();
+    FillCache();
+    KUIShowqStateRefresh();
+    for (const char *Option : Options) {
+      for (const char *F : Flags) {
+        for (bool Admin : {true, false}) {
+          const char *Who = Admin ? "root" : "alice";
+          SCOPED_TRACE(std::string(Shape.Name) + ", option '" + Option + "', flags '" + F +
+                       "', " + Who);
+          const QueueParts L = SplitQueue(QueueText(true, Option, F, Who, Admin));
+          const QueueParts C = SplitQueue(QueueText(false, Option, F, Who, Admin));
+          ASSERT_NE(std::string::npos, L.Frame.find("<cluster ")) << L.Frame;
+          EXPECT_EQ(L.Frame, C.Frame);
+          EXPECT_EQ(L.Jobs, C.Jobs);
+        }
+      }
+    }
+  }
+}

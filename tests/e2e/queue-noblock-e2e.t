@@ -1,0 +1,86 @@
+#!/usr/bin/perl
+# A queue display asked for without waiting (kshowq --noblock, as programs built on the client
+# library ask: the server's client threads answer it from the object cache) shows what the
+# waiting display shows for the same queue: the same cluster totals, notes, sections and
+# counts, and the same job elements, for each display form, to an administrator and to an
+# ordinary user, with held jobs of two users and a completed job. The order of the jobs
+# within a section is not compared. Needs root (users are switched).
+# Usage: queue-noblock-e2e.t <server> <client program dir> <contrib/native dir>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use KuvoE2E;
+
+plan skip_all => 'needs root to run jobs as another user' if $> != 0;
+my ($server, $bin, $native) = @ARGV;
+die "usage: queue-noblock-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+
+my $s = KuvoE2E::native_setup($server, $bin, native => $native, user => 'kuvoe2eqnb',
+                              extra => "THREADPOOLSIZE 2\n");
+my ($ctx, $ann) = @{$s}{qw(ctx user)};
+my $bo = { user => KuvoE2E::test_user('kuvoe2eqnc') };
+$bo->{keyfile} = KuvoE2E::user_key($s->{home}, $bo->{user});
+sub client { KuvoE2E::client($ctx, @_) }
+KuvoE2E::wait_up($ctx, 'the server is up with its nodes');
+ok(KuvoE2E::wait_iterations($ctx, 2), 'scheduling has begun');
+
+# The reply's frame (job elements left as marks) and each section's job elements, sorted.
+sub parts {
+  my ($xml) = @_;
+  my (%jobs, $section);
+  my $frame = '';
+  while ($xml =~ /\G(.*?)(<queue [^>]*>|<job [^>]*\/>|<job [^>]*[^\/]>.*?<\/job>)/gcs) {
+    my ($before, $el) = ($1, $2);
+    $frame .= $before;
+    if ($el =~ /^<queue /) {
+      ($section) = $el =~ /option="([^"]*)"/;
+      $frame .= $el;
+    } else {
+      push @{ $jobs{$section // ''} }, $el;
+      $frame .= '<job/>';
+    }
+  }
+  $frame .= substr($xml, pos($xml) // 0);
+  return ($frame, join("\n", map { "$_: " . join(' ', sort @{ $jobs{$_} }) } sort keys %jobs));
+}
+
+my ($rc, $done, $out) = KuvoE2E::submit($ctx, $ann, 'done1', "true\n");
+is($rc, 0, 'a job that ends at once is submitted') or diag($out);
+is(KuvoE2E::wait_state($ctx, $done, 'Completed'), 'Completed', 'it completes');
+my @held;
+for my $who ($ann, $ann, $bo) {
+  my ($hrc, $id, $hout) = KuvoE2E::submit($ctx, $who, 'held' . scalar(@held), "echo never\n", '-h');
+  is($hrc, 0, 'a held job is submitted') or diag($hout);
+  push @held, $id;
+}
+# Each held job is listed by the cache's display too before the displays are compared.
+ok(KuvoE2E::wait_for(sub {
+     my (undef, $x) = client(undef, 'kshowq', '--noblock', '--xml', '-b');
+     !grep { index($x, "JobID=\"$_\"") < 0 } @held;
+   }), 'the display without waiting lists the held jobs');
+
+my @forms = ([], ['-b'], ['-c'], ['-r'], ['-i'], ['-r', '-c'], ['--summary'], ['-v']);
+for my $who ([root => undef], [user => $ann]) {
+  for my $form (@forms) {
+    my $name = "$who->[0]: kshowq @$form";
+    my (@w, @n);
+    # Two displays a scheduling iteration apart may differ in its clock: the pair is taken
+    # again until both fall in one iteration.
+    my $same = KuvoE2E::wait_for(sub {
+      my ($wrc, $wx) = client($who->[1], 'kshowq', '--xml', @$form);
+      my ($nrc, $nx) = client($who->[1], 'kshowq', '--noblock', '--xml', @$form);
+      @w = ($wrc, parts($wx));
+      @n = ($nrc, parts($nx));
+      $w[0] == 0 && $n[0] == 0 && $w[1] eq $n[1] && $w[2] eq $n[2];
+    }, 100);
+    is($n[0], 0, "$name --noblock answers");
+    is($n[1], $w[1], "$name: the same totals, notes, sections and counts");
+    is($n[2], $w[2], "$name: the same job elements");
+    ok($same, "$name: in one display pair");
+  }
+}
+
+KuvoE2E::stop_server($s->{pid});
+done_testing();
