@@ -6,6 +6,8 @@
 // written straight as text (KJobToCPString), 1 the same element built as a tree and written
 // by the tree's writer, for comparing the two in one process. BM_JobTransitionRecord times
 // the cache's copy of the same started job (KJobToTransitionStruct into a new record).
+// BM_HeldJobPrints times the two fingerprints an unchanged held job's cached copy is tested
+// with each iteration, over 10,000 held jobs.
 // BM_JobSpoolPass writes the spool records of 1,000 started jobs as a checkpoint pass does,
 // through the running spool writer into a private directory in memory (/dev/shm, removed at
 // exit), and waits for its batch: argument 0 the same jobs as at the last pass, 1 every job
@@ -24,6 +26,7 @@
 #include "BMRunDir.h"
 #include "KCP.h"
 #include "KCPSpool.h"
+#include "KJobBlock.h"
 #include "KJobCL.h"
 #include "KJobLife.h"
 #include "KJobSpool.h"
@@ -32,6 +35,8 @@
 #include "KJobXML.h"
 #include "KMB.h"
 #include "KSysClock.h"
+#include "KUBitmap.h"
+#include "KULL.h"
 #include "KJobTable.h"
 #include "KUMem.h"
 #include "KURecPool.h"
@@ -199,6 +204,46 @@ static void BM_JobTransitionRecord(benchmark::State &S)
   KJobRemove(&J);
 }
 BENCHMARK(BM_JobTransitionRecord);
+
+// The fingerprints the cache's copy of an unchanged held job is tested against each
+// iteration (KJobTransitionPrint, KJobTransitionLimitedPrint), over 10,000 held jobs in
+// the order they were made, each with a template set entry, two block records (its
+// partition's and the global one) and a message, as a held job on a live server has them.
+// "job" is the time per job for both prints.
+static void BM_HeldJobPrints(benchmark::State &S)
+{
+  __Setup();
+  KJobTablesReset();
+  std::vector<kjob_t *> Jobs;
+  for (int I = 0; I < __JOBS; I++) {
+    kjob_t *J = __Submit(I);
+    if (J == nullptr)
+      continue;
+    bmset(&J->Hold, khUser);
+    KULLAdd(&J->TSets, "DEFAULT", nullptr, nullptr, nullptr);
+    for (const kpar_t *P : {static_cast<const kpar_t *>(&KPar[1]),
+                            static_cast<const kpar_t *>(nullptr)}) {
+      auto *BI = new kjblockinfo_t{};
+      BI->BlockReason = kjneHold;
+      KUStrDup(&BI->BlockMsg, "job hold active - User");
+      KJobAddBlockInfo(J, P, BI);
+    }
+    KMBAdd(&J->MessageBuffer, "held by its owner", "sched", kmbtAnnotation,
+           KSched.Time + 3600, 0, nullptr);
+    Jobs.push_back(J);
+  }
+  unsigned long long Sum = 0;
+  for (auto _ : S)
+    for (const kjob_t *J : Jobs)
+      Sum += KJobTransitionPrint(J) ^ KJobTransitionLimitedPrint(J);
+  benchmark::DoNotOptimize(Sum);
+  S.counters["job"] = benchmark::Counter(
+      static_cast<double>(S.iterations()) * static_cast<double>(Jobs.size()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  for (kjob_t *J : Jobs)
+    KJobRemove(&J);
+}
+BENCHMARK(BM_HeldJobPrints)->Unit(benchmark::kMillisecond);
 
 static void BM_JobSpoolPass(benchmark::State &S)
 {

@@ -517,10 +517,20 @@ struct __JTPrint {
     }
     Add(I);
   }
+  // A list entry's name by content, as AddS would fold it: its length is the one the list
+  // keeps with every name (kln_t::NameLen), so the bytes are read once.
+  KJT_INLINE void AddName(const kln_t &L)
+  {
+    if (L.Name == nullptr) {
+      Add(0x51ed27);
+      return;
+    }
+    AddBytes(L.Name, static_cast<size_t>(L.NameLen));
+  }
   KJT_INLINE void AddLN(const kln_t *L)
   {
     for (; L != nullptr; L = L->Next) {
-      AddS(L->Name);
+      AddName(*L);
       AddP(L->Ptr);
     }
     Add(0x1157);
@@ -811,7 +821,7 @@ static unsigned long long __JTRestPrint(const kjob_t *J)
   P.AddLN(J->ParentVCs);
   P.AddLN(J->TSets);
   for (const kln_t *L = J->BlockInfo; L != nullptr; L = L->Next) {
-    P.AddS(L->Name);
+    P.AddName(*L);
     const kjblockinfo_t *BI = static_cast<const kjblockinfo_t *>(L->Ptr);
     if (BI != nullptr) {
       P.Add(static_cast<unsigned int>(BI->PIndex));
@@ -920,7 +930,7 @@ static unsigned long long __JTRestLimitedPrint(const kjob_t *J)
 
   P.AddLN(J->ParentVCs);
   for (const kln_t *L = J->BlockInfo; L != nullptr; L = L->Next) {
-    P.AddS(L->Name);
+    P.AddName(*L);
     const kjblockinfo_t *BI = static_cast<const kjblockinfo_t *>(L->Ptr);
     if (BI != nullptr) {
       P.Add(static_cast<unsigned int>(BI->PIndex));

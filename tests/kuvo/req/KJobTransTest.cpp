@@ -28,6 +28,7 @@
 #include "KUBitmap.h"
 #include "KUDynAttr.h"
 #include "KUHash.h"
+#include "KULL.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KXML.h"
@@ -630,6 +631,14 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
   ASSERT_EQ(SUCCESS, KMBAdd(&J->MessageBuffer, "second note", "sched", kmbtAnnotation,
                             KTEST_NOW + 3600, 0, nullptr));
 
+  ASSERT_EQ(SUCCESS, KULLAdd(&J->TSets, "tset.a", nullptr, nullptr, nullptr));
+  ASSERT_EQ(SUCCESS, KULLAdd(&J->TSets, "tset.b", nullptr, nullptr, nullptr));
+  kln_t *SetB = nullptr;
+  for (kln_t *L = J->TSets; L != nullptr; L = L->Next)
+    if (L->Name != nullptr && strcmp(L->Name, "tset.b") == 0)
+      SetB = L;
+  ASSERT_NE(nullptr, SetB);
+
   auto Last = [](const kln_t *L) {
     while (L->Next != nullptr)
       L = L->Next;
@@ -644,6 +653,7 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
     std::function<void()> Change, Undo;
   };
   std::string Saved; // first letters of the first block message and the second message
+  char SavedKey = '\0';
   KJobNonEType SavedWhy = kjneNONE;
   char *SavedText = nullptr;
   const Row Rows[] = {
@@ -670,6 +680,20 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
          LastBI(J)->BlockMsg = nullptr;
        },
        [&] { LastBI(J)->BlockMsg = SavedText; }},
+      // Names of list entries are read by the length the list keeps with them: a letter
+      // changed in place, or the name cut short, is still seen.
+      {"the last block record's key", true,
+       [&] { const_cast<kln_t *>(Last(J->BlockInfo))->Name[1] ^= 0x20; },
+       [&] { const_cast<kln_t *>(Last(J->BlockInfo))->Name[1] ^= 0x20; }},
+      {"the last block record's key cut short", true,
+       [&] {
+         char *K = const_cast<kln_t *>(Last(J->BlockInfo))->Name;
+         SavedKey = K[2];
+         K[2] = '\0';
+       },
+       [&] { const_cast<kln_t *>(Last(J->BlockInfo))->Name[2] = SavedKey; }},
+      {"a template set's name", false, [&] { SetB->Name[5] = 'X'; },
+       [&] { SetB->Name[5] = 'b'; }},
       {"the second message's text", true,
        [&] { J->MessageBuffer->Next->Data[0] = 'S'; },
        [&] { J->MessageBuffer->Next->Data[0] = Saved[1]; }},
