@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kuvo-base.h"
@@ -53,6 +54,57 @@ struct kjobtransmark_t {
                                 // at, in that iteration (KJobTransitionIterationEnd)
   unsigned long Epoch = 0;      // KOTransitionEpoch then
   unsigned char Kind = 0;       // 0 no copy; 1 limited copy; 2 full copy
+};
+
+// The start priorities of a job by partition slot (0 .. KMAX_PAR). Reads as the array it
+// stands for: P != nullptr once a priority was set (each slot reads 0 before), P[I] the
+// priority of slot I. While slots 0 .. KMAX_PAR - 1 hold one value and slot KMAX_PAR holds
+// 0 (always so without per-partition scheduling) that value is kept alone; the array of
+// KMAX_PAR + 1 slots is made when one slot takes a value of its own. Copies are deep.
+// Written through KJobSetStartPriority (include/KJobState.h) and the members below.
+struct kjstartprio_t {
+  kjstartprio_t() = default;
+  kjstartprio_t(const kjstartprio_t &O) { *this = O; }
+  kjstartprio_t &operator=(const kjstartprio_t &O);
+  kjstartprio_t(kjstartprio_t &&O) noexcept : Per(O.Per), All(O.All), IsSet(O.IsSet)
+  {
+    O.Per = nullptr;
+  }
+  kjstartprio_t &operator=(kjstartprio_t &&O) noexcept
+  {
+    std::swap(Per, O.Per);
+    All = O.All;
+    IsSet = O.IsSet;
+    return *this;
+  }
+  ~kjstartprio_t() { delete[] Per; }
+
+  // Slot I (0 .. KMAX_PAR; no other index is valid).
+  long operator[](int I) const { return Per != nullptr ? Per[I] : (I == KMAX_PAR ? 0 : All); }
+  friend bool operator==(const kjstartprio_t &P, std::nullptr_t) { return !P.IsSet; }
+  // Where the priorities lie (the array or the one value; null while none is set): for the
+  // record's change print and prefetches, which took the array's address.
+  operator const void *() const
+  {
+    return !IsSet ? nullptr : Per != nullptr ? static_cast<const void *>(Per) : &All;
+  }
+
+  // Slots 0 .. KMAX_PAR - 1 take V. Always true.
+  bool SetAll(long V);
+  // Slot I (0 .. KMAX_PAR) takes V; false, nothing changed, for another index or when the
+  // array cannot be made.
+  bool Set(int I, long V);
+  // Every slot reads 0, as set (a copy of a job that had priorities of its own).
+  void MarkSet() { IsSet = true; }
+  // None set, the array freed.
+  void Clear();
+  // The array of slots when one was made (null while one value stands for all).
+  const long *Slots() const { return Per; }
+
+ private:
+  long *Per = nullptr; // owned: KMAX_PAR + 1 slots; null while All stands for the slots
+  long All = 0;        // slots 0 .. KMAX_PAR - 1 while Per is null (slot KMAX_PAR reads 0)
+  bool IsSet = false;  // a priority was set
 };
 
 struct kjob_t {
@@ -162,8 +214,7 @@ struct kjob_t {
   long SystemPrio = 0;          // above 1,000,000,000: relative, shown "+" (value - 2,000,000,000)
   long UPriority = 0;           // user priority
   long CurrentStartPriority = 0; // start priority
-  long *PStartPriority = nullptr; // owned: KMAX_PAR + 1 start priorities by partition, made by
-                                  // the first KJobSetStartPriority; null = none set (read as 0)
+  kjstartprio_t PStartPriority; // start priorities by partition; none set = all read 0
   long RunPriority = 0;
   int *TaskMap = nullptr;       // owned: node-table index per task, ended by -1
   int TaskMapSize = 0;          // slots of TaskMap

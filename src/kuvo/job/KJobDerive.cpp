@@ -272,12 +272,8 @@ static int __KJDVMakeFragment(kjob_t *J, krm_t *IRM, knode_t *N)
     bmcopy(&F->Req[0]->ReqFBM, &J->Req[0]->ReqFBM);
   }
   F->CurrentStartPriority = J->CurrentStartPriority;
-  if (J->PStartPriority != nullptr) {
-    if (F->PStartPriority == nullptr)
-      F->PStartPriority = new (std::nothrow) long[KMAX_PAR + 1]();
-    if (F->PStartPriority != nullptr)
-      memcpy(F->PStartPriority, J->PStartPriority, sizeof(long) * (KMAX_PAR + 1));
-  }
+  if (J->PStartPriority != nullptr)
+    F->PStartPriority = J->PStartPriority;
   KJobCopyTrigs(J, F, TRUE, TRUE, TRUE);
   return SUCCESS;
 }

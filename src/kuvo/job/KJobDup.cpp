@@ -162,12 +162,9 @@ void __KJDStartPriority(kjob_t *D, const kjob_t *S, const __kjdctx_t &)
   D->CurrentStartPriority = S->CurrentStartPriority;
   if (S->PStartPriority == nullptr && D->PStartPriority == nullptr)
     return;
-  if (D->PStartPriority == nullptr)
-    D->PStartPriority = new (std::nothrow) long[KMAX_PAR + 1]();
-  if (D->PStartPriority == nullptr)
-    return;
-  for (int I = 0; I <= KMAX_PAR; I++)
-    D->PStartPriority[I] = (S->PStartPriority != nullptr) ? S->PStartPriority[I] : 0;
+  // A copy holding priorities keeps them set, as zeros when the source had none.
+  D->PStartPriority = S->PStartPriority;
+  D->PStartPriority.MarkSet();
 }
 
 // The copy keeps the -1 end slot after its TaskMapSize entries, as the map's readers expect.

@@ -671,8 +671,7 @@ static int __KJobFree(kjob_t *J, kjob_t **JP, kbool_t Temporary)
   KJobACLListFree(&J->RequiredCredList);
   KUFree(&J->Credential.Templates); // the names themselves are not the job's
   KUFree(&J->SysSMinTime);
-  delete[] J->PStartPriority;
-  J->PStartPriority = nullptr;
+  J->PStartPriority.Clear();
   KMBFree(&J->MessageBuffer, TRUE);
   KUFree(&J->TaskMap);
   J->TaskMapSize = 0;

@@ -66,7 +66,7 @@ void KJobPrefetchLinks(const kjob_t *J)
            J->Env.RMOutput.c_str(), J->Env.RMError.c_str(), J->Env.IWD.c_str(),
            J->RMSubmitString.c_str(), J->Env.BaseEnv.c_str());
   __JPEach(J->Grid, J->JGroup, J->Array, J->System, J->MessageBuffer,
-        J->Depend, J->BlockInfo, J->TaskMap, J->PStartPriority, J->NodeList.Array,
+        J->Depend, J->BlockInfo, J->TaskMap, J->PStartPriority.Slots(), J->NodeList.Array,
         J->ReqHList.Array, J->ExcHList.Array, J->ParentVCs, J->TSets, J->DynAttrs);
 }
 

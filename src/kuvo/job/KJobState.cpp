@@ -300,6 +300,64 @@ const kbitmap_t *KJobGetRejectPolicy(const kjob_t *J)
                                                      : &J->JobRejectPolicyBM;
 }
 
+kjstartprio_t &kjstartprio_t::operator=(const kjstartprio_t &O)
+{
+  if (this == &O)
+    return *this;
+  if (O.Per == nullptr) {
+    delete[] Per;
+    Per = nullptr;
+  } else {
+    if (Per == nullptr)
+      Per = new (std::nothrow) long[KMAX_PAR + 1];
+    if (Per != nullptr)
+      memcpy(Per, O.Per, sizeof(long) * (KMAX_PAR + 1));
+  }
+  All = O.All;
+  IsSet = O.IsSet;
+  if (O.Per != nullptr && Per == nullptr) // no memory: the slots below KMAX_PAR keep slot 0
+    All = O.Per[0];
+  return *this;
+}
+
+bool kjstartprio_t::SetAll(long V)
+{
+  IsSet = true;
+  if (Per == nullptr) {
+    All = V;
+    return true;
+  }
+  for (int P = 0; P < KMAX_PAR; P++)
+    Per[P] = V;
+  return true;
+}
+
+bool kjstartprio_t::Set(int I, long V)
+{
+  if (I < 0 || I > KMAX_PAR)
+    return false;
+  if (Per == nullptr && V != (*this)[I]) {
+    Per = new (std::nothrow) long[KMAX_PAR + 1];
+    if (Per == nullptr)
+      return false;
+    for (int P = 0; P < KMAX_PAR; P++)
+      Per[P] = All;
+    Per[KMAX_PAR] = 0;
+  }
+  if (Per != nullptr)
+    Per[I] = V;
+  IsSet = true;
+  return true;
+}
+
+void kjstartprio_t::Clear()
+{
+  delete[] Per;
+  Per = nullptr;
+  All = 0;
+  IsSet = false;
+}
+
 void KJobSetStartPriority(kjob_t *J, int PIndex, long Priority)
 {
   if (J == nullptr)
@@ -307,20 +365,19 @@ void KJobSetStartPriority(kjob_t *J, int PIndex, long Priority)
   J->CurrentStartPriority = Priority;
   if (PIndex < 0 || PIndex > KMAX_PAR)
     return;
-  if (J->PStartPriority == nullptr) {
-    J->PStartPriority = new (std::nothrow) long[KMAX_PAR + 1]();
-    if (J->PStartPriority == nullptr)
-      return;
+  if (KSched.PerPartitionScheduling == FALSE) {
+    // Every partition below KMAX_PAR takes the priority: one value, no array.
+    J->PStartPriority.SetAll(Priority);
+    if (PIndex == KMAX_PAR)
+      J->PStartPriority.Set(PIndex, Priority);
+    return;
   }
-  J->PStartPriority[PIndex] = Priority;
-  if (KSched.PerPartitionScheduling == FALSE)
-    for (int P = 0; P < KMAX_PAR; P++)
-      J->PStartPriority[P] = Priority;
+  J->PStartPriority.Set(PIndex, Priority);
 }
 
 long KJobGetStartPriority(const kjob_t *J, int PIndex)
 {
-  if (J == nullptr || J->PStartPriority == nullptr || PIndex < 0 || PIndex > KMAX_PAR)
+  if (J == nullptr || PIndex < 0 || PIndex > KMAX_PAR)
     return 0;
   return J->PStartPriority[PIndex];
 }

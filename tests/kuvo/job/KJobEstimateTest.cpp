@@ -86,9 +86,7 @@ TEST_F(KJobEstimateTest, RunPriorityWeighsUsedAndRemainingTime)
     KPar[0].FSC.PSW[kpsUExeTime] = R.UExe;
     KPar[0].FSC.PCW[kpcUsage] = R.UsageWeight;
     KSched.PreemptPrioMargin = R.Margin;
-    if (J->PStartPriority == nullptr)
-      J->PStartPriority = new long[KMAX_PAR + 1]();
-    J->PStartPriority[0] = 50;
+    ASSERT_TRUE(J->PStartPriority.Set(0, 50));
     long Prio = -1, Factor = -1;
     char Buf[64] = "junk";
     EXPECT_EQ(R.RC, KJobGetRunPriority(J, 0, &Prio, &Factor, Buf));
@@ -131,9 +129,7 @@ TEST_F(KJobEstimateTest, RunPrioritySaturatesAtTheBoundsOfALong)
     KPar[0].FSC.PSW[kpsUExeTime] = 0;
     KPar[0].FSC.PCW[kpcUsage] = R.UsageWeight;
     KSched.PreemptPrioMargin = R.Margin;
-    if (J->PStartPriority == nullptr)
-      J->PStartPriority = new long[KMAX_PAR + 1]();
-    J->PStartPriority[0] = R.Start;
+    ASSERT_TRUE(J->PStartPriority.Set(0, R.Start));
     long Prio = 0, Factor = 0;
     ASSERT_EQ(SUCCESS, KJobGetRunPriority(J, 0, &Prio, &Factor, nullptr));
     EXPECT_EQ(R.WantFactor, Factor);

@@ -2,6 +2,7 @@
 #include "KJobState.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -246,4 +247,77 @@ TEST_F(KJobStateTest, StartPriorityPerPartition)
   KJobSetStartPriority(J, KMAX_PAR + 1, 90);
   EXPECT_EQ(90, J->CurrentStartPriority);
   EXPECT_EQ(0, KJobGetStartPriority(J, -1));
+}
+
+// The start priorities read as the array of KMAX_PAR + 1 slots they stand for: each step of
+// each row is done to a job and to such an array (a slot written as the setter did it: the one
+// slot, and every slot below KMAX_PAR without per-partition scheduling), then every slot, the
+// "none set" answer, a copy, a moved copy and a copy assigned over other priorities are
+// compared with the array. Without per-partition scheduling no array is kept.
+TEST_F(KJobStateTest, StartPrioritiesReadAsTheirArrayThroughEveryWrite)
+{
+  struct Step {
+    bool PerPartition;
+    int PIndex;
+    long Prio;
+  };
+  struct Row {
+    const char *Name;
+    std::vector<Step> Steps;
+    bool Array; // an array of slots is kept at the end
+  };
+  const Row Rows[] = {
+    {"none set", {}, false},
+    {"one value", {{false, 0, 7}}, false},
+    {"one value through another slot", {{false, 5, -3}}, false},
+    {"the value changes", {{false, 1, 7}, {false, 2, 9}}, false},
+    {"the last slot", {{false, KMAX_PAR, 4}}, true},
+    {"out of range sets no slot", {{false, KMAX_PAR + 1, 4}, {true, -1, 5}}, false},
+    {"one partition of its own", {{false, 0, 7}, {true, 3, 11}}, true},
+    {"per partition, same value", {{false, 0, 7}, {true, 3, 7}}, false},
+    {"per partition from none", {{true, 2, 20}, {true, 1, 10}}, true},
+    {"per partition, zero from none", {{true, 2, 0}}, false},
+    {"back to one value", {{true, 2, 20}, {false, 4, 6}}, true},
+    {"slots then last slot", {{true, 1, 10}, {true, KMAX_PAR, 2}, {false, 0, 3}}, true},
+  };
+  const kbool_t Saved = KSched.PerPartitionScheduling;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    J->PStartPriority.Clear();
+    long Want[KMAX_PAR + 1] = {};
+    bool WantSet = false;
+    for (const Step &S : R.Steps) {
+      KSched.PerPartitionScheduling = S.PerPartition ? TRUE : FALSE;
+      KJobSetStartPriority(J, S.PIndex, S.Prio);
+      EXPECT_EQ(S.Prio, J->CurrentStartPriority);
+      if (S.PIndex < 0 || S.PIndex > KMAX_PAR)
+        continue;
+      WantSet = true;
+      Want[S.PIndex] = S.Prio;
+      if (!S.PerPartition)
+        for (int P = 0; P < KMAX_PAR; P++)
+          Want[P] = S.Prio;
+    }
+    const kjstartprio_t Copy = J->PStartPriority;
+    kjstartprio_t Moved = kjstartprio_t(J->PStartPriority);
+    kjstartprio_t Over;
+    Over.Set(1, 99);
+    Over.Set(KMAX_PAR, 98);
+    Over = J->PStartPriority;
+    const kjstartprio_t *const All[] = {&J->PStartPriority, &Copy, &Moved, &Over};
+    for (const kjstartprio_t *P : All) {
+      EXPECT_EQ(WantSet, *P != nullptr);
+      EXPECT_EQ(WantSet, static_cast<const void *>(*P) != nullptr);
+      for (int I = 0; I <= KMAX_PAR; I++)
+        EXPECT_EQ(Want[I], (*P)[I]) << "slot " << I;
+    }
+    for (int I = 0; I <= KMAX_PAR; I++)
+      EXPECT_EQ(Want[I], KJobGetStartPriority(J, I)) << "slot " << I;
+    EXPECT_EQ(R.Array, J->PStartPriority.Slots() != nullptr);
+    EXPECT_EQ(R.Array, Copy.Slots() != nullptr);
+    if (R.Array) {
+      EXPECT_NE(Copy.Slots(), J->PStartPriority.Slots()) << "a copy has its own array";
+    }
+  }
+  KSched.PerPartitionScheduling = Saved;
 }

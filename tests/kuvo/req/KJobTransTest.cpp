@@ -526,9 +526,8 @@ TEST_F(KJobTransTest, PerPartitionPriorityListsEveryPartitionOfTheJob)
   KUStrCpy(KPar[2].Name, "fast", sizeof(KPar[2].Name));
   kjob_t *J = Job("pp");
   bmset(&J->PAL, 2);
-  J->PStartPriority = new long[KMAX_PAR + 1]();
-  J->PStartPriority[1] = 10;
-  J->PStartPriority[2] = 20;
+  ASSERT_TRUE(J->PStartPriority.Set(1, 10));
+  ASSERT_TRUE(J->PStartPriority.Set(2, 20));
   krsv_t R{};
   KUStrCpy(R.Name, "r.1", sizeof(R.Name));
   R.StartTime = 5000;

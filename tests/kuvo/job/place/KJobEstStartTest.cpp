@@ -73,9 +73,8 @@ class KJobEstStartTest : public KReqTest {
     kjob_t *J = Job(Name, 1, Procs);
     J->TotalProcCount = Procs;
     J->SpecWCLimit[0] = J->SpecWCLimit[1] = Wall;
-    J->PStartPriority = new long[KMAX_PAR + 1]();
     for (int P = 0; P <= KMAX_PAR; P++)
-      J->PStartPriority[P] = Prio;
+      EXPECT_TRUE(J->PStartPriority.Set(P, Prio));
     J->Credential.U = U;
     return J;
   }
@@ -357,7 +356,7 @@ TEST_F(KJobEstStartTest, PriorityComparesThePartitionsOwnPriorities)
 {
   // Ahead in partition "base", behind everything in the global partition's slot.
   kjob_t *Q = Queued("q.1", 8, -1000000000L, 100); // 800 / 8
-  Q->PStartPriority[1] = 1000000000L;
+  ASSERT_TRUE(Q->PStartPriority.Set(1, 1000000000L));
   SetQueue({Q});
   struct Row {
     const char *Name;

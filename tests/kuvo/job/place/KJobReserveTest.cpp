@@ -144,7 +144,7 @@ class KJobReserveTest : public KRsvTest {
   {
     for (kjob_t *J : Borrowed) {
       J->Credential.Q = nullptr;
-      J->PStartPriority = nullptr;
+      J->PStartPriority.Clear();
     }
     Borrowed.clear();
     KOSSyslogReset();
@@ -754,7 +754,8 @@ class KJobPReserveTest : public KJobReserveTest {
   {
     kjob_t *J = ShapedJob(Name);
     J->SystemQueueTime = KTEST_NOW;
-    J->PStartPriority = Prio;
+    for (int I = 0; I <= KMAX_PAR; I++)
+      EXPECT_TRUE(J->PStartPriority.Set(I, Prio[I]));
     Borrowed.push_back(J);
     Answer(Name, KTEST_NOW, A);
     return J;

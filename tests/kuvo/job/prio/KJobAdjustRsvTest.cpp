@@ -117,7 +117,8 @@ class KJobAdjustRsvTest : public KRsvTest {
     J = Job("job.1");
     for (int I = 0; I <= KMAX_PAR; I++)
       Prio[I] = 100 + I;
-    J->PStartPriority = Prio;
+    for (int I = 0; I <= KMAX_PAR; I++)
+      EXPECT_TRUE(J->PStartPriority.Set(I, Prio[I]));
     Q = kqos_t{};
     Q.Name[0] = 'q';
     J->Credential.Q = &Q;
@@ -126,7 +127,7 @@ class KJobAdjustRsvTest : public KRsvTest {
   }
   void TearDown() override
   {
-    J->PStartPriority = nullptr;
+    J->PStartPriority.Clear();
     J->Credential.Q = nullptr;
     J->Rsv = nullptr;
     KJobAdjustSetCalls(nullptr);

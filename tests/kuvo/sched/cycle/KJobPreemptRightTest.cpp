@@ -91,8 +91,6 @@ class KJobPreemptRightTest : public ::testing::Test {
     KUStrCpy(Victim.Name, "victim", sizeof(Victim.Name));
     BossPrio.fill(100);
     VictimPrio.fill(10);
-    Boss.PStartPriority = BossPrio.data();
-    Victim.PStartPriority = VictimPrio.data();
     Boss.State = kjsIdle;
     Victim.State = kjsRunning;
     Victim.StartTime = KJPRT_NOW - 1000;
@@ -101,7 +99,8 @@ class KJobPreemptRightTest : public ::testing::Test {
   }
   void TearDown() override
   {
-    Boss.PStartPriority = Victim.PStartPriority = nullptr;
+    Boss.PStartPriority.Clear();
+    Victim.PStartPriority.Clear();
     KJobPreemptRightSetCalls(nullptr);
     KParReset();
     KSchedReset();
@@ -127,7 +126,27 @@ class KJobPreemptRightTest : public ::testing::Test {
   int Can(const kpar_t *P = nullptr) { return KJobCanPreempt(&Boss, &Victim, BossPrio[0], P, Msg); }
 
   kjob_t Boss{}, Victim{};
-  std::array<long, KMAX_PAR + 1> BossPrio{}, VictimPrio{};
+  // The jobs' start priority slots, written and read as an array.
+  struct KJPRTPrio {
+    kjob_t &J;
+    struct Slot {
+      kjob_t &J;
+      int I;
+      Slot &operator=(long V)
+      {
+        EXPECT_TRUE(J.PStartPriority.Set(I, V));
+        return *this;
+      }
+      operator long() const { return J.PStartPriority[I]; }
+    };
+    Slot operator[](int I) { return {J, I}; }
+    void fill(long V)
+    {
+      for (int I = 0; I <= KMAX_PAR; I++)
+        (*this)[I] = V;
+    }
+  };
+  KJPRTPrio BossPrio{Boss}, VictimPrio{Victim};
   std::vector<std::unique_ptr<kqos_t>> QoSs;
   std::vector<std::unique_ptr<kclass_t>> Classes;
   std::vector<std::unique_ptr<kgcred_t>> Creds;
@@ -533,7 +552,7 @@ TEST_F(KJobPreemptRightTest, PriorityIsComparedInTheGivenPartition)
   EXPECT_EQ(TRUE, KJobCanPreempt(&Boss, &Victim, 101, &KPar[2], Msg));
   EXPECT_STREQ("", Msg);
   EXPECT_EQ(FALSE, KJobCanPreempt(&Boss, &Victim, 101, nullptr, Msg)) << "partition 0 without P";
-  Victim.PStartPriority = nullptr;
+  Victim.PStartPriority.Clear();
   EXPECT_EQ(TRUE, KJobCanPreempt(&Boss, &Victim, 1, nullptr, Msg)) << "no priorities read as 0";
 }
 
@@ -791,13 +810,13 @@ TEST_F(KJobNodePreemptListTest, ListsDisplaceableReservationsInTimeOrder)
   Reserve("other", KJPRT_NOW + 20, krtUser);
   Reserve("nojob", KJPRT_NOW + 30, krtJob, false);
   kjob_t *Strong = Reserve("strong", KJPRT_NOW + 40);
-  Strong->PStartPriority = VictimPrio.data();
   BossPrio[2] = 50;
   BossPrio[0] = 0; // the node's partition decides, not partition 0
   VictimPrio[2] = 60;
+  Strong->PStartPriority = Victim.PStartPriority;
   EXPECT_EQ(TRUE, KJobGetNodePreemptList(&Boss, N.get(), Names));
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), List());
-  Strong->PStartPriority = nullptr;
+  Strong->PStartPriority.Clear();
 }
 
 TEST_F(KJobNodePreemptListTest, ResumingJobMayDisplaceStartedIdleReservations)

@@ -432,8 +432,7 @@ TEST_F(KQueueScheduleRJobsTest, RestoresReservationsByEntitlement)
       J->CMaxDate = (unsigned long)(KTEST_NOW + 7200);
     if (R.ReqRID)
       KUStrDup(&J->ReqRID, "adv");
-    J->PStartPriority = new long[KMAX_PAR + 1]();
-    J->PStartPriority[1] = 42;
+    ASSERT_TRUE(J->PStartPriority.Set(1, 42));
     if (R.FailReserve)
       KQSRT.FailReserve.insert("j:*");
     KQSRT.NewRsv = Rsv("new", krtJob, KTEST_NOW + R.NewStart, KTEST_NOW + R.NewStart + 3600);

@@ -278,8 +278,7 @@ TEST_F(KQueueSelectTest, EachStepRefusesWithItsTextBlockReleaseAndHold)
       {"negative priority refused",
        [](kjob_t *J, kclass_t *, krm_t *) {
          bmset(&KPar[0].Flags, kpfRejectNegPrioJobs);
-         J->PStartPriority = new long[KMAX_PAR + 1]();
-         J->PStartPriority[0] = -5;
+         J->PStartPriority.Set(0, -5);
        },
        FALSE, FAILURE, "invalid priority - -5 on partition ALL", kjnePriority, true, false},
       {"start date ahead",
@@ -382,8 +381,7 @@ TEST_F(KQueueSelectTest, EachStepRefusesWithItsTextBlockReleaseAndHold)
     J->Rsv = nullptr;
     delete J->Array;
     J->Array = nullptr;
-    delete[] J->PStartPriority;
-    J->PStartPriority = nullptr;
+    J->PStartPriority.Clear();
     J->Credential.C = nullptr;
     J->Credential.Q = nullptr;
     J->DestinationRM = nullptr;
