@@ -19,15 +19,23 @@ die "usage: sim-time-e2e.t <server> <bin dir> <docs/sim dir>\n" unless defined $
 # Clients compare a reply's time with their own clock (within the default hour of skew): the
 # run starts $stop polls of 60 s before now, so that it holds still at about the present, and
 # the trace's times move with it.
-my ($stop, $step, $poll) = (60, 15, 60);
-my $start = time() - $stop * $poll;
+# Fairshare usage is kept in windows of FSINTERVAL that start at multiples of it since the
+# epoch: a step across a window's start would begin a new window and lower the usage counted,
+# so the hold moves back (at most a step and two polls, within the skew) to end the step
+# before the next window.
+my ($stop, $step, $poll, $fsinterval) = (60, 15, 60, 43200);
+my $hold = time();
+my $end = $hold + ($step + 2) * $poll;
+my $window = $end - $end % $fsinterval;
+$hold = $window - ($step + 2) * $poll if $window > $hold - $poll;
+my $start = $hold - $stop * $poll;
 my $traced = 1700000000;
 my $home = KuvoE2E::sim_home(tag => 'sim-time-e2e', dir => '/var/lib', sample => $sample, edit => sub {
   my ($cfg) = @_;
   $cfg =~ s/^SIMSTARTTIME\s+\d+/SIMSTARTTIME $start/m;
   $cfg =~ s/^SIMAUTOSHUTDOWN\s+TRUE/SIMAUTOSHUTDOWN FALSE\nSIMSTOPITERATION $stop/m;
   # Priority is the queue time in minutes alone; usage is dedicated processor-seconds.
-  return $cfg . "QUEUETIMEWEIGHT 1\nFSPOLICY DEDICATEDPS\n";
+  return $cfg . "QUEUETIMEWEIGHT 1\nFSPOLICY DEDICATEDPS\nFSINTERVAL 12:00:00\n";
 });
 (my $trace = KuvoE2E::slurp("$sample/workload")) =~ s/\b(1[67]\d{8})\b/$1 - $traced + $start/ge;
 KuvoE2E::put("$home/workload", $trace, 0644);
