@@ -250,6 +250,9 @@ void KCPSpoolSetUMask(unsigned int Mask);
 // from its trace. The number of syncs the writer has made since the process started (files,
 // file systems, directories).
 unsigned long KCPSpoolWriterSyncCount();
+// The batches the writer has written that were to be synced (not in simulation mode) since the
+// process started (tests: a batch in one directory with a log syncs once).
+unsigned long KCPSpoolWriterBatchCount();
 // The number of times a caller handing work over has woken a writer lane since the process
 // started (tests). Work held back (a first record, or a later record joining one) wakes no
 // lane until the writer is released; a release wakes one.

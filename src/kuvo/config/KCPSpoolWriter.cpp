@@ -160,6 +160,9 @@ bool __SpoolWDurable()
 // The syncs the writer has made (files, file systems and directories), for tests.
 std::atomic<unsigned long> __SpoolWSyncs{0};
 
+// The durable batches the lanes have written, for tests (KCPSpoolWriterBatchCount).
+std::atomic<unsigned long> __SpoolWBatches{0};
+
 // The lanes woken by callers handing work over, for tests (KCPSpoolWriterWakeCount).
 std::atomic<unsigned long> __SpoolWWakes{0};
 
@@ -388,11 +391,9 @@ struct kcpspoolspares_t {
       Taken[User].Add(N);
     return N;
   }
-  // Spares on disk that no one uses.
-  int Ready() const
-  {
-    return kcpspoolslots_t::Count(OnDisk, {&Taken[0], &Taken[1], &Taken[2]});
-  }
+  // Spares on disk. One a batch uses for a rewrite counts too: the exchange leaves the old
+  // record's file in its place.
+  int Ready() const { return kcpspoolslots_t::Count(OnDisk, {}); }
   // Spares made ahead of need (KCPSpoolWriterPrepare): Pool ready ones are kept here, made
   // again by an idle lane once fewer than half are left (Filling: until Pool are ready again).
   int Pool = 0;
@@ -1343,6 +1344,8 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   bool Durable = false;
   for (const auto &Item : Batch)
     Durable = Durable || Item.second.Durable;
+  if (Durable)
+    __SpoolWBatches++;
 
   // A durable batch of one directory is made durable by one sync of that directory's log.
   kcpspoollog_t *Log = nullptr;
@@ -2551,6 +2554,11 @@ void KCPSpoolSetUMask(unsigned int Mask)
 unsigned long KCPSpoolWriterSyncCount()
 {
   return __SpoolWSyncs.load();
+}
+
+unsigned long KCPSpoolWriterBatchCount()
+{
+  return __SpoolWBatches.load();
 }
 
 unsigned long KCPSpoolWriterWakeCount()

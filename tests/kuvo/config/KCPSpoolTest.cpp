@@ -2862,7 +2862,7 @@ TEST_F(KCPSpoolWriterTest, SparesMadeAheadServeNewJobsWithNoNewInode)
   WriteFile(Path(".spool-spare.0.5"), Left);
   ASSERT_EQ(0, chmod(Path(".spool-spare.0.5").c_str(), 0600));
 
-  const unsigned long Syncs = KCPSpoolWriterSyncCount();
+  const unsigned long Syncs = KCPSpoolWriterSyncCount(), Batches = KCPSpoolWriterBatchCount();
   EXPECT_EQ(FAILURE, KCPSpoolWriterPrepare("", Pool));
   EXPECT_EQ(FAILURE, KCPSpoolWriterPrepare(Tmp.Path.c_str(), -1));
   ASSERT_EQ(SUCCESS, KCPSpoolWriterPrepare(Tmp.Path.c_str(), Pool));
@@ -2963,7 +2963,12 @@ TEST_F(KCPSpoolWriterTest, SparesMadeAheadServeNewJobsWithNoNewInode)
   ASSERT_NO_FATAL_FAILURE(CheckFiles());
   // Still half the pool or more: none made meanwhile.
   EXPECT_EQ(static_cast<size_t>(Pool - 3 * Each), Spares().size());
-  EXPECT_EQ(Syncs + 3, KCPSpoolWriterSyncCount()) << "one sync for each burst, none for the spares";
+  // Each burst's records as one batch or more (a lane at work may take some before the burst
+  // ends), each batch with one sync at most (its log's; none for one that only writes records
+  // the log holds into their files), none for the spares.
+  EXPECT_LE(Syncs + 3, KCPSpoolWriterSyncCount());
+  EXPECT_LE(KCPSpoolWriterSyncCount() - Syncs, KCPSpoolWriterBatchCount() - Batches)
+      << "at most one sync for each batch, none for the spares";
 
   // Crashes: the directory as left, the jobs' files lost (their renames not on disk), a job's
   // file renamed from a spare whose data was lost, and a job's record still under a spare's
@@ -3004,11 +3009,13 @@ TEST_F(KCPSpoolWriterTest, SparesMadeAheadServeNewJobsWithNoNewInode)
 
   // Under half the pool: an idle lane makes it whole again; the next jobs still take spares
   // made before.
-  const unsigned long Syncs4 = KCPSpoolWriterSyncCount();
+  const unsigned long Syncs4 = KCPSpoolWriterSyncCount(), Batches4 = KCPSpoolWriterBatchCount();
   ASSERT_NO_FATAL_FAILURE(Submit(InPlace, "q"));
   ASSERT_EQ(static_cast<size_t>(Pool), WaitSpares(Pool));
   ASSERT_NO_FATAL_FAILURE(CheckFiles());
-  EXPECT_EQ(Syncs4 + 1, KCPSpoolWriterSyncCount()) << "one sync for the burst, none for the spares";
+  EXPECT_LE(Syncs4 + 1, KCPSpoolWriterSyncCount());
+  EXPECT_LE(KCPSpoolWriterSyncCount() - Syncs4, KCPSpoolWriterBatchCount() - Batches4)
+      << "at most one sync for each batch, none for the spares made again";
 
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
   std::vector<std::string> Want;
