@@ -248,6 +248,80 @@ BENCHMARK(BM_SpoolWriterFirstRecord)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// First records of new jobs that no removal precedes (a growing queue: every round's files
+// stay), made in place at once as the main thread makes a submission's: Arg 0 makes each file
+// anew, Arg N keeps N spares made ahead of need (KCPSpoolWriterPrepare), which an idle lane
+// makes again between rounds (untimed, as the idle time between bursts). "caller_cpu" is the
+// calling thread's CPU time per record.
+void BM_SpoolWriterNewJobs(benchmark::State &State)
+{
+  const int Pool = static_cast<int>(State.range(0));
+  if (!__BMSWSetUp()) {
+    State.SkipWithError("cannot start the spool writer in a temporary directory");
+    return;
+  }
+  KCPSpoolWriterPrepare(BMSWDir.Path.c_str(), Pool);
+  const std::string Payload = "<job State=\"Idle\" Notes=\"" + std::string(700, 'x') + "\"/>";
+  std::vector<kjob_t> Jobs(256);
+  long CPU = 0;
+  long Round = 0;
+  // Waits until the lanes have made what they make of the pool (the spares stay as many
+  // over 5 ms) and there are enough for a burst.
+  auto Ready = [&] {
+    if (Pool == 0)
+      return;
+    int Last = -1;
+    for (int Try = 0; Try < 2000; Try++) {
+      int N = 0;
+      for (const auto &E : std::filesystem::directory_iterator(BMSWDir.Path))
+        N += E.path().filename().string().rfind(".spool-spare.", 0) == 0;
+      if (N == Last && N >= static_cast<int>(Jobs.size()))
+        return;
+      Last = N;
+      struct timespec T = {0, 5000000};
+      nanosleep(&T, nullptr);
+    }
+  };
+  Ready();
+  for (auto _ : State) {
+    State.PauseTiming();
+    for (size_t I = 0; I < Jobs.size(); I++)
+      KUStrCpy(Jobs[I].Name,
+               ("bm.new." + std::to_string(Pool) + "." + std::to_string(Round) + "." +
+                std::to_string(I)).c_str(),
+               sizeof(Jobs[0].Name));
+    Round++;
+    State.ResumeTiming();
+    const long Before = __BMSWThreadCPU();
+    for (kjob_t &J : Jobs)
+      benchmark::DoNotOptimize(KCPPopulateJobCPFile(&J, Payload.c_str(), FALSE));
+    CPU += __BMSWThreadCPU() - Before;
+    State.PauseTiming();
+    const int RC = KCPSpoolFlush();
+    Ready();
+    State.ResumeTiming();
+    if (RC == FAILURE) {
+      State.SkipWithError("a batch failed");
+      break;
+    }
+  }
+  State.SetItemsProcessed(State.iterations() * static_cast<long>(Jobs.size()));
+  State.counters["caller_cpu"] = benchmark::Counter(
+      static_cast<double>(CPU) * 1e-9 /
+      static_cast<double>(State.iterations() * static_cast<long>(Jobs.size())));
+  KCPSpoolWriterStop();
+  // The next run starts from an empty directory.
+  std::error_code E;
+  for (const auto &F : std::filesystem::directory_iterator(BMSWDir.Path, E))
+    std::filesystem::remove(F.path(), E);
+}
+BENCHMARK(BM_SpoolWriterNewJobs)
+    ->ArgNames({"pool"})
+    ->Arg(0)
+    ->Arg(512)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Replies held for the records they cover, as in a run of blocking submissions: Clients
 // submitters each send their next submission once the reply to the last one has gone (the
 // work after its mark ran). The main thread writes each new job's first record (in place) and

@@ -46,7 +46,8 @@
 // the writer, ".spool-spare.<lane>.<slot>" (at most 1,024 a lane), written over as the
 // temporary file of a later record, so that a rewrite neither makes nor frees an inode; a
 // removed record becomes a spare too, so a new job's first file reuses a removed job's inode
-// instead of a new one. A spare is no
+// instead of a new one; the server also has a lane with nothing else to do keep empty spares
+// ready (KCPSpoolWriterPrepare), so a burst of new jobs makes no inode either. A spare is no
 // ".cp" name, so it is never loaded; the stop removes them all, and a run after a crash takes
 // up those left. Only one batch at a time renames or removes a given file, so the
 // last record handed over is the one left; a first record being synced in place does not
@@ -171,6 +172,15 @@ int KCPSpoolWriterStart();
 // then, logged). FAILURE when something handed over could not be written.
 int KCPSpoolWriterStop();
 bool KCPSpoolWriterIsRunning();
+// Keeps Count empty spare files ready in directory Dir (at most half the directory's spare
+// slots) for this run of the writer: a lane with nothing else to do makes them, and makes
+// them again once fewer than half are left, so that jobs' first records written there take
+// a spare's inode instead of making one. None is synced (a spare holds nothing a crash could
+// lose); the stop removes them as every spare. FAILURE for a null or empty Dir or a negative
+// Count; Count 0 makes no more.
+int KCPSpoolWriterPrepare(const char *Dir, int Count);
+// The spares the server keeps ready in its checkpoint directory.
+constexpr int KCP_SPOOL_POOL = 512;
 // Hands the whole record Record of spool file FileName (or its removal) to the writer.
 // FAILURE when the writer does not run (nothing is done then).
 int KCPSpoolWriterPut(const char *FileName, std::string &&Record);
@@ -240,6 +250,9 @@ void KCPSpoolSetUMask(unsigned int Mask);
 // from its trace. The number of syncs the writer has made since the process started (files,
 // file systems, directories).
 unsigned long KCPSpoolWriterSyncCount();
+// The batches the writer has written that were to be synced (not in simulation mode) since the
+// process started (tests: a batch in one directory with a log syncs once).
+unsigned long KCPSpoolWriterBatchCount();
 // The number of times a caller handing work over has woken a writer lane since the process
 // started (tests). Work held back (a first record, or a later record joining one) wakes no
 // lane until the writer is released; a release wakes one.

@@ -33,11 +33,13 @@
 // at most 2,048 per directory, shared by the lanes, never read by the loader) written over by
 // a later record, so rewrites make and free no inode; a removed record becomes a spare too,
 // and a job's first record (a batch's, or one made in place by a caller) takes a spare before
-// a new inode. The writer's stop removes the spares, a spare left by a crash is taken up by
-// the next run, and anything else at a spare's name is left or replaced, never written
-// through. The writer holds a descriptor of the directory and reaches the files
-// relative to it (KCPSpoolDir), checking by stat once a batch that the directory's name still
-// gives that directory and opening it again when not. It knows which files hold a record
+// a new inode. Where the server asks for it (KCPSpoolWriterPrepare) an idle lane keeps a pool
+// of empty spares ready, so that new jobs no removal preceded take an inode made ahead of need
+// too (see "Spares made ahead of need"). The writer's stop removes the spares, a spare left by
+// a crash is taken up by the next run, and anything else at a spare's name is left or
+// replaced, never written through. The writer holds a descriptor of the directory and reaches
+// the files relative to it (KCPSpoolDir), checking by stat once a batch that the directory's
+// name still gives that directory and opening it again when not. It knows which files hold a record
 // (written or handed over there, read by the loader; forgotten at a removal) and only then
 // hands a record over without looking; otherwise the exclusive create is the look.
 // bench/BMSpoolWriter.cpp times batches, held replies and records handed over one at a time.
@@ -157,6 +159,9 @@ bool __SpoolWDurable()
 
 // The syncs the writer has made (files, file systems and directories), for tests.
 std::atomic<unsigned long> __SpoolWSyncs{0};
+
+// The durable batches the lanes have written, for tests (KCPSpoolWriterBatchCount).
+std::atomic<unsigned long> __SpoolWBatches{0};
 
 // The lanes woken by callers handing work over, for tests (KCPSpoolWriterWakeCount).
 std::atomic<unsigned long> __SpoolWWakes{0};
@@ -335,6 +340,18 @@ class kcpspoolslots_t {
   void Drop(int N) { W[N / 64] &= ~(uint64_t{1} << (N % 64)); }
   void Clear() { W.fill(0); }
   // The lowest slot in In (every slot when null) and in none of Not; -1 when none.
+  // The number of slots in In and in none of Not.
+  static int Count(const kcpspoolslots_t &In, std::initializer_list<const kcpspoolslots_t *> Not)
+  {
+    int N = 0;
+    for (size_t I = 0; I < std::tuple_size_v<decltype(W)>; I++) {
+      uint64_t B = In.W[I];
+      for (const kcpspoolslots_t *S : Not)
+        B &= ~S->W[I];
+      N += __builtin_popcountll(B);
+    }
+    return N;
+  }
   static int First(const kcpspoolslots_t *In, std::initializer_list<const kcpspoolslots_t *> Not)
   {
     for (size_t I = 0; I < std::tuple_size_v<decltype(W)>; I++) {
@@ -374,6 +391,14 @@ struct kcpspoolspares_t {
       Taken[User].Add(N);
     return N;
   }
+  // Spares on disk. One a batch uses for a rewrite counts too: the exchange leaves the old
+  // record's file in its place.
+  int Ready() const { return kcpspoolslots_t::Count(OnDisk, {}); }
+  // Spares made ahead of need (KCPSpoolWriterPrepare): Pool ready ones are kept here, made
+  // again by an idle lane once fewer than half are left (Filling: until Pool are ready again).
+  int Pool = 0;
+  bool Filling = false;
+  bool Making = false; // a lane makes spares here now
 };
 // A deque: a batch holds pointers to entries while it adds one for another directory.
 std::mutex __SpoolWSparesM;
@@ -461,6 +486,84 @@ void __SpoolWSlotHas(kcpspoolspares_t *S, int N, bool File)
     S->OnDisk.Add(N);
   else
     S->OnDisk.Drop(N);
+}
+
+// Spares made ahead of need: a job's first record takes a spare (written over, renamed to its
+// name) instead of making an inode, on the caller's thread or in a batch. Where the server
+// asks for it (KCPSpoolWriterPrepare) a lane with nothing else to do makes empty spares until
+// the directory has its pool, and again once fewer than half are left, so a burst of new jobs
+// makes no inode while it lasts. A spare made here is not synced: it holds nothing, a crash
+// that loses it loses no record (a record written into it is made durable by the log's sync
+// or its own, as any other), and the loader never reads one.
+constexpr int KCP_SPOOL_POOL_CHUNK = 64; // spares a lane makes before it looks for work again
+
+// The directory whose pool a lane should fill now, marked as being made (W.M held, so no lane
+// is between its check and its wait); null when none needs it.
+kcpspoolspares_t *__SpoolWPoolDue()
+{
+  std::scoped_lock Lock(__SpoolWSparesM);
+  for (kcpspoolspares_t &S : __SpoolWSpares) {
+    if (S.Pool == 0 || S.Making)
+      continue;
+    const int Ready = S.Ready();
+    if (Ready >= S.Pool) {
+      S.Filling = false;
+      continue;
+    }
+    if (S.Filling || Ready < (S.Pool + 1) / 2) {
+      S.Filling = S.Making = true;
+      return &S;
+    }
+  }
+  return nullptr;
+}
+
+// Makes up to KCP_SPOOL_POOL_CHUNK empty spares in S's directory (W.M not held; S marked as
+// being made by __SpoolWPoolDue). A spare left there by a crash is taken up as it is. Where
+// none can be made (no free slot, the directory or a file cannot be made) the pool is given
+// up until the next KCPSpoolWriterPrepare: the first records make their files as before.
+void __SpoolWFillPool(kcpspoolspares_t *S, size_t Lane)
+{
+  const int DirFD = KCPSpoolDirFD(&__SpoolWHeld[Lane], S->Dir);
+  int Want = 0;
+  {
+    std::scoped_lock Lock(__SpoolWSparesM);
+    Want = std::min(S->Pool - S->Ready(), KCP_SPOOL_POOL_CHUNK);
+  }
+  std::string Name;
+  bool Failed = DirFD < 0;
+  int E = errno;
+  for (int I = 0; I < Want && !Failed; I++) {
+    int N = -1;
+    {
+      std::scoped_lock Lock(__SpoolWSparesM);
+      N = S->Claim(Lane, false);
+    }
+    if (N < 0) {
+      Failed = true;
+      E = ENOSPC;
+      break;
+    }
+    __SpoolWSpareName(N, Name);
+    off_t Size = 0;
+    const int FD = __SpoolWOpenSpare(DirFD, Name.c_str(), false, &Size);
+    E = errno;
+    if (FD >= 0)
+      close(FD);
+    std::scoped_lock Lock(__SpoolWSparesM);
+    if (FD >= 0)
+      S->OnDisk.Add(N);
+    S->Taken[Lane].Drop(N);
+    Failed = FD < 0;
+  }
+  std::scoped_lock Lock(__SpoolWSparesM);
+  S->Making = false;
+  if (Failed) {
+    S->Pool = 0;
+    S->Filling = false;
+    KLOG(1, fCKPT, klWARNING, "no spare files made ahead in '%s', errno: %d (%s)\n", S->Dir.c_str(),
+         E, KOSErrText(E));
+  }
 }
 
 // Opens the temporary file of a record for Rel in DirFD: a spare no batch uses, else a new
@@ -1241,6 +1344,8 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
   bool Durable = false;
   for (const auto &Item : Batch)
     Durable = Durable || Item.second.Durable;
+  if (Durable)
+    __SpoolWBatches++;
 
   // A durable batch of one directory is made durable by one sync of that directory's log.
   kcpspoollog_t *Log = nullptr;
@@ -1732,6 +1837,13 @@ void __SpoolWLane(size_t Lane)
       }
       if (W.Stop && W.Pending.empty())
         break; // stopping, nothing left
+      // Nothing to write: spares ahead of need, a few at a time, then a look for work again.
+      if (kcpspoolspares_t *S = W.Stop ? nullptr : __SpoolWPoolDue()) {
+        Lock.unlock();
+        __SpoolWFillPool(S, Lane);
+        Lock.lock();
+        continue;
+      }
       // Nothing to take: wait for new work, a batch of another lane to end, a write's retry.
       if (Next == std::chrono::steady_clock::time_point::max())
         W.Work.wait(Lock);
@@ -2068,6 +2180,24 @@ int KCPSpoolWriterStop()
   W.PlaceBy = 0;
   W.Settling.clear();
   return Failed ? FAILURE : SUCCESS;
+}
+
+int KCPSpoolWriterPrepare(const char *Dir, int Count)
+{
+  if (Dir == nullptr || Dir[0] == '\0' || Count < 0)
+    return FAILURE;
+  // The directory as the names of its files give it.
+  const std::string File = std::string(Dir) + "/x.cp";
+  kcpspoolspares_t *S = __SpoolWSparesIn(KCPSpoolDirOf(File));
+  {
+    std::scoped_lock Lock(__SpoolWSparesM);
+    S->Pool = std::min(Count, KCP_SPOOL_SLOTS / 2); // the other half for removed records
+    S->Filling = S->Pool > 0;
+  }
+  // A lane waiting for work makes them (one that is at work comes to them when it is done).
+  std::scoped_lock Lock(__SpoolW.M);
+  __SpoolW.Work.notify_one();
+  return SUCCESS;
 }
 
 bool KCPSpoolWriterIsRunning()
@@ -2424,6 +2554,11 @@ void KCPSpoolSetUMask(unsigned int Mask)
 unsigned long KCPSpoolWriterSyncCount()
 {
   return __SpoolWSyncs.load();
+}
+
+unsigned long KCPSpoolWriterBatchCount()
+{
+  return __SpoolWBatches.load();
 }
 
 unsigned long KCPSpoolWriterWakeCount()

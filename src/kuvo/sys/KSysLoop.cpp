@@ -354,6 +354,8 @@ int KSysStartServer()
   // spool directory is loaded.
   KCPSpoolRecover(KSched.CheckpointDir);
   KCPSpoolWriterStart(); // spool files go to disk in group commits from here on
+  // New jobs' first records take spare files made ahead of need instead of new inodes.
+  KCPSpoolWriterPrepare(KSched.CheckpointDir, KCP_SPOOL_POOL);
 
   KSysStartCommThread();
 

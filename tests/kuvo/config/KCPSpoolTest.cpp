@@ -2827,3 +2827,206 @@ TEST_F(KCPSpoolWriterTest, ALaterRecordReplacesOneKeptInTheLog)
   EXPECT_EQ("idle", KCPSTLoadedState("22"));
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
 }
+
+// Spares made ahead of need: once asked, the writer makes its pool of empty spares in the
+// directory while it has nothing else to do, without a sync, taking up a spare an earlier run
+// left there; a burst of new jobs (held submissions' first records, records made in place on
+// the caller's thread, records handed over for later) then takes their inodes and makes none,
+// each file holding exactly its job's record; once fewer than half are left the pool is made
+// again. A crash wherever it cuts brings every acknowledged job back once and loads no spare,
+// and the stop leaves the jobs' files only.
+TEST_F(KCPSpoolWriterTest, SparesMadeAheadServeNewJobsWithNoNewInode)
+{
+  constexpr int Pool = 64, Each = 10;
+  auto Spares = [this] {
+    std::vector<std::string> Out;
+    for (const std::string &N : KCPSpoolDirNames(Tmp.Path))
+      if (KCPSpoolIsSpare(N))
+        Out.push_back(N);
+    return Out;
+  };
+  // Waits (a minute at most) until N spares are on disk.
+  auto WaitSpares = [&](size_t N) {
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Spares().size() < N && std::chrono::steady_clock::now() < End)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return Spares().size();
+  };
+  auto Inode = [](const std::string &File) {
+    struct stat St;
+    return (stat(File.c_str(), &St) == 0) ? St.st_ino : ino_t{0};
+  };
+  // A spare an earlier run left, holding a longer record of another job.
+  const std::string Left = "JOB       " + std::string(18, ' ') + "77 1700000000 " +
+                           Payload(std::string(300, 'x').c_str()) + "\n";
+  WriteFile(Path(".spool-spare.0.5"), Left);
+  ASSERT_EQ(0, chmod(Path(".spool-spare.0.5").c_str(), 0600));
+
+  const unsigned long Syncs = KCPSpoolWriterSyncCount(), Batches = KCPSpoolWriterBatchCount();
+  EXPECT_EQ(FAILURE, KCPSpoolWriterPrepare("", Pool));
+  EXPECT_EQ(FAILURE, KCPSpoolWriterPrepare(Tmp.Path.c_str(), -1));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterPrepare(Tmp.Path.c_str(), Pool));
+  ASSERT_EQ(static_cast<size_t>(Pool), WaitSpares(Pool));
+  EXPECT_EQ(Syncs, KCPSpoolWriterSyncCount()) << "spares made ahead are not synced";
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(static_cast<size_t>(Pool), Spares().size()) << "the spare left is one of the pool";
+  for (const std::string &N : Spares()) {
+    struct stat St;
+    ASSERT_EQ(0, stat(Path(N).c_str(), &St)) << N;
+    EXPECT_EQ(0600u, St.st_mode & 07777) << N;
+    EXPECT_EQ(N == ".spool-spare.0.5" ? static_cast<off_t>(Left.size()) : 0, St.st_size) << N;
+  }
+  // Each spare held open: an inode freed could not come back under a new number's guise.
+  std::vector<int> Held;
+  std::set<ino_t> Before;
+  for (const std::string &N : Spares()) {
+    const int FD = open(Path(N).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(FD, 0) << N;
+    Held.push_back(FD);
+    Before.insert(Inode(Path(N)));
+  }
+  struct Closer {
+    std::vector<int> *FDs;
+    ~Closer()
+    {
+      for (int FD : *FDs)
+        close(FD);
+    }
+  } CloseHeld{&Held};
+
+  enum way_t { HeldReply, InPlace, Later };
+  const struct {
+    const char *Name;
+    way_t Way;
+    const char *Prefix;
+  } Ways[] = {{"first records of held submissions", HeldReply, "h"},
+              {"first records made in place", InPlace, "p"},
+              {"first records handed over for later", Later, "l"}};
+  KCPHeldReply Reply;
+  int Replies = 0;
+  std::vector<std::string> Jobs;
+  auto Submit = [&](way_t Way, const std::string &Prefix) {
+    std::vector<std::string> Names;
+    for (int I = 0; I < Each; I++)
+      Names.push_back(Prefix + std::to_string(I));
+    if (Way == HeldReply) {
+      kcpspoolheld_t Scope;
+      for (const std::string &N : Names)
+        Spool(N.c_str(), Payload("Idle"));
+      KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
+      Scope.Held();
+    } else {
+      // One burst: the records go out as one batch, which the reply waits for.
+      kcpspoolburst_t Burst;
+      for (const std::string &N : Names) {
+        kjob_t J{};
+        KUStrCpy(J.Name, N.c_str(), sizeof(J.Name));
+        if (Way == InPlace)
+          ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, Payload("Idle").c_str(), FALSE));
+        else
+          ASSERT_EQ(SUCCESS, KCPPopulateJobCPFileLater(&J, Payload("Idle").c_str()));
+      }
+      KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
+    }
+    Replies++;
+    ASSERT_EQ(Replies, Reply.WaitFor(Replies));
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    Jobs.insert(Jobs.end(), Names.begin(), Names.end());
+  };
+  for (const auto &W : Ways) {
+    SCOPED_TRACE(W.Name);
+    ASSERT_NO_FATAL_FAILURE(Submit(W.Way, W.Prefix));
+  }
+  auto CheckFiles = [&] {
+    std::vector<std::string> Want;
+    for (const std::string &N : Jobs)
+      Want.push_back(N + ".cp");
+    std::sort(Want.begin(), Want.end());
+    EXPECT_EQ(Want, KCPSpoolDirFiles(Tmp.Path));
+    int Fresh = 0;
+    for (const std::string &N : Jobs) {
+      Fresh += Before.count(Inode(Path(N + ".cp"))) == 0;
+      EXPECT_EQ("JOB       " + std::string(20 - N.size(), ' ') + N + " " +
+                    std::to_string(KSched.Time) + " " + Payload("Idle") + "\n",
+                ReadFile(Path(N + ".cp")))
+          << N;
+    }
+    EXPECT_EQ(0, Fresh) << "new jobs' files with an inode of their own";
+    int Freed = 0;
+    for (int FD : Held) {
+      struct stat St;
+      ASSERT_EQ(0, fstat(FD, &St));
+      Freed += St.st_nlink == 0;
+    }
+    EXPECT_EQ(0, Freed) << "spares whose inode was freed";
+  };
+  ASSERT_NO_FATAL_FAILURE(CheckFiles());
+  // Still half the pool or more: none made meanwhile.
+  EXPECT_EQ(static_cast<size_t>(Pool - 3 * Each), Spares().size());
+  // Each burst's records as one batch or more (a lane at work may take some before the burst
+  // ends), each batch with one sync at most (its log's; none for one that only writes records
+  // the log holds into their files), none for the spares.
+  EXPECT_LE(Syncs + 3, KCPSpoolWriterSyncCount());
+  EXPECT_LE(KCPSpoolWriterSyncCount() - Syncs, KCPSpoolWriterBatchCount() - Batches)
+      << "at most one sync for each batch, none for the spares";
+
+  // Crashes: the directory as left, the jobs' files lost (their renames not on disk), a job's
+  // file renamed from a spare whose data was lost, and a job's record still under a spare's
+  // name (the rename lost).
+  enum cut_t { AsLeft, FilesLost, EmptyAtName, RecordInSpare };
+  const struct {
+    const char *Name;
+    cut_t Cut;
+  } Rows[] = {{"the directory as left", AsLeft},
+              {"the jobs' files lost", FilesLost},
+              {"a job's file renamed with its data lost", EmptyAtName},
+              {"a job's record still in a spare", RecordInSpare}};
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Crash = Tmp.Path + ".crash";
+    KCPSTCopyDir(Tmp.Path, Crash);
+    if (R.Cut == FilesLost) {
+      for (const std::string &N : Jobs) {
+        ASSERT_EQ(0, unlink((Crash + "/" + N + ".cp").c_str()));
+      }
+    }
+    if (R.Cut == EmptyAtName)
+      WriteFile(Crash + "/h0.cp", "");
+    if (R.Cut == RecordInSpare) {
+      WriteFile(Crash + "/" + Spares().front(), ReadFile(Path("p1.cp")));
+      ASSERT_EQ(0, unlink((Crash + "/p1.cp").c_str()));
+    }
+    for (const std::string &N : KCPSpoolDirNames(Crash)) {
+      ASSERT_EQ(0, chmod((Crash + "/" + N).c_str(), 0600));
+    }
+    ASSERT_NO_FATAL_FAILURE(KCPSTLoadFrom(Crash));
+    for (const std::string &N : Jobs) {
+      EXPECT_EQ("idle", KCPSTLoadedState(N.c_str())) << N;
+    }
+    EXPECT_EQ("none", KCPSTLoadedState("77")) << "a spare is never loaded";
+    ASSERT_NO_FATAL_FAILURE(KCPSTDropLoaded(Crash, Tmp.Path));
+  }
+
+  // Under half the pool: an idle lane makes it whole again; the next jobs still take spares
+  // made before.
+  const unsigned long Syncs4 = KCPSpoolWriterSyncCount(), Batches4 = KCPSpoolWriterBatchCount();
+  ASSERT_NO_FATAL_FAILURE(Submit(InPlace, "q"));
+  ASSERT_EQ(static_cast<size_t>(Pool), WaitSpares(Pool));
+  ASSERT_NO_FATAL_FAILURE(CheckFiles());
+  EXPECT_LE(Syncs4 + 1, KCPSpoolWriterSyncCount());
+  EXPECT_LE(KCPSpoolWriterSyncCount() - Syncs4, KCPSpoolWriterBatchCount() - Batches4)
+      << "at most one sync for each batch, none for the spares made again";
+
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  std::vector<std::string> Want;
+  for (const std::string &N : Jobs)
+    Want.push_back(N + ".cp");
+  std::sort(Want.begin(), Want.end());
+  EXPECT_EQ(Want, KCPSpoolDirNames(Tmp.Path)) << "the stop leaves the jobs' files only";
+  KCPSpoolReset();
+  ASSERT_EQ(SUCCESS, KCPLoadAllSpoolCP());
+  for (const std::string &N : Jobs) {
+    EXPECT_EQ("idle", KCPSTLoadedState(N.c_str())) << N;
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+}
