@@ -455,7 +455,12 @@ bool KUMemTrimWatch()
     __TrimWatching.store(false);
     return false;
   }
-  if (__Resident() < __WatchResident + KUMEM_TRIM_REGROWTH)
+  // Growth counts from the least size seen since the last trim: memory given back elsewhere
+  // meanwhile (a report grown shorter) does not hide the heap's.
+  const long Now = __Resident();
+  if (Now < __WatchResident)
+    __WatchResident = Now;
+  if (Now < __WatchResident + KUMEM_TRIM_REGROWTH)
     return false;
   __Trim();
   __WatchResident = __Resident();

@@ -716,6 +716,27 @@ TEST(KUMemTrimWatch, TrimsTheHeapARemovalLeftWhileItsPagesFillAgain)
   for (int I = 0; I < 3 * KUMEM_TRIM_WATCH; I++)
     ASSERT_FALSE(KUMemTrimWatch()) << "nothing grew, yet call " << I << " trimmed";
 
+  // Memory given back elsewhere meanwhile (a mapping of its own, written and then unmapped)
+  // lowers the size the growth counts from: the heap's growth after it is trimmed though the
+  // process stays below its size at the last trim.
+  const size_t MapBytes = 16 * 1024 * 1024;
+  void *Map = mmap(nullptr, MapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, Map);
+  memset(Map, 1, MapBytes);
+  int Trims = 0;
+  for (int I = 0; I < KUMEM_TRIM_WATCH; I++)
+    Trims += KUMemTrimWatch() ? 1 : 0;
+  EXPECT_EQ(1, Trims) << "the mapping's growth";
+  munmap(Map, MapBytes);
+  for (int I = 0; I < KUMEM_TRIM_WATCH; I++)
+    ASSERT_FALSE(KUMemTrimWatch()) << "the process shrank, yet call " << I << " trimmed";
+  Pass = __Written(4 * MiB, Bytes);
+  __FreeAll(Pass);
+  Trims = 0;
+  for (int I = 0; I < KUMEM_TRIM_WATCH; I++)
+    Trims += KUMemTrimWatch() ? 1 : 0;
+  EXPECT_EQ(1, Trims) << "the heap's growth after the process shrank";
+
   // The queue grows back: the heap is mostly in use and the watch ends at its next look, so
   // memory freed and written after it stays with the allocator.
   Full = __Written(96 * MiB, Bytes);
