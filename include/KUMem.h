@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "kuvo-core.h"
 
@@ -79,6 +80,20 @@ bool KUMemTrimAfter(long Records);
 #define KUMEM_TRIM_SETTLE 2
 bool KUMemTrimSettle();
 
+// Keeps a heap that a large removal left mostly free from filling its pages again. Once
+// KUMemTrimSettle trimmed, the freed room lies all over the heap the queue grew, and each
+// iteration's passing blocks are cut from it (the allocator hands out its free blocks oldest
+// first), so the trimmed pages come back one by one. Called once per iteration after
+// KUMemTrimSettle: every KUMEM_TRIM_WATCH calls it reads the process's resident size and
+// trims again when that grew by KUMEM_TRIM_REGROWTH bytes since the last trim while the
+// allocator holds at least KUMEM_TRIM_WATCH_FREE bytes free and twice as much free as in use;
+// once the heap is no longer mostly free (the queue grew back) it stops until the next large
+// removal. One atomic load while not watching. Returns true when it trimmed. Any thread.
+#define KUMEM_TRIM_WATCH 4
+#define KUMEM_TRIM_REGROWTH (1024L * 1024)
+#define KUMEM_TRIM_WATCH_FREE (4L * 1024 * 1024)
+bool KUMemTrimWatch();
+
 // Registers Fn (once; at most eight) to free the spare blocks its owner keeps for reuse just
 // before each trim of KUMemTrimAfter and KUMemTrimSettle: a spare made while the heap grew
 // lies among the freed memory and keeps its page from going back. Fn runs on the trimming
@@ -92,6 +107,26 @@ void KUMemOnTrim(kumemtrimfn_t Fn);
 // buffer that one large reply filled. Does nothing when no whole page lies past Keep. Any
 // thread; the caller must own the block and no other thread may use it meanwhile.
 void KUMemGiveBack(void *Block, size_t Keep, size_t Size);
+
+// Gives back the room of a buffer kept for reuse once it is far larger than it needs: when V
+// (its elements kept) can hold more than four times max(Need, its size) and at least
+// KUMEM_KEPT_MIN bytes, it is made anew with room for twice that. The bounds leave a steady
+// need alone (a buffer grown for it never holds four times it) and a shrunken one room to
+// grow twice before it moves again. Returns true when V was made anew (its data moved).
+#define KUMEM_KEPT_MIN (64 * 1024)
+template <typename T, typename A>
+bool KUMemShrinkKept(std::vector<T, A> &V, size_t Need)
+{
+  if (Need < V.size())
+    Need = V.size();
+  if (V.capacity() * sizeof(T) < KUMEM_KEPT_MIN || V.capacity() / 4 <= Need)
+    return false;
+  std::vector<T, A> Fresh;
+  Fresh.reserve(2 * Need);
+  Fresh.assign(V.begin(), V.end());
+  V.swap(Fresh);
+  return true;
+}
 
 // Untracked pass-throughs to realloc and strdup. N.B. with tracking on, KUFree of such a
 // block logs the "cannot locate memory" alert and still releases it.

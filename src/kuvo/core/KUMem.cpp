@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
@@ -378,6 +379,27 @@ static void __Trim()
   malloc_trim(0);
 }
 
+// KUMemTrimWatch's state: whether a settled removal left a heap to watch (set by the settle
+// trim), and under its lock the calls since the last look and the resident size (bytes) after
+// the last trim.
+static std::atomic<bool> __TrimWatching{false};
+static std::mutex __WatchLock;
+static int __WatchCalls = 0;
+static long __WatchResident = 0;
+
+// The process's resident size in bytes (0 when it cannot be read).
+static long __Resident()
+{
+  FILE *F = fopen("/proc/self/statm", "re");
+  if (F == nullptr)
+    return 0;
+  long Size = 0, Pages = 0;
+  const int N = fscanf(F, "%ld %ld", &Size, &Pages);
+  fclose(F);
+  const long Page = sysconf(_SC_PAGESIZE);
+  return (N == 2 && Page > 0) ? Pages * Page : 0;
+}
+
 bool KUMemTrimAfter(long Records)
 {
   if (Records >= 0 && __TrimFreed.fetch_add(Records) + Records < KUMEM_TRIM_RECORDS)
@@ -409,6 +431,39 @@ bool KUMemTrimSettle()
   __SettleFreed = -1;
   __SettleQuiet = 0;
   __Trim();
+  {
+    std::lock_guard<std::mutex> Watch(__WatchLock);
+    __WatchCalls = 0;
+    __WatchResident = __Resident();
+  }
+  __TrimWatching.store(true);
+  return true;
+}
+
+bool KUMemTrimWatch()
+{
+  if (!__TrimWatching.load(std::memory_order_relaxed))
+    return false;
+  std::lock_guard<std::mutex> Lock(__WatchLock);
+  if (++__WatchCalls < KUMEM_TRIM_WATCH)
+    return false;
+  __WatchCalls = 0;
+  const struct mallinfo2 M = mallinfo2();
+  const size_t Free = M.fordblks; // the fast blocks' bytes included
+  const size_t Used = M.uordblks;
+  if (Free < static_cast<size_t>(KUMEM_TRIM_WATCH_FREE) || Free < 2 * Used) {
+    __TrimWatching.store(false);
+    return false;
+  }
+  // Growth counts from the least size seen since the last trim: memory given back elsewhere
+  // meanwhile (a report grown shorter) does not hide the heap's.
+  const long Now = __Resident();
+  if (Now < __WatchResident)
+    __WatchResident = Now;
+  if (Now < __WatchResident + KUMEM_TRIM_REGROWTH)
+    return false;
+  __Trim();
+  __WatchResident = __Resident();
   return true;
 }
 

@@ -535,8 +535,10 @@ int KSysProcessEvents(int *ExitStatus)
   }
   // The current fairshare window is saved with each checkpoint, and rolls over at its end.
   KFSDirHousekeeping(CPWritten);
-  // What a purge of many jobs freed after its trim goes back once the purge is over.
+  // What a purge of many jobs freed after its trim goes back once the purge is over, and
+  // the heap it left mostly free is trimmed again as the iterations fill its pages.
   KUMemTrimSettle();
+  KUMemTrimWatch();
 
   if (KSched.State != kssmRunning && KSched.ResumeTime > 0 && KSched.ResumeTime < KSched.Time) {
     KSchedSetState(kssmRunning, nullptr);

@@ -596,3 +596,157 @@ TEST(KUMemGiveBack, KeepsTheHeadGivesBackWholePagesAndTheBlockStaysUsable)
   }
   KUMemGiveBack(nullptr, 0, Size); // nothing to give: no effect
 }
+
+// A buffer kept for its room is made anew only once it could hold four times what it needs
+// (and is large at all): then with room for twice that, its elements kept; otherwise it is
+// left as it is, its data where it was.
+TEST(KUMemShrinkKept, GivesBackTheRoomOfAFarOversizedBufferOnly)
+{
+  const size_t Big = 2 * KUMEM_KEPT_MIN / sizeof(long); // room of twice the least size
+  struct Row { const char *Name; size_t Room, Size, Need; bool Shrinks; size_t RoomAfter; };
+  const Row Rows[] = {
+    {"a small buffer stays", KUMEM_KEPT_MIN / sizeof(long) / 2, 0, 0, false, 0},
+    {"a steady need stays", Big, Big, Big, false, 0},
+    {"a need of a quarter stays", Big, 0, Big / 4, false, 0},
+    {"the elements held count as needed", Big, Big / 4, 0, false, 0},
+    {"a need under a quarter gets twice it", Big, 0, Big / 4 - 1, true, 2 * (Big / 4 - 1)},
+    {"elements held under a quarter are kept", Big, 1000, 10, true, 2000},
+    {"nothing needed gives it all back", Big, 0, 0, true, 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<long> V;
+    V.reserve(R.Room);
+    for (size_t I = 0; I < R.Size; I++)
+      V.push_back(static_cast<long>(I * 7 + 1));
+    const long *Data = V.data();
+    const size_t Room = V.capacity();
+    EXPECT_EQ(R.Shrinks, KUMemShrinkKept(V, R.Need));
+    ASSERT_EQ(R.Size, V.size());
+    for (size_t I = 0; I < R.Size; I++)
+      ASSERT_EQ(static_cast<long>(I * 7 + 1), V[I]) << "element " << I;
+    if (R.Shrinks) {
+      EXPECT_EQ(R.RoomAfter, V.capacity());
+    } else {
+      EXPECT_EQ(Room, V.capacity());
+      EXPECT_EQ(Data, V.data());
+    }
+  }
+}
+
+// Resident pages wholly inside the blocks of B (each Bytes long).
+static size_t __ResidentInside(const std::vector<char *> &B, size_t Bytes)
+{
+  const uintptr_t Page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  size_t N = 0;
+  for (char *P : B) {
+    const uintptr_t From = (reinterpret_cast<uintptr_t>(P) + Page - 1) & ~(Page - 1);
+    const uintptr_t To = (reinterpret_cast<uintptr_t>(P) + Bytes) & ~(Page - 1);
+    if (From < To)
+      N += __ResidentPages(reinterpret_cast<void *>(From), To - From);
+  }
+  return N;
+}
+
+// Allocates Count blocks of Bytes and writes them whole.
+static std::vector<char *> __Written(size_t Count, size_t Bytes)
+{
+  std::vector<char *> B;
+  for (size_t I = 0; I < Count; I++) {
+    B.push_back(static_cast<char *>(malloc(Bytes)));
+    memset(B.back(), 0x5a, Bytes);
+  }
+  return B;
+}
+
+static void __FreeAll(std::vector<char *> &B)
+{
+  for (char *P : B)
+    free(P);
+  B.clear();
+}
+
+// After a large removal settled, the heap it left mostly free is trimmed again once its pages
+// were written again (every KUMEM_TRIM_WATCH calls at most), not while they were not, and no
+// more once the heap is mostly in use; without a settled removal it is never watched.
+TEST(KUMemTrimWatch, TrimsTheHeapARemovalLeftWhileItsPagesFillAgain)
+{
+  const size_t Bytes = 16000; // heap blocks (below any mapping threshold) of whole pages
+  const size_t MiB = 1024 * 1024 / Bytes;
+  // A heap mostly in use ends any watch an earlier test started; then, with no large
+  // removal settled, blocks written and freed again are never trimmed by the watch.
+  std::vector<char *> Full = __Written(64 * MiB, Bytes);
+  for (int I = 0; I < KUMEM_TRIM_WATCH; I++)
+    KUMemTrimWatch();
+  __FreeAll(Full);
+  KUMemTrimAfter(-1);
+  std::vector<char *> Again = __Written(8 * MiB, Bytes);
+  __FreeAll(Again);
+  for (int I = 0; I < 3 * KUMEM_TRIM_WATCH; I++)
+    ASSERT_FALSE(KUMemTrimWatch()) << "no removal settled, yet call " << I << " trimmed";
+
+  // A large removal: of 48 MiB of blocks one in sixteen stays, the heap is mostly free.
+  std::vector<char *> All = __Written(48 * MiB, Bytes), Kept;
+  for (size_t I = 0; I < All.size(); I++) {
+    if (I % 16 == 0)
+      Kept.push_back(All[I]);
+    else
+      free(All[I]);
+  }
+  All.clear();
+  ASSERT_TRUE(KUMemTrimAfter(KUMEM_TRIM_RECORDS));
+  bool Settled = false;
+  for (int I = 0; I <= KUMEM_TRIM_SETTLE && !Settled; I++)
+    Settled = KUMemTrimSettle();
+  ASSERT_TRUE(Settled);
+
+  // Passing blocks are cut from the trimmed room and written: their pages are resident
+  // again after they are freed, until the watch's look trims them.
+  std::vector<char *> Pass = __Written(12 * MiB, Bytes);
+  const std::vector<char *> Where = Pass;
+  const size_t Pages = __ResidentInside(Where, Bytes);
+  ASSERT_GT(Pages, Where.size() / 2);
+  __FreeAll(Pass);
+  ASSERT_GT(__ResidentInside(Where, Bytes), Pages / 2) << "freed pages went back without a trim";
+  for (int I = 1; I < KUMEM_TRIM_WATCH; I++)
+    ASSERT_FALSE(KUMemTrimWatch()) << "looked before its call " << KUMEM_TRIM_WATCH << ": " << I;
+  EXPECT_TRUE(KUMemTrimWatch());
+  EXPECT_LT(__ResidentInside(Where, Bytes), Pages / 4);
+  // Nothing written since: the looks find no growth.
+  for (int I = 0; I < 3 * KUMEM_TRIM_WATCH; I++)
+    ASSERT_FALSE(KUMemTrimWatch()) << "nothing grew, yet call " << I << " trimmed";
+
+  // Memory given back elsewhere meanwhile (a mapping of its own, written and then unmapped)
+  // lowers the size the growth counts from: the heap's growth after it is trimmed though the
+  // process stays below its size at the last trim.
+  const size_t MapBytes = 16 * 1024 * 1024;
+  void *Map = mmap(nullptr, MapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, Map);
+  memset(Map, 1, MapBytes);
+  int Trims = 0;
+  for (int I = 0; I < KUMEM_TRIM_WATCH; I++)
+    Trims += KUMemTrimWatch() ? 1 : 0;
+  EXPECT_EQ(1, Trims) << "the mapping's growth";
+  munmap(Map, MapBytes);
+  for (int I = 0; I < KUMEM_TRIM_WATCH; I++)
+    ASSERT_FALSE(KUMemTrimWatch()) << "the process shrank, yet call " << I << " trimmed";
+  Pass = __Written(4 * MiB, Bytes);
+  __FreeAll(Pass);
+  Trims = 0;
+  for (int I = 0; I < KUMEM_TRIM_WATCH; I++)
+    Trims += KUMemTrimWatch() ? 1 : 0;
+  EXPECT_EQ(1, Trims) << "the heap's growth after the process shrank";
+
+  // The queue grows back: the heap is mostly in use and the watch ends at its next look, so
+  // memory freed and written after it stays with the allocator.
+  Full = __Written(96 * MiB, Bytes);
+  for (int I = 0; I < KUMEM_TRIM_WATCH; I++)
+    ASSERT_FALSE(KUMemTrimWatch());
+  __FreeAll(Full);
+  Again = __Written(12 * MiB, Bytes);
+  __FreeAll(Again);
+  for (int I = 0; I < 3 * KUMEM_TRIM_WATCH; I++)
+    ASSERT_FALSE(KUMemTrimWatch()) << "the watch ended, yet call " << I << " trimmed";
+  __FreeAll(Kept);
+  KUMemTrimAfter(-1);
+}

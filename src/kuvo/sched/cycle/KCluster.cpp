@@ -34,6 +34,7 @@
 #include "KStatClear.h"
 #include "KUBitmap.h"
 #include "KULL.h"
+#include "KUMem.h"
 #include "KUTime.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -251,6 +252,9 @@ static bool __KClusterJobPass(__KClusterUsage &U, std::vector<kjob_t *> &Anew,
     if (bmisset(&J->Flags, kjfSystemJob))
       SystemJob = true;
   }
+  // The room kept for a queue much longer than today's goes back.
+  KUMemShrinkKept(Jobs, Jobs.size());
+  KUMemShrinkKept(Anew, Jobs.size());
   return SystemJob;
 }
 

@@ -12,6 +12,7 @@
 // list at its end) and while its queue time stands still, a running job across iterations.
 #include "KJobQueuePrio.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "KLog.h"
 #include "KMessages.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KUSat.h"
 #include "kuvo-global.h"
 
@@ -555,6 +557,25 @@ void __KQPSort(kjob_t **Q, int Count, int Kind)
   memcpy(Q, K.Work.data(), static_cast<size_t>(Count) * sizeof(kjob_t *));
   K.Last.swap(K.Work);
 }
+
+// Gives back the room of the sort kept for Kind once the lists it sorts (Count jobs) have
+// become far shorter than that room: the scratch lists are emptied first, and a last order
+// is dropped when no sort follows (a list of at most one job; without it the next sort
+// starts from the list as given, as the first one does).
+void __KQPSortShrink(int Kind, int Count)
+{
+  __kqpsort_t &K = __KQPSortKept[Kind];
+  const size_t N = static_cast<size_t>(std::max(Count, 0));
+  if (Count <= 1 && K.Last.capacity() * sizeof(kjob_t *) >= KUMEM_KEPT_MIN)
+    K.Last.clear();
+  KUMemShrinkKept(K.Last, N);
+  K.In.clear();
+  KUMemShrinkKept(K.In, N);
+  K.Work.clear();
+  KUMemShrinkKept(K.Work, N);
+  K.Set.clear();
+  KUMemShrinkKept(K.Set, 2 * N);
+}
 } // namespace
 
 // Whether this scoring (for the global weights) may use the kept marks; when it may, the
@@ -672,6 +693,7 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
       __KQPMarksRemake(static_cast<size_t>(Count), false);
     if (Keep) {
       __KQPRunKept.Jobs.resize(static_cast<size_t>(Count));
+      KUMemShrinkKept(__KQPRunKept.Jobs, static_cast<size_t>(Count));
       __KQPRunKept.Valid = true;
       __KQPRunKept.Guard = Guard;
       __KQPRunKept.Iteration = KSched.Iteration;
@@ -689,6 +711,7 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
     if (KLOGON(7, fSCHED))
       __KQueuePrintQueueWithPriority(Q, Count, 7);
   }
+  __KQPSortShrink((HaveQ == TRUE) ? KMAX_PAR + 1 + PIndex : PIndex, Count);
   Q[Count] = nullptr;
 
   if (KPar[0].BFPolicy == kbfPreempt)
