@@ -850,7 +850,11 @@ kbool_t KSysRunIteration(int *ExitStatus)
 
   KOQueueCopy(KUILastQ, KUIQ, KSched.M[kxoJob] + 1);
   KStat.LastQueuedPH = KStat.QueuedPH;
-  KOQueueDestroy(KUIQ, TRUE);
+  // The list is emptied without taking its idle jobs out of the idle usage one by one: the
+  // requests of this iteration have been answered, nothing up to the next iteration's start
+  // reads idle usage or KStat.IdleJobs, and that start clears both (KStatClearUsage with
+  // Idle). The walk cost a policy adjustment per idle job per iteration.
+  KOQueueDestroy(KUIQ, FALSE);
   KOQueueDestroy(KGlobalSQ, FALSE);
   KOQueueDestroy(KGlobalHQ, FALSE);
 

@@ -6,6 +6,8 @@
 
 #include "KJobTemplate.h"
 #include "KStat.h"
+#include "KStatStart.h"
+#include "KStatUtil.h"
 #include "KStatUsageTestUtil.h"
 #include "KSysStart.h"
 #include "KUBitmap.h"
@@ -506,4 +508,52 @@ TEST_F(KStatJobUsageTest, BacklogPassFillsPartitionSystemAndCredentialFigures)
   ASSERT_EQ(SUCCESS, KStatUpdateBacklog(nullptr));
   EXPECT_EQ(77, KPar[0].BacklogDuration);
   EXPECT_EQ(20UL, KStat.TQueuedPH);
+}
+
+TEST_F(KStatJobUsageTest, IterationStartLeavesNoIdleUsageOfTheLastIteration)
+{
+  // The idle records a selection counts eligible jobs in (the global partition's and the
+  // job's partition's) and credential idle records: the end of an iteration leaves them as
+  // they are, so each iteration's start must clear them all for its selection to count
+  // every job once.
+  kpu_t GIdle{}, PIdle{}, UIdle{}, QIdle{};
+  struct Unhook {
+    kcredl_t *Ls[4];
+    ~Unhook()
+    {
+      for (kcredl_t *L : Ls)
+        L->IdlePolicy = nullptr;
+    }
+  } Hook{{&KPar[0].L, &Batch->L, &U->L, &Q->L}};
+  KPar[0].L.IdlePolicy = &GIdle;
+  Batch->L.IdlePolicy = &PIdle;
+  U->L.IdlePolicy = &UIdle;
+  Q->L.IdlePolicy = &QIdle;
+  kjob_t *J1 = MakeJob("j1", 2);
+  kjob_t *J2 = MakeJob("j2", 3);
+
+  for (int Iteration = 0; Iteration < 3; Iteration++) {
+    SCOPED_TRACE(Iteration);
+    ASSERT_EQ(SUCCESS, KStatInitializeActiveSysUsage());
+    for (const kpu_t *R : {&GIdle, &PIdle, &UIdle, &QIdle})
+      for (int K : {kptMaxJob, kptMaxProc}) {
+        EXPECT_EQ(0, R->Usage[K][0]);
+        EXPECT_EQ(0, R->Usage[K][Batch->Index]);
+      }
+    EXPECT_EQ(0, KStat.IdleJobs);
+    EXPECT_EQ(0, KStat.EligibleJobs);
+
+    // The iteration's selection finds both jobs eligible in the batch partition.
+    ASSERT_EQ(SUCCESS, KStatAdjustEJob(J1, Batch, 1));
+    ASSERT_EQ(SUCCESS, KStatAdjustEJob(J2, Batch, 1));
+    KStat.IdleJobs = 2;
+    for (const kpu_t *R : {&GIdle, &PIdle}) {
+      EXPECT_EQ(2, R->Usage[kptMaxJob][0]);
+      EXPECT_EQ(5, R->Usage[kptMaxProc][0]);
+    }
+    EXPECT_EQ(2, KStat.EligibleJobs);
+    // Credential idle records with usage of their own (none of the above counts in them).
+    UIdle.Usage[kptMaxJob][0] = -2;
+    QIdle.Usage[kptMaxProc][Batch->Index] = 7;
+  }
 }
