@@ -376,20 +376,12 @@ static std::string __KUCredLinesWith(const std::string &Text, unsigned long ID)
   return Out;
 }
 
-// The first entry of file Path that Match accepts, read as the files source of the name
-// service reads it (Get: fgetpwent_r or fgetgrent_r, over the file's text in memory) among
-// the lines that may hold the entry of ID; the _r convention of __KULookup.
+// The first entry of Text (lines of the passwd or group form) that Match accepts, read with
+// Get (fgetpwent_r or fgetgrent_r); the _r convention of __KULookup.
 template <typename Rec, typename GetT, typename MatchT>
-static int __KUCredScan(const std::string &Path, unsigned long ID, Rec *Out, char *Buf,
-                        size_t Size, Rec **Result, GetT Get, MatchT Match)
+static int __KUCredFirstEntry(std::string &Text, Rec *Out, char *Buf, size_t Size, Rec **Result,
+                              GetT Get, MatchT Match)
 {
-  *Result = nullptr;
-  std::string Text;
-  if (!__KUCredLoad(Path, Text))
-    return (errno != 0) ? errno : EIO;
-  Text = __KUCredLinesWith(Text, ID);
-  if (Text.empty())
-    return 0;
   FILE *F = fmemopen(Text.data(), Text.size(), "r");
   if (F == nullptr)
     return errno;
@@ -405,7 +397,24 @@ static int __KUCredScan(const std::string &Path, unsigned long ID, Rec *Out, cha
     }
   }
   fclose(F);
-  return (E == ENOENT) ? 0 : E; // the end of the file: not found
+  return (E == ENOENT) ? 0 : E; // the end of the text: not found
+}
+
+// The first entry of file Path that Match accepts, read as the files source of the name
+// service reads it (Get: fgetpwent_r or fgetgrent_r, over the file's text in memory) among
+// the lines that may hold the entry of ID; the _r convention of __KULookup.
+template <typename Rec, typename GetT, typename MatchT>
+static int __KUCredScan(const std::string &Path, unsigned long ID, Rec *Out, char *Buf,
+                        size_t Size, Rec **Result, GetT Get, MatchT Match)
+{
+  *Result = nullptr;
+  std::string Text;
+  if (!__KUCredLoad(Path, Text))
+    return (errno != 0) ? errno : EIO;
+  Text = __KUCredLinesWith(Text, ID);
+  if (Text.empty())
+    return 0;
+  return __KUCredFirstEntry(Text, Out, Buf, Size, Result, Get, Match);
 }
 
 // -- the name service through its program (statically linked programs)
@@ -522,22 +531,7 @@ static int __KUCredProgramEntry(const char *Database, const std::string &Key, Re
     return (errno != 0) ? errno : EIO;
   if (Text.empty())
     return 0;
-  FILE *F = fmemopen(Text.data(), Text.size(), "r");
-  if (F == nullptr)
-    return errno;
-  int E = 0;
-  for (;;) {
-    Rec *R = nullptr;
-    E = Get(F, Out, Buf, Size, &R);
-    if (E != 0 || R == nullptr)
-      break;
-    if (Match(*R)) {
-      *Result = R;
-      break;
-    }
-  }
-  fclose(F);
-  return (E == ENOENT) ? 0 : E;
+  return __KUCredFirstEntry(Text, Out, Buf, Size, Result, Get, Match);
 }
 
 static int __KUPwUID(uid_t UID, passwd *P, char *B, size_t S, passwd **R)
