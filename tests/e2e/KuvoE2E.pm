@@ -421,6 +421,30 @@ END {
   }
 }
 
+# ksub as test user U (from test_user) in DIR against CTX's server with KEY, submitting
+# DIR/held.sh held, in a mount namespace of its own where the files HOSTS and NSSWITCH are
+# bound over /etc/hosts and /etc/nsswitch.conf: (status, output with standard error); a
+# program killed by a signal gives 128 + the signal.
+sub ksub_with_etc {
+  my ($ctx, $u, $key, $dir, $hosts, $nsswitch, $host) = @_;
+  my $ksub = reachable($ctx->{bin}) . '/ksub';
+  my $kid = open(my $fh, '-|') // die "fork: $!";
+  if ($kid == 0) {
+    $ENV{KUVOHOMEDIR} = $ctx->{home};
+    chdir $dir;
+    open(STDERR, '>&', \*STDOUT);
+    exec('unshare', '-m', '--', '/bin/sh', '-c',
+         'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/nsswitch.conf && shift 2 && exec "$@"',
+         'sh', $hosts, $nsswitch,
+         'timeout', '-k', '5', '60', 'setpriv', "--reuid=$u->{uid}", "--regid=$u->{gid}", '--init-groups',
+         $ksub, "--port=$ctx->{port}", "--keyfile=$key", "--host=$host", '-h', "$dir/held.sh")
+      or POSIX::_exit(127);
+  }
+  my $out = do { local $/; <$fh> // '' };
+  close $fh;
+  return ($? == 0 ? 0 : ($? >> 8) || 128 + ($? & 127), $out);
+}
+
 # Runs a client program and returns (status, output with standard error). Who: undef for
 # root, else { user => test user (else root), keyfile => key copy, env => { more environment } }.
 sub client {

@@ -34,29 +34,13 @@ ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($ctx, undef, 'kshowq'))[0] == 0 }), 
 my $etc = tempdir('kuvo-e2e-nss-XXXXXX', DIR => '/tmp', CLEANUP => 1);
 chmod 0755, $etc;
 KuvoE2E::put("$etc/hosts", "127.0.0.1 localhost\n127.0.0.1 kuvoe2e-nss-server\n", 0644);
-my $ksub = KuvoE2E::reachable($bin) . '/ksub';
 
 # ksub as the test user with SWITCH over /etc/nsswitch.conf and the test's hosts file:
 # (status, output).
 sub ksub_with_switch {
   my ($switch, $host) = @_;
   KuvoE2E::put("$etc/nsswitch.conf", $switch, 0644);
-  my $kid = open(my $fh, '-|') // die "fork: $!";
-  if ($kid == 0) {
-    $ENV{KUVOHOMEDIR} = $home;
-    chdir $dir;
-    open(STDERR, '>&', \*STDOUT);
-    exec('unshare', '-m', '--', '/bin/sh', '-c',
-         'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/nsswitch.conf && shift 2 && exec "$@"',
-         'sh', "$etc/hosts", "$etc/nsswitch.conf",
-         'timeout', '-k', '5', '60', 'setpriv', "--reuid=$u->{uid}", "--regid=$u->{gid}", '--init-groups',
-         $ksub, "--port=$ctx->{port}", "--keyfile=$key", "--host=$host", '-h', "$dir/held.sh")
-      or POSIX::_exit(127);
-  }
-  my $out = do { local $/; <$fh> // '' };
-  close $fh;
-  # A program killed by a signal is a failure too (the shell's 128 + signal).
-  return ($? == 0 ? 0 : ($? >> 8) || 128 + ($? & 127), $out);
+  return KuvoE2E::ksub_with_etc($ctx, $u, $key, $dir, "$etc/hosts", "$etc/nsswitch.conf", $host);
 }
 
 # Rows: switch file, --host, whether the submission goes through.

@@ -36,25 +36,10 @@ KuvoE2E::put("$etc/nsswitch.conf", "$nss\nhosts: files\n", 0644);
 
 # ksub as the test user, the hosts file HOSTS bind-mounted over /etc/hosts for it alone:
 # (status, output).
-my $ksub = KuvoE2E::reachable($bin) . '/ksub';
 sub ksub_with_hosts {
   my ($hosts, $host) = @_;
   KuvoE2E::put("$etc/hosts", $hosts, 0644);
-  my $kid = open(my $fh, '-|') // die "fork: $!";
-  if ($kid == 0) {
-    $ENV{KUVOHOMEDIR} = $home;
-    chdir $dir;
-    open(STDERR, '>&', \*STDOUT);
-    exec('unshare', '-m', '--', '/bin/sh', '-c',
-         'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/nsswitch.conf && shift 2 && exec "$@"',
-         'sh', "$etc/hosts", "$etc/nsswitch.conf",
-         'timeout', '-k', '5', '60', 'setpriv', "--reuid=$u->{uid}", "--regid=$u->{gid}", '--init-groups',
-         $ksub, "--port=$ctx->{port}", "--keyfile=$key", "--host=$host", '-h', "$dir/held.sh")
-      or POSIX::_exit(127);
-  }
-  my $out = do { local $/; <$fh> // '' };
-  close $fh;
-  return ($? >> 8, $out);
+  return KuvoE2E::ksub_with_etc($ctx, $u, $key, $dir, "$etc/hosts", "$etc/nsswitch.conf", $host);
 }
 
 # Rows: hosts file, --host, whether the submission goes through.
