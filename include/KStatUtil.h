@@ -30,8 +30,9 @@ int KStatIncrementCredUsage(const kjob_t *J);
 int KStatIncrementFSCredUsage(const kjob_t *J);
 
 // Adds (Count > 0) or removes (Count <= 0) J as an eligible job: its eligible flag, KStat's
-// eligible count and rank, the idle usage of the global partition and of P (may be null), and
-// the largest expansion factor and queue time of its QoS. SUCCESS; FAILURE for a null job.
+// eligible count and rank, the idle usage of the global partition, of P (a named partition;
+// may be null) and of the job's credentials in P's slot (null: the job's partition's), and the
+// largest expansion factor and queue time of its QoS. SUCCESS; FAILURE for a null job.
 int KStatAdjustEJob(kjob_t *J, kpar_t *P, int Count);
 
 // Reads a statistics time range "<start>[,<end>]" into *Start and *End, aligned to profile

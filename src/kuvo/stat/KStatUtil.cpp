@@ -174,13 +174,17 @@ int KStatAdjustEJob(kjob_t *J, kpar_t *P, int Count)
     J->JobRank = KStat.JobRank;
   }
 
-  // Without an idle-usage record there is nothing to count in; a null record would make the
-  // adjustment fall through to every credential record of the job.
+  // Idle usage counts in the global partition's idle record (the queued totals), in a named
+  // partition's own record, and in the idle records of the job's credentials in P's slot
+  // (the idle limits of users, groups, accounts, classes and QoS read those). The global
+  // record is counted once whatever P is; without it the first call is skipped, as a null
+  // record would count the job into its credential records a second time.
   if (KPar[0].L.IdlePolicy != nullptr)
     KPolicyAdjustUsage(J, nullptr, &KPar[0], klIdle, KPar[0].L.IdlePolicy, kxoALL, Count,
                        nullptr, nullptr);
-  if (P != nullptr && P->L.IdlePolicy != nullptr)
+  if (P != nullptr && P != &KPar[0] && P->Index > 0 && P->L.IdlePolicy != nullptr)
     KPolicyAdjustUsage(J, nullptr, P, klIdle, P->L.IdlePolicy, kxoALL, Count, nullptr, nullptr);
+  KPolicyAdjustUsage(J, nullptr, P, klIdle, nullptr, kxoALL, Count, nullptr, nullptr);
 
   kqos_t *Q = J->Credential.Q;
   if (Q != nullptr) {

@@ -512,8 +512,8 @@ TEST_F(KStatJobUsageTest, BacklogPassFillsPartitionSystemAndCredentialFigures)
 
 TEST_F(KStatJobUsageTest, IterationStartLeavesNoIdleUsageOfTheLastIteration)
 {
-  // The idle records a selection counts eligible jobs in (the global partition's and the
-  // job's partition's) and credential idle records: the end of an iteration leaves them as
+  // The idle records a selection counts eligible jobs in (the global partition's, the job's
+  // partition's and its credentials'): the end of an iteration leaves them as
   // they are, so each iteration's start must clear them all for its selection to count
   // every job once.
   kpu_t GIdle{}, PIdle{}, UIdle{}, QIdle{};
@@ -552,7 +552,12 @@ TEST_F(KStatJobUsageTest, IterationStartLeavesNoIdleUsageOfTheLastIteration)
       EXPECT_EQ(5, R->Usage[kptMaxProc][0]);
     }
     EXPECT_EQ(2, KStat.EligibleJobs);
-    // Credential idle records with usage of their own (none of the above counts in them).
+    // The jobs' credentials count them in the partition's slot as well.
+    for (const kpu_t *R : {&UIdle, &QIdle}) {
+      EXPECT_EQ(2, R->Usage[kptMaxJob][0]);
+      EXPECT_EQ(2, R->Usage[kptMaxJob][Batch->Index]);
+    }
+    // Credential idle records with usage beyond what the adjustments above counted in them.
     UIdle.Usage[kptMaxJob][0] = -2;
     QIdle.Usage[kptMaxProc][Batch->Index] = 7;
   }
