@@ -671,6 +671,11 @@ static void __FreeAll(std::vector<char *> &B)
 // more once the heap is mostly in use; without a settled removal it is never watched.
 TEST(KUMemTrimWatch, TrimsTheHeapARemovalLeftWhileItsPagesFillAgain)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers replace the C library's allocator: its heap, free space and trim, which
+  // this test watches, are not there.
+  GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+#endif
   const size_t Bytes = 16000; // heap blocks (below any mapping threshold) of whole pages
   const size_t MiB = 1024 * 1024 / Bytes;
   // A heap mostly in use ends any watch an earlier test started; then, with no large
