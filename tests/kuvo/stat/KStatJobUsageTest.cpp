@@ -517,14 +517,17 @@ TEST_F(KStatJobUsageTest, IterationStartLeavesNoIdleUsageOfTheLastIteration)
   // they are, so each iteration's start must clear them all for its selection to count
   // every job once.
   kpu_t GIdle{}, PIdle{}, UIdle{}, QIdle{};
+  // The records the fixture made go back in place afterwards (their owners free them).
   struct Unhook {
     kcredl_t *Ls[4];
+    kpu_t *Was[4];
     ~Unhook()
     {
-      for (kcredl_t *L : Ls)
-        L->IdlePolicy = nullptr;
+      for (int I = 0; I < 4; I++)
+        Ls[I]->IdlePolicy = Was[I];
     }
-  } Hook{{&KPar[0].L, &Batch->L, &U->L, &Q->L}};
+  } Hook{{&KPar[0].L, &Batch->L, &U->L, &Q->L},
+         {KPar[0].L.IdlePolicy, Batch->L.IdlePolicy, U->L.IdlePolicy, Q->L.IdlePolicy}};
   KPar[0].L.IdlePolicy = &GIdle;
   Batch->L.IdlePolicy = &PIdle;
   U->L.IdlePolicy = &UIdle;
