@@ -589,6 +589,44 @@ sub state_names {
   return grep { $_ ne '.' && $_ ne '..' } map { s{.*/}{}r } glob("$home/state/.* $home/state/*");
 }
 
+# Kills the server PID outright (KILL), starts it again on the same home and port and waits
+# for it as wait_up does (Name); the new server's pid.
+sub kill_restart {
+  my ($server, $home, $ctx, $pid, $name) = @_;
+  kill 'KILL', $pid;
+  waitpid($pid, 0);
+  my $new = start_server($server, $home, $ctx->{port});
+  wait_up($ctx, $name);
+  return $new;
+}
+
+# Holds FILES open in HELD ({ inode => { number => file }, open => [handles] }, made on first
+# use): a file freed while held keeps its inode number from being given to a new file, so a
+# file found later under a held number is one of them. The number of files opened.
+sub inode_hold {
+  my ($held, @files) = @_;
+  my $n = 0;
+  for my $f (@files) {
+    open(my $fh, '<', $f) or next;
+    push @{ $held->{open} }, $fh;
+    $held->{inode}{ (stat($fh))[1] } = $f;
+    $n++;
+  }
+  return $n;
+}
+
+# Of FILES, those missing or under an inode HELD does not hold: files made anew.
+sub inode_new {
+  my ($held, @files) = @_;
+  return grep { my @st = stat($_); !@st || !exists $held->{inode}{ $st[1] } } @files;
+}
+
+# The handles of HELD whose file was removed meanwhile (no link left).
+sub inode_freed {
+  my ($held) = @_;
+  return grep { (stat($_))[3] == 0 } @{ $held->{open} };
+}
+
 # Makes the native program PROG of a home note each of its runs as one line (its arguments)
 # in LOG: a test counts the program's runs and the jobs each one named. The hook goes right
 # after the #! line, so it sees the arguments before the program reads them.

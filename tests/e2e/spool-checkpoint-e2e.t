@@ -51,10 +51,7 @@ my ($now_at, $now_body) = written($done);
 is($now_at, $at, "the completed job's record keeps its time: it was not written again");
 is($now_body, $body, 'and its record is the same');
 
-kill 'KILL', $pid;
-waitpid($pid, 0);
-$pid = KuvoE2E::start_server($server, $home, $ctx->{port});
-up('the server killed outright comes back');
+$pid = KuvoE2E::kill_restart($server, $home, $ctx, $pid, 'the server killed outright comes back');
 ok(KuvoE2E::wait_for(sub { KuvoE2E::job_state($ctx, $done) eq 'Completed' }, 600),
    'the completed job is back from its record');
 client(undef, 'kjobctl', '-c', $long);

@@ -38,31 +38,24 @@ ok(KuvoE2E::wait_for(sub { nspares() >= $pool }, 1200), "the server makes its $p
   or diag(nspares() . ' spares');
 # Every inode in the spool directory now, each file held open: an inode freed later could not
 # come back under a new number's guise.
-my (%inode, @open);
-for my $f (glob("$home/state/*"), spares()) {
-  open(my $fh, '<', $f) or next;
-  push @open, $fh;
-  $inode{ (stat($fh))[1] } = $f;
-}
+my %held;
+KuvoE2E::inode_hold(\%held, glob("$home/state/*"), spares());
 my @full = grep { -s $_ } spares();
 is(scalar(@full), 0, 'the spares made ahead hold nothing');
 
 my @jobs = KuvoE2E::burst($ctx, $user, $held_sh, $clients, $each, 'pool');
 is(scalar(@jobs), $clients * $each, 'every submission of the burst is answered');
 ok(KuvoE2E::wait_for(sub { !grep { !has_record($_) } @jobs }, 1200), 'every job of the burst has its record file');
-my @fresh = grep { my @st = stat(file($_)); !@st || !exists $inode{ $st[1] } } @jobs;
+my @fresh = map { s{.*/}{}r =~ s{\.cp$}{}r } KuvoE2E::inode_new(\%held, map { file($_) } @jobs);
 is(scalar(@fresh), 0, "the burst's record files are spares made before it, no new inode")
   or diag(scalar(@fresh) . " of " . scalar(@jobs) . " new inodes, e.g. @fresh[0 .. ($#fresh < 4 ? $#fresh : 4)]");
-my @freed = grep { (stat($_))[3] == 0 } @open;
+my @freed = KuvoE2E::inode_freed(\%held);
 is(scalar(@freed), 0, 'no file of the spool directory was freed') or diag(scalar(@freed) . ' freed');
 my @stale = grep { my $id = $_; KuvoE2E::slurp(file($id)) !~ /\AJOB\s+\Q$id\E\s/ } @jobs;
 is(scalar(@stale), 0, "each job's file holds that job's record") or diag("@stale[0 .. ($#stale < 4 ? $#stale : 4)]");
-close $_ for @open;
+close $_ for @{ $held{open} };
 
-kill 'KILL', $pid;
-waitpid($pid, 0);
-$pid = KuvoE2E::start_server($server, $home, $ctx->{port});
-KuvoE2E::wait_up($ctx, 'the server killed outright comes back');
+$pid = KuvoE2E::kill_restart($server, $home, $ctx, $pid, 'the server killed outright comes back');
 my %count;
 $count{$_}++ for KuvoE2E::listed($ctx);
 is(scalar(grep { !$count{$_} } @jobs), 0, 'every acknowledged job is back');

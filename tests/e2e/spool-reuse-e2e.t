@@ -36,40 +36,28 @@ is(scalar(@first), $clients * $each, 'every submission of the first burst is ans
 ok(KuvoE2E::wait_for(sub { !grep { !has_record($_) } @first }, 1200), 'every job of the first burst has its record file');
 
 # Each record file held open: an inode the server freed could not come back as a new one.
-my (%inode, @open);
-for my $id (@first) {
-  open(my $fh, '<', file($id)) or next;
-  push @open, $fh;
-  $inode{ (stat($fh))[1] } = $id;
-}
-is(scalar(@open), scalar(@first), 'each record file is opened');
+my %held;
+is(KuvoE2E::inode_hold(\%held, map { file($_) } @first), scalar(@first), 'each record file is opened');
 my ($rc, $o) = client($user, 'kjobctl', '-c', @first);
 is($rc, 0, 'the owner cancels the first burst') or diag($o);
 ok(KuvoE2E::wait_for(sub { !grep { -e file($_) } @first }, 1200), 'the cancelled jobs are purged and their record files go');
 # The writer's spares made before (inodes made already) may serve new jobs too.
-for my $f (glob("$home/state/.spool-spare.*")) {
-  open(my $fh, '<', $f) or next;
-  push @open, $fh;
-  $inode{ (stat($fh))[1] } = $f;
-}
+KuvoE2E::inode_hold(\%held, glob("$home/state/.spool-spare.*"));
 
 my @second = burst($clients, $each, 'second');
 is(scalar(@second), $clients * $each, 'every submission of the second burst is answered');
 ok(KuvoE2E::wait_for(sub { !grep { !has_record($_) } @second }, 1200), 'every job of the second burst has its record file');
-my @fresh = grep { my @st = stat(file($_)); !@st || !exists $inode{ $st[1] } } @second;
+my @fresh = map { s{.*/}{}r =~ s{\.cp$}{}r } KuvoE2E::inode_new(\%held, map { file($_) } @second);
 is(scalar(@fresh), 0, "the second burst's record files are the purged jobs' files, no new inode")
   or diag(scalar(@fresh) . " of " . scalar(@second) . " new inodes, e.g. @fresh[0 .. ($#fresh < 4 ? $#fresh : 4)]");
-my @freed = grep { (stat($_))[3] == 0 } @open;
+my @freed = KuvoE2E::inode_freed(\%held);
 is(scalar(@freed), 0, 'no purged record file was freed: each serves a new job or waits as a spare')
   or diag(scalar(@freed) . ' freed');
 my @stale = grep { my $id = $_; my $r = KuvoE2E::slurp(file($id)); $r !~ /\AJOB\s+\Q$id\E\s/ } @second;
 is(scalar(@stale), 0, "each new job's file holds that job's record") or diag("@stale[0 .. 4]");
-close $_ for @open;
+close $_ for @{ $held{open} };
 
-kill 'KILL', $pid;
-waitpid($pid, 0);
-$pid = KuvoE2E::start_server($server, $home, $ctx->{port});
-up('the server killed outright comes back');
+$pid = KuvoE2E::kill_restart($server, $home, $ctx, $pid, 'the server killed outright comes back');
 my %count;
 $count{$_}++ for KuvoE2E::listed($ctx);
 is(scalar(grep { !$count{$_} } @second), 0, 'every job of the second burst is back');

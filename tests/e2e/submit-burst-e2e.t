@@ -28,10 +28,7 @@ my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
 my $udir = "$home/work/$u->{name}";
 
 sub client { KuvoE2E::client($ctx, @_) }
-sub up {
-  ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of [1-9]/ }), $_[0])
-    or BAIL_OUT(KuvoE2E::slurp("$home/server.out"));
-}
+sub up { KuvoE2E::wait_up($ctx, $_[0]) }
 # Jobs the server still holds as active, eligible or blocked.
 sub left {
   my (undef, $o) = client(undef, 'kshowq', '--summary');
@@ -128,10 +125,7 @@ ran_once($held, 'each released job ran once, under its own id');
 # once, and the ids it gives next are new.
 my ($crash, $cbad) = burst('k', 6, 4, '-h');
 is($cbad, 0, 'every submission before the crash is answered with an id');
-kill 'KILL', $pid;
-waitpid($pid, 0);
-$pid = KuvoE2E::start_server($server, $home, $ctx->{port});
-up('the server killed outright comes back');
+$pid = KuvoE2E::kill_restart($server, $home, $ctx, $pid, 'the server killed outright comes back');
 $listed = '';
 ok(KuvoE2E::wait_for(sub {
      $listed = (client(undef, 'kshowq'))[1];
