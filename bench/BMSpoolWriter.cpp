@@ -46,6 +46,15 @@ long __BMSWThreadCPU()
   return T.tv_sec * 1000000000L + T.tv_nsec;
 }
 
+// Counts PerRound records per iteration as the items processed and CPU (ns of the calling
+// thread over the whole run) as "caller_cpu" seconds per record.
+void __BMSWCountRecords(benchmark::State &State, long PerRound, long CPU)
+{
+  State.SetItemsProcessed(State.iterations() * PerRound);
+  State.counters["caller_cpu"] = benchmark::Counter(
+      static_cast<double>(CPU) * 1e-9 / static_cast<double>(State.iterations() * PerRound));
+}
+
 bool __BMSWSetUp()
 {
   if (BMSWDir.Path.empty()) {
@@ -235,10 +244,7 @@ void BM_SpoolWriterFirstRecord(benchmark::State &State)
       break;
     }
   }
-  State.SetItemsProcessed(State.iterations() * static_cast<long>(Jobs.size()));
-  State.counters["caller_cpu"] = benchmark::Counter(
-      static_cast<double>(CPU) * 1e-9 /
-      static_cast<double>(State.iterations() * static_cast<long>(Jobs.size())));
+  __BMSWCountRecords(State, static_cast<long>(Jobs.size()), CPU);
   KCPSpoolWriterStop();
 }
 BENCHMARK(BM_SpoolWriterFirstRecord)
@@ -305,10 +311,7 @@ void BM_SpoolWriterNewJobs(benchmark::State &State)
       break;
     }
   }
-  State.SetItemsProcessed(State.iterations() * static_cast<long>(Jobs.size()));
-  State.counters["caller_cpu"] = benchmark::Counter(
-      static_cast<double>(CPU) * 1e-9 /
-      static_cast<double>(State.iterations() * static_cast<long>(Jobs.size())));
+  __BMSWCountRecords(State, static_cast<long>(Jobs.size()), CPU);
   KCPSpoolWriterStop();
   // The next run starts from an empty directory.
   std::error_code E;
@@ -402,9 +405,7 @@ void __BMSWHeldReplies(benchmark::State &State, bool Scope, bool Stay = false)
     KCPSpoolFlush();
     State.ResumeTiming();
   }
-  State.SetItemsProcessed(State.iterations() * Round);
-  State.counters["caller_cpu"] = benchmark::Counter(
-      static_cast<double>(CPU) * 1e-9 / static_cast<double>(State.iterations() * Round));
+  __BMSWCountRecords(State, Round, CPU);
   State.counters["writer_cpu"] = benchmark::Counter(
       static_cast<double>(KCPSpoolWriterCPUTime() - WriterBefore) * 1e-9 /
       static_cast<double>(State.iterations() * Round));

@@ -414,6 +414,49 @@ static std::vector<std::string> KCPSpoolDirFiles(const std::string &Dir)
   return Names;
 }
 
+// Files held open while a test runs: an inode the writer frees cannot come back under a new
+// number's guise, so a file found later under a held inode is one of these files.
+struct KCPHeldInodes {
+  std::vector<int> FDs;
+  std::set<ino_t> Inodes;
+  KCPHeldInodes() = default;
+  KCPHeldInodes(const KCPHeldInodes &) = delete;
+  KCPHeldInodes &operator=(const KCPHeldInodes &) = delete;
+  ~KCPHeldInodes()
+  {
+    for (int FD : FDs)
+      close(FD);
+  }
+  // Opens File and keeps its inode; false if it cannot be opened.
+  bool Hold(const std::string &File)
+  {
+    const int FD = open(File.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat St;
+    if (FD < 0)
+      return false;
+    FDs.push_back(FD);
+    if (fstat(FD, &St) == 0)
+      Inodes.insert(St.st_ino);
+    return true;
+  }
+  // Whether File is missing or under an inode not held: a file made anew.
+  bool IsNew(const std::string &File) const
+  {
+    struct stat St;
+    return stat(File.c_str(), &St) != 0 || Inodes.count(St.st_ino) == 0;
+  }
+  // How many held files were removed meanwhile (no link left).
+  int Freed() const
+  {
+    int N = 0;
+    for (int FD : FDs) {
+      struct stat St;
+      N += fstat(FD, &St) == 0 && St.st_nlink == 0;
+    }
+    return N;
+  }
+};
+
 class KCPSpoolWriterTest : public KCPSpoolTest {
  protected:
   void SetUp() override
@@ -2338,29 +2381,12 @@ TEST_F(KCPSpoolWriterTest, RemovedJobsFilesServeTheNextJobsFirstRecords)
       ASSERT_EQ(Replies, Reply.WaitFor(Replies));
       ASSERT_EQ(SUCCESS, KCPSpoolFlush());
     };
-    auto Inode = [](const std::string &File) {
-      struct stat St;
-      return (stat(File.c_str(), &St) == 0) ? St.st_ino : ino_t{0};
-    };
     ASSERT_NO_FATAL_FAILURE(Submit(A));
     // Each removed record held open: an inode the writer frees could not come back under a new
     // number's guise.
-    std::vector<int> Held;
-    std::set<ino_t> Before;
-    for (const std::string &N : KCPSpoolDirNames(Tmp.Path)) {
-      const int FD = open(Path(N).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(FD, 0) << N;
-      Held.push_back(FD);
-      Before.insert(Inode(Path(N)));
-    }
-    struct Closer {
-      std::vector<int> *FDs;
-      ~Closer()
-      {
-        for (int FD : *FDs)
-          close(FD);
-      }
-    } CloseHeld{&Held};
+    KCPHeldInodes Held;
+    for (const std::string &N : KCPSpoolDirNames(Tmp.Path))
+      ASSERT_TRUE(Held.Hold(Path(N))) << N;
     const std::string OldA0 = ReadFile(Path(A + "0.cp"));
     for (int I = 0; I < Jobs; I++) {
       kjob_t J{};
@@ -2380,15 +2406,9 @@ TEST_F(KCPSpoolWriterTest, RemovedJobsFilesServeTheNextJobsFirstRecords)
     EXPECT_EQ(Want, KCPSpoolDirFiles(Tmp.Path));
     int Fresh = 0;
     for (const std::string &N : Want)
-      Fresh += Before.count(Inode(Path(N))) == 0;
+      Fresh += Held.IsNew(Path(N));
     EXPECT_EQ(0, Fresh) << "new jobs' files with an inode of their own";
-    int Freed = 0;
-    for (int FD : Held) {
-      struct stat St;
-      ASSERT_EQ(0, fstat(FD, &St));
-      Freed += St.st_nlink == 0;
-    }
-    EXPECT_EQ(0, Freed) << "removed records whose inode was freed";
+    EXPECT_EQ(0, Held.Freed()) << "removed records whose inode was freed";
     const std::string Reused = Tmp.Path + ".reused";
     KCPSTCopyDir(Tmp.Path, Reused);
 
@@ -2852,10 +2872,6 @@ TEST_F(KCPSpoolWriterTest, SparesMadeAheadServeNewJobsWithNoNewInode)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return Spares().size();
   };
-  auto Inode = [](const std::string &File) {
-    struct stat St;
-    return (stat(File.c_str(), &St) == 0) ? St.st_ino : ino_t{0};
-  };
   // A spare an earlier run left, holding a longer record of another job.
   const std::string Left = "JOB       " + std::string(18, ' ') + "77 1700000000 " +
                            Payload(std::string(300, 'x').c_str()) + "\n";
@@ -2877,22 +2893,9 @@ TEST_F(KCPSpoolWriterTest, SparesMadeAheadServeNewJobsWithNoNewInode)
     EXPECT_EQ(N == ".spool-spare.0.5" ? static_cast<off_t>(Left.size()) : 0, St.st_size) << N;
   }
   // Each spare held open: an inode freed could not come back under a new number's guise.
-  std::vector<int> Held;
-  std::set<ino_t> Before;
-  for (const std::string &N : Spares()) {
-    const int FD = open(Path(N).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(FD, 0) << N;
-    Held.push_back(FD);
-    Before.insert(Inode(Path(N)));
-  }
-  struct Closer {
-    std::vector<int> *FDs;
-    ~Closer()
-    {
-      for (int FD : *FDs)
-        close(FD);
-    }
-  } CloseHeld{&Held};
+  KCPHeldInodes Held;
+  for (const std::string &N : Spares())
+    ASSERT_TRUE(Held.Hold(Path(N))) << N;
 
   enum way_t { HeldReply, InPlace, Later };
   const struct {
@@ -2945,20 +2948,14 @@ TEST_F(KCPSpoolWriterTest, SparesMadeAheadServeNewJobsWithNoNewInode)
     EXPECT_EQ(Want, KCPSpoolDirFiles(Tmp.Path));
     int Fresh = 0;
     for (const std::string &N : Jobs) {
-      Fresh += Before.count(Inode(Path(N + ".cp"))) == 0;
+      Fresh += Held.IsNew(Path(N + ".cp"));
       EXPECT_EQ("JOB       " + std::string(20 - N.size(), ' ') + N + " " +
                     std::to_string(KSched.Time) + " " + Payload("Idle") + "\n",
                 ReadFile(Path(N + ".cp")))
           << N;
     }
     EXPECT_EQ(0, Fresh) << "new jobs' files with an inode of their own";
-    int Freed = 0;
-    for (int FD : Held) {
-      struct stat St;
-      ASSERT_EQ(0, fstat(FD, &St));
-      Freed += St.st_nlink == 0;
-    }
-    EXPECT_EQ(0, Freed) << "spares whose inode was freed";
+    EXPECT_EQ(0, Held.Freed()) << "spares whose inode was freed";
   };
   ASSERT_NO_FATAL_FAILURE(CheckFiles());
   // Still half the pool or more: none made meanwhile.
