@@ -48,6 +48,18 @@ kbool_t KJobArrayExitCodeListMatches(const char *Text, long Code, kbool_t *Bad);
 // Recounts J's array from the live and completed tables. SUCCESS; FAILURE when J has no array.
 int KJobArrayUpdate(const kjob_t *J);
 
+// Reads an array description "name[ranges]" with an optional "%limit" (ranges as
+// KUParseRangeString reads them) into a new record *Out (the caller's): one member per index,
+// not reported yet. FAILURE with "error parsing array specification" in EMsg (may be null)
+// when any of it does not read; *Out is then left alone.
+int KJobArrayFromSpec(const char *Spec, kjarray_t **Out, char *EMsg);
+
+// Rebuilds the array record of master M loaded from its record, which holds only the array's
+// description: the members the description names, each found in the live or completed table
+// (and marked a sub-job), or, when no table holds it any more, as ended; then recounts.
+// FAILURE when M is no master, already has its record, or its description does not read.
+int KJobArrayRestore(kjob_t *M);
+
 // *countP = the members of JA (0 for a null JA). FAILURE only for a null countP.
 int KJobArrayGetArrayCount(const kjarray_t *JA, unsigned int *countP);
 

@@ -747,8 +747,13 @@ static void __KRMWorkloadQueryJobs(bool TrackNewest, kjob_t **Newest)
     }
     if (KSched.Iteration == 0)
       KJobSynchronizeDependencies(JP);
-    if (bmisset(&JP->Flags, kjfArrayMaster))
+    if (bmisset(&JP->Flags, kjfArrayMaster)) {
+      // A master loaded from its record gets its array record back once every job is loaded:
+      // without it the master would be scheduled as a job of its own.
+      if (JP->Array == nullptr)
+        KJobArrayRestore(JP);
       KJobArrayUpdate(JP);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // Job arrays, array registration, dependent jobs and status export (include/KJobArray.h).
 #include "KJobArray.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -497,6 +499,78 @@ int KJobLoadArray(kjob_t *J, char *EMsg)
       break; // loaded before
   }
   return SUCCESS;
+}
+
+#define KJOBARRAY_MAX_INDICES 100000 // indices one array description may name
+
+int KJobArrayFromSpec(const char *Spec, kjarray_t **Out, char *EMsg)
+{
+  if (Spec == nullptr || Out == nullptr)
+    return KUEMsgFail(EMsg, "error parsing array specification\n");
+  const std::string S = Spec;
+  const size_t Open = S.find('[');
+  const size_t Close = (Open == std::string::npos) ? Open : S.find(']', Open);
+  if (Open == std::string::npos || Close == std::string::npos || Open >= KMAX_NAME)
+    return KUEMsgFail(EMsg, "error parsing array specification\n");
+  const std::string Ranges = S.substr(Open + 1, Close - Open - 1);
+  long Limit = 0;
+  const std::string Tail = S.substr(Close + 1);
+  if (!Tail.empty()) {
+    char *End = nullptr;
+    errno = 0;
+    const long long V = (Tail[0] == '%') ? strtoll(Tail.c_str() + 1, &End, 10) : -1;
+    if (Tail[0] != '%' || Tail.size() < 2 || errno != 0 || End == nullptr || *End != '\0' ||
+        V < 0 || V > INT_MAX)
+      return KUEMsgFail(EMsg, "error parsing array specification\n");
+    Limit = static_cast<long>(V);
+  }
+  std::vector<int> Index(KJOBARRAY_MAX_INDICES + 1, -1);
+  int N = 0;
+  if (Ranges.empty() || KUParseRangeString(Ranges.c_str(), nullptr, Index.data(),
+                                           KJOBARRAY_MAX_INDICES + 1, &N, nullptr) == FAILURE)
+    return KUEMsgFail(EMsg, "error parsing array specification\n");
+  kjarray_t *A = new kjarray_t;
+  KUStrCpy(A->Name, S.substr(0, Open).c_str(), sizeof(A->Name));
+  for (int I = 0; I < N && Index[I] >= 0; I++)
+    A->Members[Index[I]] = kjsubjob_t{};
+  A->Count = static_cast<int>(A->Members.size());
+  A->Limit = static_cast<int>(Limit);
+  *Out = A;
+  return SUCCESS;
+}
+
+int KJobArrayRestore(kjob_t *M)
+{
+  if (M == nullptr || M->Array != nullptr || bmisset(&M->Flags, kjfArrayMaster) == FALSE)
+    return FAILURE;
+  const kjtx_t *TX = M->TemplateExtensions;
+  int JID = 0;
+  kjarray_t *A = nullptr;
+  if (TX == nullptr || TX->SpecArray == nullptr ||
+      __KJobArrayMasterNumber(M->Name, &JID) == FAILURE ||
+      KJobArrayFromSpec(TX->SpecArray, &A, nullptr) == FAILURE) {
+    KLOG(2, fSTRUCT, klERROR, "cannot rebuild the array data of master job %s\n", M->Name);
+    return FAILURE;
+  }
+  krm_t *IRM = nullptr;
+  KRMDirGetInternal(&IRM);
+  for (auto &[Index, E] : A->Members) {
+    char SJobID[KMAX_NAME];
+    __KJobArrayGenerateSubJobID(IRM, JID, Index, SJobID);
+    kjob_t *S = nullptr;
+    E.Name = SJobID;
+    if (SJobID[0] != '\0' && (KJobFind(SJobID, &S, kjsmBasic) == SUCCESS ||
+                               KJobCFind(SJobID, &S, kjsmBasic) == SUCCESS)) {
+      __KJobArrayMarkMember(S);
+      E.State = S->State;
+    } else {
+      // No record of it was left: it ended, and its completed record lapsed, before the
+      // master's record was last read.
+      E.State = kjsCompleted;
+    }
+  }
+  M->Array = A;
+  return KJobArrayUpdate(M);
 }
 
 int KJobArrayGetArrayCount(const kjarray_t *JA, unsigned int *countP)

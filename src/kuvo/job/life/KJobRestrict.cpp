@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KJobArray.h"
 #include "KJobDefaults.h"
 #include "KJobEnv.h"
 #include "KJobFind.h"
@@ -30,7 +31,6 @@
 #define KJR_TRIG_BUF 65536     // bytes a trigger text may take once variables are substituted
 #define KJR_MB_LIFETIME 86400  // seconds the QoS refusals stay on the job
 #define KJR_NEVER 2140000000L  // expiry of a message that stays
-#define KJR_MAX_ARRAY 100000   // indices one array description may name
 
 static void __KJRNote(kjob_t *J, const char *Text, KMBTypeEnum Type, long Expire)
 {
@@ -201,43 +201,14 @@ static int __KJRTemplates(kjob_t *J, char *EMsg)
   return SUCCESS;
 }
 
-// "name[ranges]" with an optional "%limit"; the array record is made only once all of it
-// reads.
+// The array record of J's array description, made once (not for a job loaded from its
+// record: its members are loaded from theirs, and the master's record is rebuilt then).
 static int __KJRArray(kjob_t *J, kjtx_t *TX, char *EMsg)
 {
   if (TX->SpecArray == nullptr || TX->SpecArray[0] == '\0' || J->Array != nullptr ||
       bmisset(&J->IFlags, kjifWasLoadedFromCP) == TRUE)
     return SUCCESS;
-  const std::string Spec = TX->SpecArray;
-  const size_t Open = Spec.find('[');
-  const size_t Close = (Open == std::string::npos) ? Open : Spec.find(']', Open);
-  if (Open == std::string::npos || Close == std::string::npos || Open >= KMAX_NAME)
-    return KUEMsgFail(EMsg, "error parsing array specification\n");
-  const std::string Ranges = Spec.substr(Open + 1, Close - Open - 1);
-  long Limit = 0;
-  const std::string Tail = Spec.substr(Close + 1);
-  if (!Tail.empty()) {
-    char *End = nullptr;
-    errno = 0;
-    const long long V = (Tail[0] == '%') ? strtoll(Tail.c_str() + 1, &End, 10) : -1;
-    if (Tail[0] != '%' || Tail.size() < 2 || errno != 0 || End == nullptr || *End != '\0' ||
-        V < 0 || V > INT_MAX)
-      return KUEMsgFail(EMsg, "error parsing array specification\n");
-    Limit = static_cast<long>(V);
-  }
-  std::vector<int> Index(KJR_MAX_ARRAY + 1, -1);
-  int N = 0;
-  if (Ranges.empty() || KUParseRangeString(Ranges.c_str(), nullptr, Index.data(),
-                                           KJR_MAX_ARRAY + 1, &N, nullptr) == FAILURE)
-    return KUEMsgFail(EMsg, "error parsing array specification\n");
-  kjarray_t *A = new kjarray_t;
-  KUStrCpy(A->Name, Spec.substr(0, Open).c_str(), sizeof(A->Name));
-  for (int I = 0; I < N && Index[I] >= 0; I++)
-    A->Members[Index[I]] = kjsubjob_t{};
-  A->Count = static_cast<int>(A->Members.size());
-  A->Limit = static_cast<int>(Limit);
-  J->Array = A;
-  return SUCCESS;
+  return KJobArrayFromSpec(TX->SpecArray, &J->Array, EMsg);
 }
 
 int KJobProcessRestrictedAttrs(kjob_t *J, char *EMsg)

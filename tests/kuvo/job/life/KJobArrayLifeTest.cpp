@@ -391,3 +391,68 @@ TEST_F(KJobArrayLifeTest, TransitionSumsCountOnlyTheMastersSubJobs)
 }
 
 } // namespace
+
+// A master loaded from its record has the array's description but no member record: it is
+// rebuilt from the description and the members the tables hold; a member no table holds
+// ended before the restart.
+TEST_F(KJobArrayLifeTest, RestoreRebuildsALoadedMastersRecord)
+{
+  kjob_t *M = Live("42");
+  bmset(&M->Flags, kjfArrayMaster);
+  M->TemplateExtensions = new kjtx_t{};
+  KUStrDup(&M->TemplateExtensions->SpecArray, "arr[1-4,7]%2");
+  const struct {
+    const char *Name;
+    KJobStateEnum State;
+  } Members[] = {{"42[1]", kjsIdle}, {"42[2]", kjsRunning}, {"42[3]", kjsCompleted},
+                 {"42[7]", kjsHold}};
+  for (const auto &R : Members)
+    Live(R.Name)->State = R.State;
+  Live("43[4]"); // another array's member under the same index
+
+  ASSERT_EQ(SUCCESS, KJobArrayRestore(M));
+  ASSERT_NE(nullptr, M->Array);
+  EXPECT_EQ(5, M->Array->Count);
+  EXPECT_EQ(2, M->Array->Limit);
+  const struct {
+    int Index;
+    const char *Name;
+    KJobStateEnum State;
+  } Want[] = {{1, "42[1]", kjsIdle}, {2, "42[2]", kjsRunning}, {3, "42[3]", kjsCompleted},
+              {4, "42[4]", kjsCompleted}, {7, "42[7]", kjsIdle}};
+  for (const auto &W : Want) {
+    SCOPED_TRACE(W.Index);
+    ASSERT_EQ(1u, M->Array->Members.count(W.Index));
+    EXPECT_EQ(W.Name, M->Array->Members[W.Index].Name);
+    EXPECT_EQ(W.State, M->Array->Members[W.Index].State);
+  }
+  for (const auto &R : Members) {
+    kjob_t *S = Find(R.Name);
+    EXPECT_TRUE(bmisset(&S->IFlags, kjifIsArrayJob)) << R.Name;
+    EXPECT_TRUE(bmisset(&S->Flags, kjfArrayJob)) << R.Name;
+  }
+  EXPECT_FALSE(bmisset(&Find("43[4]")->IFlags, kjifIsArrayJob));
+  EXPECT_EQ(1, M->Array->Active);
+  EXPECT_EQ(2, M->Array->Idle);
+  EXPECT_EQ(2, M->Array->Complete);
+  EXPECT_EQ(FAILURE, KJobArrayRestore(M)) << "a second rebuild";
+
+  // What cannot be rebuilt: no master, no description, a description or id that does not read.
+  const struct {
+    const char *Name, *Spec;
+    bool Master;
+  } Refused[] = {{"50", "a[1-2]", false}, {"51", nullptr, true}, {"52", "a[1-", true},
+                 {"53", "a[1-2]%x", true}, {"x.y", "a[1-2]", true}};
+  for (const auto &R : Refused) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Live(R.Name);
+    if (R.Master)
+      bmset(&J->Flags, kjfArrayMaster);
+    if (R.Spec != nullptr) {
+      J->TemplateExtensions = new kjtx_t{};
+      KUStrDup(&J->TemplateExtensions->SpecArray, R.Spec);
+    }
+    EXPECT_EQ(FAILURE, KJobArrayRestore(J));
+    EXPECT_EQ(nullptr, J->Array);
+  }
+}

@@ -1,0 +1,86 @@
+#!/usr/bin/perl
+# Job arrays across server restarts, as their owner sees them: held arrays (one with a member
+# cancelled) survive a clean stop and a kill; after each restart the queue lists the same
+# members and never the array itself, the array's own record still counts its members, and
+# once released the members run, each once, the array never as a job of its own, and the array
+# ends with its members. A master loaded from its record once lacked its member record and
+# was scheduled and run as one more job.
+# Usage: array-restart-e2e.t <server> <client program dir> <contrib/native dir>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use KuvoE2E;
+
+my ($server, $bin, $native) = @ARGV;
+die "usage: array-restart-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+
+my $s = KuvoE2E::native_setup($server, $bin, native => $native, nodes => 1, procs => 8,
+                              rmflags => 'asyncstart,asyncsubmit');
+my ($home, $ctx, $pid, $user, $udir) = @$s{qw(home ctx pid user udir)};
+sub client { KuvoE2E::client($ctx, @_) }
+KuvoE2E::wait_up($ctx, 'the server answers');
+
+# Each run leaves a file named by the job's id.
+my $body = "touch \"$udir/ran.\$PBS_JOBID\"\n";
+my %arrays;
+for my $a (['three', '1-3'], ['cut', '4-6']) {
+  my ($name, $range) = @$a;
+  my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, $name, $body, '-h', '-t', $range);
+  is($rc, 0, "the array $name is submitted") or diag($out);
+  $arrays{$name} = $id;
+}
+my ($rc, $out) = client($user, 'kjobctl', '-c', "$arrays{cut}\[5\]");
+is($rc, 0, 'the owner cancels one member of cut') or diag($out);
+is(KuvoE2E::wait_state($ctx, "$arrays{cut}\[5\]", 'Removed', 'Completed'), 'Removed', 'the member leaves the queue');
+
+# The ids kshowq lists, members' indices included, each as often as listed.
+sub queued {
+  my (undef, $o) = client(undef, 'kshowq');
+  return sort($o =~ /^\s+(\S+\.\d+(?:\[\d+\])?)\s+\S+\s+\w+\s/mg);
+}
+
+my @members = sort(map { "$arrays{three}\[$_\]" } 1 .. 3);
+push @members, sort(map { "$arrays{cut}\[$_\]" } 4, 6);
+@members = sort @members;
+my @queued;
+ok(KuvoE2E::wait_for(sub { @queued = queued(); "@queued" eq "@members" }),
+   'the queue lists the members, not the arrays') or diag("@queued");
+
+# How the array's own record counts its members: "Sub-jobs", then "Completed".
+sub counts {
+  my ($id) = @_;
+  my (undef, $o) = client(undef, 'kcheckjob', $id);
+  my ($n) = $o =~ /^\s*Sub-jobs:\s*(\d+)/m;
+  my ($c) = $o =~ /^\s*Completed:\s*(\d+)/m;
+  return join('/', $n // '-', $c // '-');
+}
+my %counts = map { $_ => counts($arrays{$_}) } keys %arrays;
+is($counts{three}, '3/0', 'three counts its three members');
+
+for my $how ('stop', 'kill') {
+  if ($how eq 'stop') {
+    ok(KuvoE2E::stop_server($pid), 'the server stops on TERM');
+    $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+    KuvoE2E::wait_up($ctx, 'the server comes back after the stop');
+  } else {
+    $pid = KuvoE2E::kill_restart($server, $home, $ctx, $pid, 'the server comes back after the kill');
+  }
+  my @now;
+  ok(KuvoE2E::wait_for(sub { @now = queued(); "@now" eq "@members" }),
+     "after the $how the queue lists the same members and no array") or diag("@now");
+  for my $name (sort keys %arrays) {
+    is(counts($arrays{$name}), $counts{$name}, "after the $how $name counts its members as before");
+  }
+}
+
+($rc, $out) = client($user, 'kjobctl', '-u', 'ALL');
+is($rc, 0, 'the owner releases everything') or diag($out);
+is(KuvoE2E::wait_state($ctx, $arrays{three}, 'Completed', 'Removed'), 'Completed', 'three ends with its members');
+like(KuvoE2E::wait_state($ctx, $arrays{cut}, 'Completed', 'Removed'), qr/^(Completed|Removed)$/,
+     'cut ends with its members');
+my @ran = sort map { s{.*/ran\.}{}r } glob("$udir/ran.*");
+is("@ran", "@members", 'each member ran once and neither array ran as a job');
+ok(KuvoE2E::stop_server($pid), 'the server stops on TERM');
+done_testing();
