@@ -28,6 +28,10 @@ struct kcsubmarks_t {
   kcsublimits_t TA;
   KCTaskSyntaxEnum NewTaskStringFound = kctsNONE;
   bool NodesUsed = false, NCPUsUsed = false, ProcsUsed = false;
+  // The job element whose name only its array option implied, and that name: a name given
+  // later for that job (a script's directive too) takes its place.
+  const kxml_t *ArrayNamedJob = nullptr;
+  std::string ArrayName;
 };
 extern kcsubmarks_t KCSubmitMarks;
 

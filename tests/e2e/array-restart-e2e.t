@@ -31,6 +31,13 @@ for my $a (['three', '1-3'], ['cut', '4-6']) {
   is($rc, 0, "the array $name is submitted") or diag($out);
   $arrays{$name} = $id;
 }
+# The script's "#PBS -N" names the array and its members (the array option once named them
+# after the server).
+for my $name (sort keys %arrays) {
+  is(KuvoE2E::job_field($ctx, $arrays{$name}, 'AName'), $name, "the array $name has its script's name");
+  is(KuvoE2E::job_field($ctx, "$arrays{$name}\[" . ($name eq 'cut' ? 4 : 1) . "\]", 'AName'), $name,
+     "a member of $name has it too");
+}
 my ($rc, $out) = client($user, 'kjobctl', '-c', "$arrays{cut}\[5\]");
 is($rc, 0, 'the owner cancels one member of cut') or diag($out);
 is(KuvoE2E::wait_state($ctx, "$arrays{cut}\[5\]", 'Removed', 'Completed'), 'Removed', 'the member leaves the queue');

@@ -213,8 +213,15 @@ int KCProcessRMScript(const char *SrcBuf, kbool_t IsFile, kxml_t *JE, char *SBuf
   if (SrcBuf == nullptr || JE == nullptr || SBuffer == nullptr || SBufSize <= 0)
     return FAILURE;
   // In the server every script is a submission of its own; a client's marks hold for its run.
-  if (KSched.IsServer == TRUE)
+  if (KSched.IsServer == TRUE) {
+    // ... but a name the submission's own array option implied may still be replaced.
+    kcsubmarks_t Kept;
+    Kept.ArrayNamedJob = (KCSubmitMarks.ArrayNamedJob == JE) ? JE : nullptr;
+    Kept.ArrayName = KCSubmitMarks.ArrayName;
     KCSubmitResetMarks();
+    KCSubmitMarks.ArrayNamedJob = Kept.ArrayNamedJob;
+    KCSubmitMarks.ArrayName = Kept.ArrayName;
+  }
 
   std::string Work;
   if (IsFile == TRUE) {

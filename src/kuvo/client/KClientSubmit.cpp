@@ -416,6 +416,8 @@ static int __KCArray(kxml_t *JE, const char *Arg, std::string &RMX, char *EMsg)
     if (!Name.empty() && Name.back() == '.')
       Name.pop_back();
     KXMLAddChild(JE, "JobName", Name.c_str(), nullptr);
+    KCSubmitMarks.ArrayNamedJob = JE;
+    KCSubmitMarks.ArrayName = Name;
   }
   return SUCCESS;
 }
@@ -666,6 +668,15 @@ static int __KCFullOption(kxml_t *JE, int Opt, const char *Arg, kbool_t Override
       return KCUserFail(EMsg, "ERROR:  Spaces in job name not allowed\n");
     std::string Name(Arg);
     Name.resize(strcspn(Arg, "\"<>&"));
+    kxml_t *Implied = (KCSubmitMarks.ArrayNamedJob == JE) ? KCChildOf(JE, "JobName") : nullptr;
+    if (Implied != nullptr && (Implied->Val == nullptr || KCSubmitMarks.ArrayName != Implied->Val))
+      Implied = nullptr; // named since by other means
+    KCSubmitMarks.ArrayNamedJob = nullptr;
+    if (Implied != nullptr && Override != TRUE) {
+      // A script's name replaces the one the array option implied; the script keeps its line.
+      KXMLSetVal(Implied, Name.c_str(), kdfString);
+      return SUCCESS;
+    }
     __KCOptChild(JE, "JobName", Name.c_str(), "-N", Arg, true, Override, Sc);
     return SUCCESS;
   }

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "KCfgText.h"
 #include "KClientCfg.h"
 #include "KClientSubmit.h"
 #include "KTestDir.h"
 #include "KUMem.h"
+#include "KUStr.h"
 #include "KXML.h"
 #include "kuvo-global.h"
 
@@ -112,6 +114,61 @@ TEST_F(KCProcessRMScriptTest, JobValuesWinOverTheScriptWithoutOverride)
   KXMLAddChild(JE, "JobName", "fromcmd", nullptr);
   ASSERT_EQ(SUCCESS, Text("#PBS -N fromscript\necho x\n")) << EMsg;
   EXPECT_EQ("fromcmd", Child("JobName"));
+}
+
+// A name only the array option implied gives way to the script's; a name given on the
+// command line does not, wherever it stands. In the server and in a client alike.
+TEST_F(KCProcessRMScriptTest, TheScriptNamesAnArrayTheCommandLineLeftUnnamed)
+{
+  const struct {
+    std::vector<std::string> Args;
+    const char *Script, *Name;
+  } Rows[] = {
+      {{"-t", "1-3"}, "#PBS -N fromscript\necho x\n", "fromscript"},
+      {{"-t", "abc1-3"}, "#PBS -N fromscript\necho x\n", "fromscript"},
+      {{"-t", "abc1-3"}, "echo x\n", "abc"},
+      {{"-t", "1-3", "-N", "cmd"}, "#PBS -N fromscript\necho x\n", "cmd"},
+      {{"-N", "cmd", "-t", "1-3"}, "#PBS -N fromscript\necho x\n", "cmd"},
+      {{"-t", "1-3"}, "#PBS -N first\n#PBS -N second\necho x\n", "first"},
+      {{}, "#PBS -t 1-2\n#PBS -N s\necho x\n", "s"},
+      {{}, "#PBS -N s\n#PBS -t 1-2\necho x\n", "s"},
+      {{}, "#PBS -N s\necho x\n", "s"},
+  };
+  for (const kbool_t Server : {TRUE, FALSE}) {
+    for (const auto &R : Rows) {
+      SCOPED_TRACE(std::string(Server ? "server: " : "client: ") + R.Script);
+      TearDown();
+      SetUp();
+      KSched.IsServer = Server;
+      KUStrCpy(KSched.Name, "sched1", sizeof(KSched.Name));
+      std::vector<std::string> Words = {"ksub"};
+      Words.insert(Words.end(), R.Args.begin(), R.Args.end());
+      std::vector<char *> V;
+      for (std::string &W : Words)
+        V.push_back(W.data());
+      V.push_back(nullptr);
+      int ArgC = static_cast<int>(Words.size());
+      ASSERT_EQ(SUCCESS, KCSubmitProcessArgs(JE, &ArgC, V.data(), nullptr, 0, TRUE, FALSE, EMsg))
+          << EMsg;
+      ASSERT_EQ(SUCCESS, Text(R.Script)) << EMsg;
+      EXPECT_EQ(R.Name, Child("JobName"));
+      EXPECT_NE(std::string::npos, Prepared().find("echo x\n"));
+    }
+  }
+  // Another job's element never takes the mark's name away.
+  TearDown();
+  SetUp();
+  KSched.IsServer = FALSE;
+  kxml_t *Other = nullptr;
+  ASSERT_EQ(SUCCESS, KXMLCreateE(&Other, "job"));
+  std::vector<std::string> Words = {"ksub", "-t", "1-3"};
+  std::vector<char *> V = {Words[0].data(), Words[1].data(), Words[2].data(), nullptr};
+  int ArgC = 3;
+  ASSERT_EQ(SUCCESS, KCSubmitProcessArgs(Other, &ArgC, V.data(), nullptr, 0, TRUE, FALSE, EMsg));
+  KXMLAddChild(JE, "JobName", "given", nullptr);
+  ASSERT_EQ(SUCCESS, Text("#PBS -N fromscript\necho x\n")) << EMsg;
+  EXPECT_EQ("given", Child("JobName"));
+  KXMLDestroyE(&Other);
 }
 
 TEST_F(KCProcessRMScriptTest, EachScriptInTheServerIsItsOwnSubmission)
