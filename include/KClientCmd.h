@@ -155,4 +155,6 @@ std::string KCCmdPlainReply(const char *Text);
 
 // The whole program: start-up, common options, request, reply display. Returns the exit
 // status: 0 success, 1 failure or misuse (KCExit's status where the library asked for one).
-int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV);
+// ExitAfter: the caller ends the process at once (with _exit), so the request's and the
+// reply's trees are left to the exit instead of being freed one by one.
+int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV, bool ExitAfter = false);

@@ -974,7 +974,7 @@ struct kccmdlogguard_t {
   }
 };
 
-int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
+int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV, bool ExitAfter)
 {
   const KCCmdEnum Cmd = Prog.Cmd;
   if (Prog.Build == nullptr || Prog.Show == nullptr)
@@ -1130,7 +1130,9 @@ int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
       Status = 1;
   }
   fflush(stdout);
-  KSUFree(&S);
-  KCFreeStaticSocket();
+  if (!ExitAfter) {
+    KSUFree(&S);
+    KCFreeStaticSocket();
+  }
   return Status;
 }
