@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,17 @@ enum KCCmdEnum {
 };
 
 // What a command line asks for.
+// Frees a request tree (kccmdreq_t::Tree).
+struct kccmdtreefree_t {
+  void operator()(kxml_t *E) const;
+};
+
 struct kccmdreq_t {
   KSvcEnum Service = kcsNONE; // service the request is sent as
   std::string Request;        // the SSS request text
+  // The tree Request was written from (KCCmdFinish): the send takes it over rather than
+  // reading the text back; null when the text stands alone.
+  std::unique_ptr<kxml_t, kccmdtreefree_t> Tree;
   bool Summary = false;       // kshowq --summary
   bool Verbose = false;       // -v
 };
@@ -155,4 +164,6 @@ std::string KCCmdPlainReply(const char *Text);
 
 // The whole program: start-up, common options, request, reply display. Returns the exit
 // status: 0 success, 1 failure or misuse (KCExit's status where the library asked for one).
-int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV);
+// ExitAfter: the caller ends the process at once (with _exit), so the request's and the
+// reply's trees are left to the exit instead of being freed one by one.
+int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV, bool ExitAfter = false);

@@ -25,6 +25,11 @@ extern long ClientMaxPrimaryRetryTimeout;
 // FAILURE.
 int KCDoCommand(KSvcEnum Service, const kccfg_t *Cfg, const char *Command, char **Reply,
                 char *EMsg, ksocket_t *S);
+// KCDoCommand with the tree Command was written from (*Tree, may be null), for an SSS
+// service: the envelope takes it over (*Tree is set to null) instead of reading Command back
+// into a tree; it is freed here when the request was never built.
+int KCDoCommandTree(KSvcEnum Service, const kccfg_t *Cfg, const char *Command, char **Reply,
+                    char *EMsg, ksocket_t *S, kxml_t **Tree);
 
 // TRUE when the loaded configuration text sets UIMANAGEMENTPOLICY to FORK (any case); read
 // on every call.

@@ -79,7 +79,8 @@ struct kucredlocal_t {
   std::string CacheSocket = "/var/run/nscd/socket";
 };
 // On (or off) for the whole process; Paths (tests; null: the system's files) names the files.
-// Drops every cached answer.
+// Drops every cached answer. While on, the watched files are looked at once per second at most
+// (a change shows within the second).
 void KUCredPreferLocalFiles(bool On, const kucredlocal_t *Paths = nullptr);
 
 // -- the name service in a statically linked program

@@ -358,19 +358,14 @@ int KSUConnect(ksocket_t *S, unsigned char Force, char *EMsg)
   KLOG(3, fSOCK, klTRACE1, "trying to connect to %s (Port: %d)\n", Host, S->RemotePort);
 
   char EBuf[256];
-  int FD = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A socket that waits with a time-out is non-blocking from its creation (no flag calls).
+  const bool NonBlocking = S->Timeout != 0 && S->SocketProtocol != kspHalfSocket &&
+                           S->SocketProtocol != kspS3Challenge;
+  int FD = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (NonBlocking ? SOCK_NONBLOCK : 0), 0);
   if (FD < 0) {
     int E = errno;
     KLOGEVENT(KWM_CANNOT_CREATE_SOCKET, E, __KSUErrText(E, EBuf, sizeof(EBuf)));
     return KUEMsgFail(EMsg, "cannot create socket");
-  }
-
-  if (S->Timeout != 0 && S->SocketProtocol != kspHalfSocket &&
-      S->SocketProtocol != kspS3Challenge) {
-    if (__KSUSetNonBlocking(FD, "NDELAY/NONBLOCK") == FAILURE) {
-      __KSUCloseFD(&FD);
-      return KUEMsgFail(EMsg, "cannot enable non-blocking mode");
-    }
   }
 
   sockaddr_in SA{};

@@ -203,14 +203,25 @@ static kxml_t *__KCCmdNew(const char *Object, const char *Action)
   return RE;
 }
 
+void kccmdtreefree_t::operator()(kxml_t *E) const
+{
+  KXMLDestroyE(&E);
+}
+
 int KCCmdFinish(kxml_t **RE, kccmdreq_t *Out, KSvcEnum Service, std::string &EMsg)
 {
   Out->Request.clear();
   Out->Service = Service;
   const int RC = KXMLToKString(*RE, Out->Request, nullptr, TRUE, FALSE);
-  KXMLDestroyE(RE);
-  if (RC == FAILURE)
+  if (RC == FAILURE) {
+    KXMLDestroyE(RE);
+    Out->Tree.reset();
     EMsg = "cannot create request";
+    return RC;
+  }
+  // The tree goes with its text: the envelope takes it instead of parsing the text again.
+  Out->Tree.reset(*RE);
+  *RE = nullptr;
   return RC;
 }
 
@@ -974,7 +985,7 @@ struct kccmdlogguard_t {
   }
 };
 
-int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
+int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV, bool ExitAfter)
 {
   const KCCmdEnum Cmd = Prog.Cmd;
   if (Prog.Build == nullptr || Prog.Show == nullptr)
@@ -1094,7 +1105,9 @@ int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
   ksocket_t S;
   char *Reply = nullptr;
   char Msg[KMAX_LINE] = "";
-  if (KCDoCommand(R.Service, &C, R.Request.c_str(), &Reply, Msg, &S) == FAILURE) {
+  kxml_t *Tree = R.Tree.release();
+  const int SendRC = KCDoCommandTree(R.Service, &C, R.Request.c_str(), &Reply, Msg, &S, &Tree);
+  if (SendRC == FAILURE) {
     // The server's own words, unchanged, say why; the client's generic reason only where the
     // server gave none, so that one failure is one error line.
     bool Said = false;
@@ -1130,7 +1143,9 @@ int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV)
       Status = 1;
   }
   fflush(stdout);
-  KSUFree(&S);
-  KCFreeStaticSocket();
+  if (!ExitAfter) {
+    KSUFree(&S);
+    KCFreeStaticSocket();
+  }
   return Status;
 }

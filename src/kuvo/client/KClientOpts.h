@@ -84,8 +84,9 @@ inline bool KCCmdPickAction(const char *&Action, const char *A, std::string &EMs
 void KCShowData(const ksocket_t *S);
 
 struct kccmdreq_t;
-// Writes request RE as the request text of Out for Service and frees RE; "cannot create
-// request" in EMsg on failure. Every client command ends its request this way.
+// Writes request RE as the request text of Out for Service and moves RE into Out's Tree
+// (*RE null after; freed on failure); "cannot create request" in EMsg on failure. Every client
+// command ends its request this way.
 int KCCmdFinish(kxml_t **RE, kccmdreq_t *Out, KSvcEnum Service, std::string &EMsg);
 
 // The non-empty words of Words joined by ",": a request's "flags" value.

@@ -1,10 +1,13 @@
 // The job-script directive parser.
 #include "KClientScript.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include "KCfgText.h"
 #include "KClientCfg.h"
@@ -158,11 +161,20 @@ int KCProcessRMScriptDirective(const char *Line, kxml_t *JE, KRMTypeEnum *Type, 
   return KCSubmitProcessArgs(JE, &ArgC, Work, SBuffer, SBufSize, Override, QuickPass, EMsg);
 }
 
-// Reads the file Name into Work, each piece prepared unless NoProcessCmdFile.
-static int __KCLoadFile(const char *Name, std::string &Work, char *EMsg)
+// The characters of the file's own start that tell whether it is text (as KUFileIsText
+// examines a file).
+static const size_t KC_TEXT_PROBE = 50;
+
+// Reads the file Name into Work, each piece prepared unless NoProcessCmdFile, in one pass over
+// the file: *IsText tells whether the file itself starts with text (its preparation could hide
+// what it holds). The pieces are those a line reader with a buffer of 4097 bytes for the first
+// and 1025 for the others gives: up to and with a newline, or as many bytes as fit; each is
+// taken up to a NUL byte in it.
+static int __KCLoadFile(const char *Name, std::string &Work, bool *IsText, char *EMsg)
 {
-  FILE *F = fopen(Name, "re");
-  if (F == nullptr) {
+  *IsText = true;
+  const int FD = open(Name, O_RDONLY | O_CLOEXEC);
+  if (FD < 0) {
     int E = errno;
     if (KSched.IsServer != TRUE)
       fprintf(stderr, "ksub: could not open script %s\n", Name);
@@ -171,12 +183,46 @@ static int __KCLoadFile(const char *Name, std::string &Work, char *EMsg)
                strerror(E));
     return FAILURE;
   }
-  char Piece[4097];
-  bool First = true;
-  while (fgets(Piece, First ? 4097 : 1025, F) != nullptr) {
+  std::string Raw;    // read and not yet taken
+  size_t At = 0;      // the start of the next piece in Raw
+  bool End = false, Probed = false, First = true;
+  int Err = 0;
+  char Chunk[4096];
+  for (;;) {
+    const size_t Max = First ? 4096 : 1024;
+    // Reads until the next piece is whole: a newline within Max bytes, Max bytes, or the end.
+    while (!End && Raw.size() - At < Max &&
+           memchr(Raw.data() + At, '\n', Raw.size() - At) == nullptr) {
+      const ssize_t N = read(FD, Chunk, sizeof(Chunk));
+      if (N < 0 && errno == EINTR)
+        continue;
+      if (N < 0)
+        Err = errno;
+      if (N <= 0) {
+        End = true;
+        break;
+      }
+      Raw.append(Chunk, static_cast<size_t>(N));
+    }
+    if (!Probed && (Raw.size() >= KC_TEXT_PROBE || End)) {
+      Probed = true;
+      const size_t Len = std::min(Raw.size(), KC_TEXT_PROBE);
+      const std::string Probe = Raw.substr(0, Len);
+      kbool_t Text = FALSE;
+      *IsText = memchr(Probe.data(), '\0', Len) == nullptr &&
+                KUFileIsText(nullptr, Probe.c_str(), &Text) == SUCCESS && Text == TRUE;
+    }
+    if (Err != 0 || At >= Raw.size())
+      break;
+    const char *P = Raw.data() + At;
+    const size_t Avail = std::min(Raw.size() - At, Max);
+    const char *NL = static_cast<const char *>(memchr(P, '\n', Avail));
+    const size_t Len = (NL != nullptr) ? static_cast<size_t>(NL - P) + 1 : Avail;
+    At += Len;
     First = false;
+    const std::string Piece(P, strnlen(P, Len));
     char *Buf = nullptr;
-    if (C.NoProcessCmdFile == FALSE && KUStrDup(&Buf, Piece) == SUCCESS) {
+    if (C.NoProcessCmdFile == FALSE && KUStrDup(&Buf, Piece.c_str()) == SUCCESS) {
       // The first line may be the interpreter line, which the preparation keeps.
       if (KCfgAdjustBuffer(&Buf, false, nullptr, true, false, true) == SUCCESS && Buf != nullptr)
         Work += Buf;
@@ -186,14 +232,16 @@ static int __KCLoadFile(const char *Name, std::string &Work, char *EMsg)
     }
     if (Work.size() >= KC_SCRIPT_SIZE)
       break;
+    if (At >= sizeof(Chunk)) {
+      Raw.erase(0, At);
+      At = 0;
+    }
   }
-  int E = errno;
-  bool Failed = ferror(F) != 0;
-  fclose(F);
-  if (Failed) {
+  close(FD);
+  if (Err != 0) {
     if (EMsg != nullptr)
-      snprintf(EMsg, KMAX_LINE, "cannot read file '%.900s', errno=%d, '%s'", Name, E,
-               strerror(E));
+      snprintf(EMsg, KMAX_LINE, "cannot read file '%.900s', errno=%d, '%s'", Name, Err,
+               strerror(Err));
     return FAILURE;
   }
   return SUCCESS;
@@ -227,11 +275,11 @@ int KCProcessRMScript(const char *SrcBuf, kbool_t IsFile, kxml_t *JE, char *SBuf
   if (IsFile == TRUE) {
     if (strcasecmp(SrcBuf, "/dev/null") == 0)
       return SUCCESS;
-    if (__KCLoadFile(SrcBuf, Work, EMsg) == FAILURE)
+    bool FileIsText = true;
+    if (__KCLoadFile(SrcBuf, Work, &FileIsText, EMsg) == FAILURE)
       return FAILURE;
     // The file itself must be text: its preparation could hide what it holds.
-    kbool_t FileIsText = FALSE;
-    if (KUFileIsText(SrcBuf, nullptr, &FileIsText) == SUCCESS && FileIsText == FALSE) {
+    if (!FileIsText) {
       if (EMsg != nullptr)
         snprintf(EMsg, KMAX_LINE,
                  "ksub: '%.900s' must be text/command file (binary executable specified?)\n",

@@ -536,6 +536,21 @@ static int __KCReadReply(ksocket_t *S, bool Probe, bool *Failed, int *Code, std:
 int KCDoCommand(KSvcEnum Service, const kccfg_t *Cfg, const char *Command, char **Reply,
                 char *EMsg, ksocket_t *SP)
 {
+  return KCDoCommandTree(Service, Cfg, Command, Reply, EMsg, SP, nullptr);
+}
+
+int KCDoCommandTree(KSvcEnum Service, const kccfg_t *Cfg, const char *Command, char **Reply,
+                    char *EMsg, ksocket_t *SP, kxml_t **Tree)
+{
+  // A tree handed over and not taken by the envelope is freed on every way out.
+  struct kctreeguard_t {
+    kxml_t **T;
+    ~kctreeguard_t()
+    {
+      if (T != nullptr && *T != nullptr)
+        KXMLDestroyE(T);
+    }
+  } TreeGuard{Tree};
   if (EMsg != nullptr)
     EMsg[0] = '\0';
   ksocket_t *S = SP;
@@ -558,6 +573,7 @@ int KCDoCommand(KSvcEnum Service, const kccfg_t *Cfg, const char *Command, char 
     return KUEMsgFail(EMsg, "internal error - invalid parameters");
 
   const bool Probe = __KCIsStatusProbe(Cfg);
+  kxml_t *Handed = nullptr; // the tree given to the socket as its request element
   const char *SvcName = (Service > kcsNONE && Service < kcsLAST) ? __KCSvcName(Service) : nullptr;
   if (SvcName == nullptr) {
     char Num[16];
@@ -602,6 +618,10 @@ int KCDoCommand(KSvcEnum Service, const kccfg_t *Cfg, const char *Command, char 
       return FAILURE;
     }
     memcpy(__KCSBuffer, Command, static_cast<size_t>(Len) + 1);
+    if (Tree != nullptr && *Tree != nullptr) {
+      S->SDE = Handed = *Tree;
+      *Tree = nullptr;
+    }
   } else {
     char User[KMAX_NAME] = "";
     if (KUUIDToName(KOSGetEUID(), User) == nullptr || User[0] == '\0') {
@@ -615,6 +635,9 @@ int KCDoCommand(KSvcEnum Service, const kccfg_t *Cfg, const char *Command, char 
 
   bool Probed = false;
   int RC = Redirect ? KCSendToServer(S, EMsg, Cfg) : __KCSendDirect(S, Cfg, EMsg, &Probed);
+  // The socket does not free its request element: one the envelope did not take is freed here.
+  if (Handed != nullptr && S->SDE == Handed)
+    KXMLDestroyE(&S->SDE);
   if (RC == FAILURE) {
     if (Redirect && Probe)
       Probed = true;

@@ -513,6 +513,14 @@ void KCCheckAuthService(ksched_t *S)
   if (S == nullptr)
     return;
   S->UID = KOSGetEUID();
+  // A key given on the command line (--keyfile) signs every request: the default key is then
+  // never used, and without the message-signing service configured the algorithm is the same
+  // whatever the default key file holds, so it is not examined (five path checks and a read).
+  if (!C.ServerCSKey.empty() && S->CfgCSAlgo != kcsaMunge && C.CfgCSAlgo != kcsaMunge) {
+    S->DefaultCSAlgo = kcsaHMAC64;
+    KUStrCpy(S->DefaultCSKey, KUKeyGetDefault(), sizeof(S->DefaultCSKey));
+    return;
+  }
   kbool_t Exists = FALSE;
   kbool_t Usable = FALSE;
   KUCheckAuthFile(S, nullptr, &Exists, &Usable, nullptr, false);

@@ -114,6 +114,9 @@ struct kucredcache_t {
   bool LocalFirst = false;
   kucredlocal_t Local;
   int LocalUsers = -1, LocalGroups = -1; // whether the files come first: -1 not yet known
+  // With LocalFirst, the second (__KUCredNow) the watched files were last looked at: a client
+  // program, which runs for a moment and asks for itself several times, looks once per second.
+  long FilesCheckedAt = -1;
   // The service asked through its program (KUCredServiceByProgram): -1 as the program is
   // linked, else forced by a test; Program: the program (empty: the system's getent).
   int ByProgram = -1;
@@ -163,9 +166,16 @@ bool __KUCredSameTime(const struct timespec &A, const struct timespec &B)
 }
 
 // Drops every entry when a watched file was replaced, changed, added or removed since the
-// last look: a user added to the local files is found at once. Lock held.
+// last look: a user added to the local files is found at once (within the second in a program
+// that prefers the local files). Lock held.
 void __KUCredCheckFiles(kucredcache_t &C)
 {
+  if (C.LocalFirst) {
+    const long Now = __KUCredNow(C);
+    if (Now == C.FilesCheckedAt)
+      return;
+    C.FilesCheckedAt = Now;
+  }
   bool Changed = false;
   for (kucredfile_t &F : C.Files) {
     struct stat St {};
@@ -765,6 +775,7 @@ void KUCredCacheReset()
   C.LocalFirst = false;
   C.Local = kucredlocal_t{};
   C.LocalUsers = C.LocalGroups = -1;
+  C.FilesCheckedAt = -1;
   C.ByProgram = -1;
   C.Program.clear();
 }
@@ -776,6 +787,7 @@ void KUCredPreferLocalFiles(bool On, const kucredlocal_t *Paths)
   C.LocalFirst = On;
   C.Local = (Paths != nullptr) ? *Paths : kucredlocal_t{};
   C.LocalUsers = C.LocalGroups = -1;
+  C.FilesCheckedAt = -1;
   __KUCredClear(C);
 }
 
@@ -796,6 +808,7 @@ void KUCredCacheWatch(const std::vector<std::string> &Paths)
     F.Path = P;
     C.Files.push_back(F);
   }
+  C.FilesCheckedAt = -1;
   __KUCredCheckFiles(C);
   __KUCredClear(C);
 }

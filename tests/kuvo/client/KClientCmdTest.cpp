@@ -10,6 +10,8 @@
 
 #include "KClientCfg.h"
 #include "KClientScript.h"
+#include "KS3Envelope.h"
+#include "KSU.h"
 #include "KString.h"
 #include "KXML.h"
 #include "kuvo-global.h"
@@ -225,6 +227,85 @@ TEST_F(KCCmdBuildRequestTest, SubmitSendsTheJobWithItsScriptFromStandardInput)
   EXPECT_EQ("sim1", R.Name);
   EXPECT_NE(std::string::npos, R.Script.find("echo hello")) << R.Script;
   EXPECT_FALSE(R.Owner.empty());
+}
+
+// The envelope of a request is the same, byte for byte, whether it takes the tree the request
+// was built as or reads the request's text back into a tree: for requests of several programs
+// with values that writing and reading could change (blanks, tabs, line breaks, markup
+// characters, quotes, empty values).
+TEST_F(KCCmdBuildRequestTest, TheBuiltTreeGivesTheEnvelopeItsTextWould)
+{
+  setenv("KCCMDTESTVAR", " x\ny\tz & <w> \"q\" ", 1);
+  struct Row {
+    const char *Name;
+    KCCmdEnum Cmd;
+    std::vector<std::string> Args;
+    const char *Stdin;
+    const char *Msg = nullptr; // --msg
+  };
+  const Row Rows[] = {
+    {"plain script", kccmdSub, {"-h"}, "#!/bin/sh\necho hi\n"},
+    {"resources and paths", kccmdSub,
+     {"-N", "a&b<c>", "-l", "nodes=1:ppn=2,walltime=60", "-W", "group_list=g1", "-o",
+      "/tmp/o &<>\"'", "-e", "/tmp/e\tx"},
+     "#!/bin/sh\n#PBS -N inner\n\techo \"$A\" & \r\nexit 0\n"},
+    {"variables", kccmdSub, {"-v", "A=1\t2,B=line1\nline2,C=&<>\",D=,E=  padded  ", "-V"},
+     "echo x\n"},
+    {"array and hold", kccmdSub, {"-t", "1-3", "-h", "-j", "oe"}, "#PBS -l walltime=1:00\necho\n"},
+    {"queue", kccmdShowq, {}, nullptr},
+    {"job control", kccmdJobCtl, {"-c", "12"}, nullptr, "a <b> & \"c\"\tend "},
+    {"job check", kccmdCheckJob, {"-v", "12"}, nullptr},
+  };
+  // The Body of the envelope of request R, the tree handed over or not (time masked).
+  auto Body = [](const kccmdreq_t &R, kxml_t *Tree, std::string *EMsgOut) {
+    ksocket_t S;
+    S.WireProtocol = kwpS32;
+    S.CSAlgo = kcsaHMAC64;
+    S.CSKey.Set("kccmdtest-key");
+    S.LocalTID = 7;
+    KUStrDup(&S.ClientName, "alice");
+    std::string Text = R.Request;
+    S.SBuffer = Text.data();
+    S.SDE = Tree;
+    std::string Out;
+    char EMsg[KMAX_LINE] = "";
+    if (KUISCreateFrameText(&S, FALSE, FALSE, Out, EMsg) == FAILURE)
+      *EMsgOut = EMsg;
+    if (Out.empty() && S.SE != nullptr)
+      KXMLToKString(S.SE, Out, nullptr, TRUE, TRUE);
+    S.SBuffer = nullptr;
+    KXMLDestroyE(&S.SDE); // a request element the envelope did not take
+    KSUFree(&S);
+    const size_t B = Out.find("<Body"), E = Out.find("</Body>");
+    std::string Got = (B == std::string::npos || E == std::string::npos) ? "(no body) " + Out
+                                                                          : Out.substr(B, E - B);
+    const size_t T = Got.find("timestamp=\"");
+    if (T != std::string::npos)
+      Got.erase(T, Got.find('"', T + 11) + 1 - T);
+    return Got;
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KClientReset();
+    KCScriptReset();
+    if (R.Msg != nullptr)
+      C.Msg = R.Msg;
+    kccmdreq_t Req;
+    std::string EMsg;
+    const std::string In = (R.Stdin != nullptr) ? R.Stdin : "";
+    ASSERT_EQ(SUCCESS, KCCmdBuildRequest(R.Cmd, R.Args, R.Stdin != nullptr ? &In : nullptr, &Req,
+                                         EMsg))
+      << EMsg;
+    ASSERT_NE(nullptr, Req.Tree);
+    std::string ReadBack, Taken;
+    const std::string FromText = Body(Req, nullptr, &ReadBack);
+    const std::string FromTree = Body(Req, Req.Tree.release(), &Taken);
+    EXPECT_EQ("", ReadBack);
+    EXPECT_EQ("", Taken);
+    EXPECT_NE(std::string::npos, FromText.find("<Request")) << FromText;
+    EXPECT_EQ(FromText, FromTree);
+  }
+  unsetenv("KCCMDTESTVAR");
 }
 
 TEST_F(KCCmdBuildRequestTest, SubmitReadsTheNamedScriptAndItsDirectives)

@@ -227,6 +227,62 @@ TEST_F(KCProcessRMScriptTest, NonTextAndMissingFiles)
                                        static_cast<int>(Out.size()), FALSE, FALSE, EMsg));
 }
 
+// A script file is read once: its own first 50 bytes decide whether it is text, and every
+// byte of it reaches the prepared script, across lines longer than a read's piece and files
+// longer than a read.
+TEST_F(KCProcessRMScriptTest, ScriptFilesAreTakenWholeAndTheirStartMustBeText)
+{
+  KTestTempDir D("kcscriptread");
+  const std::string Long = "echo " + std::string(5000, 'a');
+  std::string Many;
+  for (int I = 0; I < 20000; I++)
+    Many += "echo " + std::to_string(I) + "\n";
+  const std::string Ctl(1, '\x01');
+  const struct {
+    const char *Name;
+    std::string Body;
+    int RC;
+    const char *EMsgHas;    // on failure
+    std::string Executable; // on success
+    std::string Tail;       // the prepared script ends so
+  } Rows[] = {
+    {"a NUL byte at the start", std::string("#!/bin/sh\n\0echo x\n", 18), FAILURE, "must be text", "", ""},
+    {"a control byte within the first 50", std::string(49, '#') + Ctl + "\necho x\n", FAILURE,
+     "must be text", "", ""},
+    {"a control byte after the first 50", "echo " + std::string(55, 'b') + Ctl + "c\n", SUCCESS, "",
+     "echo " + std::string(55, 'b') + " c", " c\n"}, // the preparation makes it a blank
+    {"a line longer than a piece", Long + "\necho b\n", SUCCESS, "", Long, Long + "\necho b\n"},
+    {"a file longer than a read", Many, SUCCESS, "", "echo 0", "echo 19998\necho 19999\n"},
+    {"no newline at the end", "echo z", SUCCESS, "", "echo z", "echo z\n"},
+    {"an empty file", "", SUCCESS, "", "(none)", ""},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TearDown();
+    SetUp();
+    const std::string Path = D.Path + "/script";
+    FILE *F = fopen(Path.c_str(), "w");
+    ASSERT_NE(nullptr, F);
+    fwrite(R.Body.data(), 1, R.Body.size(), F);
+    fclose(F);
+    ASSERT_EQ(R.RC, KCProcessRMScript(Path.c_str(), TRUE, JE, Out.data(),
+                                      static_cast<int>(Out.size()), FALSE, FALSE, EMsg))
+      << EMsg;
+    if (R.RC == FAILURE) {
+      EXPECT_NE(nullptr, strstr(EMsg, R.EMsgHas)) << EMsg;
+      continue;
+    }
+    EXPECT_EQ(R.Executable, Child("Executable"));
+    const std::string P = Prepared();
+    ASSERT_LE(R.Tail.size(), P.size());
+    EXPECT_EQ(R.Tail, P.substr(P.size() - R.Tail.size()));
+  }
+  // A directory opens but cannot be read.
+  EXPECT_EQ(FAILURE, KCProcessRMScript(D.Path.c_str(), TRUE, JE, Out.data(),
+                                       static_cast<int>(Out.size()), FALSE, FALSE, EMsg));
+  EXPECT_EQ(0, strncmp(EMsg, "cannot read file '", 18)) << EMsg;
+}
+
 TEST_F(KCProcessRMScriptTest, ClientTestModeHandsTheScriptToMain)
 {
   KSched.IsServer = FALSE;

@@ -327,6 +327,53 @@ TEST_F(KCStartTest, ReadableKeyFileSignsRequestsItself)
   rmdir(T.c_str());
 }
 
+// The algorithm a client signs with is the same whether or not a key came from the command
+// line (--keyfile): that key signs every request, so only without it does the default key file
+// give the key.
+TEST_F(KCStartTest, CommandLineKeyLeavesTheAlgorithmAsTheKeyFileWould)
+{
+  std::string T = std::string((geteuid() == 0) ? "/var/lib" : KUVO_TEST_BINARY_DIR) +
+                  "/kcauthXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(T.data()));
+  const std::string Key = T + "/.kuvo.key";
+  const struct {
+    const char *Name;
+    int Mode; // of the default key file; 0: none
+    bool Munge;
+    KChecksumAlgoEnum Algo;
+  } Rows[] = {
+    {"usable key file", 0600, false, kcsaHMAC64},
+    {"usable key file, signing service configured", 0600, true, kcsaHMAC64},
+    {"key file others may read", 0644, false, kcsaHMAC64},
+    {"key file others may read, signing service configured", 0644, true, kcsaMunge},
+    {"no key file", 0, false, kcsaHMAC64},
+    {"no key file, signing service configured", 0, true, kcsaMunge},
+  };
+  for (const auto &R : Rows) {
+    for (const bool CommandLine : {false, true}) {
+      SCOPED_TRACE(std::string(R.Name) + (CommandLine ? ", --keyfile" : ""));
+      KSchedReset();
+      KClientReset();
+      unlink(Key.c_str());
+      if (R.Mode != 0) {
+        std::ofstream(Key) << "file-key-456\n";
+        chmod(Key.c_str(), static_cast<mode_t>(R.Mode));
+      }
+      KUStrCpy(KSched.CfgDir, T.c_str(), sizeof(KSched.CfgDir));
+      KSched.CfgCSAlgo = R.Munge ? kcsaMunge : kcsaNONE;
+      if (CommandLine)
+        C.ServerCSKey = "line-key-789";
+      KCCheckAuthService(&KSched);
+      EXPECT_EQ(R.Algo, KSched.DefaultCSAlgo);
+      if (!CommandLine && R.Algo == kcsaHMAC64) {
+        EXPECT_STREQ(R.Mode == 0600 ? "file-key-456" : KUKeyGetDefault(), KSched.DefaultCSKey);
+      }
+    }
+  }
+  unlink(Key.c_str());
+  rmdir(T.c_str());
+}
+
 // The client's reading of SCHEDCFG lines leaves what the client uses (name, server host and
 // port, fallback host, bind address, flags) as the scheduler's own reading of them does.
 TEST(KCStartSchedCfg, ReadsWhatTheSchedulersReadingGivesTheClient)

@@ -310,6 +310,50 @@ TEST_F(KUCredCacheTest, AChangedDatabaseFileDropsEveryAnswer)
   rmdir(Dir);
 }
 
+// A program that prefers the local files (a client, which runs for a moment) looks at the
+// watched files once per second: a change shows at the next second, not at the next look-up;
+// any other program sees it at once.
+TEST_F(KUCredCacheTest, ALocalFilesProgramLooksAtTheFilesOncePerSecond)
+{
+  char Dir[] = "/tmp/kucredonce.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  const std::string File = std::string(Dir) + "/passwd";
+  auto Put = [&File](const char *Text) {
+    const std::string Tmp = File + ".new";
+    FILE *F = fopen(Tmp.c_str(), "w");
+    ASSERT_NE(nullptr, F);
+    fputs(Text, F);
+    fclose(F);
+    ASSERT_EQ(0, rename(Tmp.c_str(), File.c_str()));
+  };
+  const struct {
+    const char *Name;
+    bool Local;
+    unsigned long AskedAtOnce; // look-ups of the database right after the change
+  } Rows[] = {{"any program", false, 1}, {"local files first", true, 0}};
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Put("a\n");
+    Restart(true);
+    KUCredPreferLocalFiles(R.Local);
+    KUCredCacheWatch({File});
+    ASSERT_EQ(0, KUUIDFromName("root", nullptr, nullptr));
+    const unsigned long Before = KUCredCacheLookups();
+    Put("bb\n");
+    ASSERT_EQ(0, KUUIDFromName("root", nullptr, nullptr));
+    EXPECT_EQ(Before + R.AskedAtOnce, KUCredCacheLookups());
+    // A second on, the change shows in either program; unchanged files keep the answer.
+    KUCredCacheTestTime += 1;
+    ASSERT_EQ(0, KUUIDFromName("root", nullptr, nullptr));
+    EXPECT_EQ(Before + 1, KUCredCacheLookups());
+    KUCredCacheTestTime += 1;
+    ASSERT_EQ(0, KUUIDFromName("root", nullptr, nullptr));
+    EXPECT_EQ(Before + 1, KUCredCacheLookups());
+  }
+  unlink(File.c_str());
+  rmdir(Dir);
+}
+
 // Pool threads look up at once: every answer is right, the clock moving under them.
 TEST_F(KUCredCacheTest, ThreadsGetTheRightAnswers)
 {
