@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -501,8 +502,7 @@ namespace {
 struct __knatwlfiled_t {
   uint64_t From = 0, Upto = 0;
   bool Whole = true;             // every name filed since From is in Hashes
-  std::vector<uint64_t> Hashes;  // sorted while Sorted
-  bool Sorted = true;
+  std::vector<uint64_t> Hashes;  // sorted
   explicit __knatwlfiled_t(uint64_t F) : From(F), Upto(F) {}
   // Whether an entry passed over at GoneAt, for want of any of the names Forms, would still
   // find no live job.
@@ -511,17 +511,16 @@ struct __knatwlfiled_t {
     if (E.GoneAt == 0 || E.GoneAt < From)
       return false;
     const uint64_t Now = KJobTableFilings();
-    if (Now != Upto) {
-      Whole = Whole && KJobTableFiledSince(Upto, Hashes);
+    if (Now != Upto && Whole) {
+      // The names filed since the last catch-up, sorted and merged in.
+      const auto Old = static_cast<std::ptrdiff_t>(Hashes.size());
+      Whole = KJobTableFiledSince(Upto, Hashes);
+      std::sort(Hashes.begin() + Old, Hashes.end());
+      std::inplace_merge(Hashes.begin(), Hashes.begin() + Old, Hashes.end());
       Upto = Now;
-      Sorted = false;
     }
     if (!Whole)
       return false;
-    if (!Sorted) {
-      std::sort(Hashes.begin(), Hashes.end());
-      Sorted = true;
-    }
     for (const uint64_t H : E.Forms)
       if (std::binary_search(Hashes.begin(), Hashes.end(), H))
         return false;
@@ -550,6 +549,7 @@ void KNatWorkloadLinesReset()
   __KNatWLLines.clear();
   __KNatWLLive.clear();
   __KNatWLUnread.clear();
+  __KNatWLFiledFrom.clear();
 }
 
 size_t KNatWorkloadLinesUnread(const krm_t *R)
