@@ -3,6 +3,8 @@
 // handed back is borrowed from its table.
 #pragma once
 
+#include <cstdint>
+
 #include "kuvo-jobenum.h"
 
 struct knode_t;
@@ -17,6 +19,13 @@ int KJobFindHTLookup(const char *Name, kjob_t **JP, unsigned char Completed);
 // manager) or its destination-RM id; in kjsmJobName mode also by alternate name (case
 // ignored). *JP (may be null) is cleared first. FAILURE for an empty name or no match.
 int KJobFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode);
+
+// The hashes (std::hash of the text, as KJobTableFiledSince gives them) of the names KJobFind
+// looks up in the live and destination-RM id tables for Name in a mode other than
+// kjsmJobName: Name as given, its short and its full form (a form that does not fit repeats
+// Name's). So when none of them was filed since KJobFind missed, it would miss again (unless
+// a record filed then became valid meanwhile). FAILURE for an empty name.
+int KJobFindFormHashes(const char *Name, uint64_t Hashes[3]);
 
 // A completed job filed under Name; in kjsmExtended mode also by destination-RM id or its
 // short form, and in kjsmExtended and kjsmJobName modes by alternate name (exact). *JP (may

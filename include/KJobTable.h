@@ -4,6 +4,9 @@
 // by KJobRemove or KJobDestroy (include/KJobLife.h). Main thread only; nothing is locked.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <string>
 #include <unordered_map>
 
@@ -113,6 +116,16 @@ int KCJobTableRemove(const char *Name);
 int KJobDRMJIDTableInsert(const char *ID, kjob_t *J);
 int KJobDRMJIDTableFind(const char *ID, kjob_t **JP);
 int KJobDRMJIDTableRemove(const char *ID);
+
+// Names filed in the live or destination-RM id table, counted from the start (never going
+// back, also across KJobTablesReset): a caller that found no job under a name can tell later,
+// from the names filed since, that looking again would still find none. Main thread.
+uint64_t KJobTableFilings();
+// Adds to Out the hash (std::hash of the text) of each name filed after the first Since
+// filings. false, Out as it was, when the names filed since then are no longer all kept
+// (the log keeps the latest KJOB_FILING_LOG, and none from before a KJobTablesReset).
+#define KJOB_FILING_LOG 65536
+bool KJobTableFiledSince(uint64_t Since, std::vector<uint64_t> &Out);
 
 // Removes every live job (KJobRemove); stops at a removal that does not shrink the table,
 // then clears it (records left by a failed removal are not freed). SUCCESS.

@@ -8,6 +8,8 @@
 #include "KJobTransQuery.h"
 #include "kuvo.h"
 
+class kxmltag_t;
+
 // The requirement library's operations the job forms use; see include/KReqTrans.h and
 // include/KReqXML.h.
 struct kjobreqforms_t {
@@ -16,6 +18,8 @@ struct kjobreqforms_t {
   int (*TransitionToXML)(const ktransreq_t *RQT, kxml_t **EP, const int *AList); // KReqTransitionToXML
   int (*ToXML)(const kjob_t *J, const kreq_t *RQ, kxml_t *E, const int *AList,
                const char *NullVal);                                 // KReqToXML
+  int (*ToTag)(const kjob_t *J, const kreq_t *RQ, kxmltag_t &Tag, const int *AList,
+               const char *NullVal);                                 // KReqToTag
   int (*FromXML)(kjob_t *J, kreq_t *RQ, const kxml_t *E);           // KReqFromXML
 };
 // Registers F (copied; null F or members: those steps are left out). Start-up, tests.

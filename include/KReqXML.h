@@ -7,6 +7,8 @@
 
 #include "kuvo.h"
 
+class kxmltag_t;
+
 // Applies one rule A to V by Mode: kAdd appends a copy unless a rule of that name exists
 // (FAILURE, "ReqAttr (name) already exists."); kSet replaces every rule of that name with a
 // copy; kDecr removes every rule of that name. Any other mode: FAILURE ("Operation (mode)
@@ -42,6 +44,13 @@ int KReqAttrFromXML(kjob_t *J, kreq_t *RQ, const kxml_t *E, char *EMsg);
 // text gets NullVal when given, else is left out. krqaReqAttr adds the rules element.
 // FAILURE for a null J, RQ or E.
 int KReqToXML(const kjob_t *J, const kreq_t *RQ, kxml_t *E, const int *AList,
+              const char *NullVal);
+
+// The same settings made on Tag (kxmltag_t keeps the tree's rules), the rules element
+// appended as text to its children: Tag then writes the bytes the tree's writers give for
+// the element KReqToXML fills with the same arguments. Tag is not cleared first. FAILURE for
+// a null J or RQ.
+int KReqToTag(const kjob_t *J, const kreq_t *RQ, kxmltag_t &Tag, const int *AList,
               const char *NullVal);
 
 // Sets RQ from the attributes of E named by KReqAttr (exact case) with KReqSetAttr in mode

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <strings.h>
 
 #include "KJob.h"
@@ -100,6 +102,20 @@ int KJobFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode)
     return __Hand(J, JP);
   }
   return FAILURE;
+}
+
+int KJobFindFormHashes(const char *Name, uint64_t Hashes[3])
+{
+  if (Name == nullptr || Name[0] == '\0')
+    return FAILURE;
+  char Short[KJOB_FORM_SIZE], Full[KJOB_FORM_SIZE];
+  __Form(nullptr, Name, nullptr, kjnShortName, Short);
+  __Form(nullptr, Name, nullptr, kjnFullName, Full);
+  const std::hash<std::string_view> H;
+  Hashes[0] = H(Name);
+  Hashes[1] = (Short[0] != '\0') ? H(Short) : Hashes[0];
+  Hashes[2] = (Full[0] != '\0') ? H(Full) : Hashes[0];
+  return SUCCESS;
 }
 
 int KJobCFind(const char *Name, kjob_t **JP, KJobSearchEnum Mode)

@@ -20,8 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KJobDir.h"
@@ -668,6 +670,35 @@ kjob_t *KJobTablePeek(const job_iter *Iter, size_t Dist)
 
 // -- find, insert, remove
 
+// The hashes of the latest names filed (a ring of KJOB_FILING_LOG), and the count of names
+// filed; the log holds filings __FiledFrom to __Filings - 1.
+static std::vector<uint64_t> __FiledLog;
+static uint64_t __Filings = 0, __FiledFrom = 0;
+
+static void __Filed(const char *Name)
+{
+  if (__FiledLog.empty())
+    __FiledLog.resize(KJOB_FILING_LOG);
+  __FiledLog[__Filings % KJOB_FILING_LOG] = std::hash<std::string_view>{}(Name);
+  __Filings++;
+  if (__Filings - __FiledFrom > KJOB_FILING_LOG)
+    __FiledFrom = __Filings - KJOB_FILING_LOG;
+}
+
+uint64_t KJobTableFilings()
+{
+  return __Filings;
+}
+
+bool KJobTableFiledSince(uint64_t Since, std::vector<uint64_t> &Out)
+{
+  if (Since < __FiledFrom || Since > __Filings)
+    return false;
+  for (uint64_t I = Since; I < __Filings; I++)
+    Out.push_back(__FiledLog[I % KJOB_FILING_LOG]);
+  return true;
+}
+
 static int __Find(const JobTable &T, const char *Name, kjob_t **JP)
 {
   if (JP != nullptr)
@@ -709,6 +740,7 @@ int KJobTableInsert(const char *Name, kjob_t *J)
     return FAILURE;
   auto R = KJobHT.emplace(Name, J);
   if (R.second) {
+    __Filed(Name);
     if (__Known.Has(J))
       __LiveKnown.fetch_add(1, std::memory_order_relaxed);
     J->LiveFiled++;
@@ -755,7 +787,10 @@ int KJobDRMJIDTableInsert(const char *ID, kjob_t *J)
 {
   if (ID == nullptr || ID[0] == '\0' || J == nullptr)
     return FAILURE;
-  return KJobDRMJIDHT.emplace(ID, J).second ? SUCCESS : FAILURE;
+  if (!KJobDRMJIDHT.emplace(ID, J).second)
+    return FAILURE;
+  __Filed(ID);
+  return SUCCESS;
 }
 
 int KJobDRMJIDTableFind(const char *ID, kjob_t **JP)
@@ -844,6 +879,8 @@ void KJobInventory()
 
 void KJobTablesReset()
 {
+  // The names filed before are no longer told: a caller's count from before reads as lost.
+  __FiledFrom = __Filings;
   KJobDRMJIDHT.clear();
   KJobFreeTable();
   KCJobFreeTable();

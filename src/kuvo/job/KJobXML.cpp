@@ -225,21 +225,37 @@ int KJobDynAttrsFromXML(kdynamic_attr_t **DynAttrs, const kxml_t *E)
 // Bytes of names and values first reserved in a requirement element (KXMLReserveAttrs).
 static constexpr int __JXReqPoolBytes = 256;
 
-// Requirement elements; a requirement kept by no resource manager also gets its generic
-// resources written in full in the checkpoint.
+// The requirements' elements, each given to Out(RQ, AList, GRes): the attributes of AList and,
+// with GRes, also the generic resources in full (a requirement kept by no resource manager,
+// and in the checkpoint one of the internal manager). Nothing for an empty list.
+template <typename Fn>
+static void __JXEachReq(const kjob_t *J, const int *RQAList, kbool_t IsCP, Fn &&Out)
+{
+  if (RQAList != nullptr && RQAList[0] == krqaLAST)
+    return;
+  static const int DefaultRQ[] = {krqaIndex, krqaLAST};
+  const int *AList = (RQAList != nullptr) ? RQAList : DefaultRQ;
+  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
+    const kreq_t *RQ = J->Req[I];
+    const krm_t *R = (RQ->RMIndex >= 0 && RQ->RMIndex < KMAX_RM) ? &KRM[RQ->RMIndex] : nullptr;
+    if (R != nullptr && R->Name[0] == '\0')
+      R = nullptr;
+    Out(RQ, AList, R == nullptr || (IsCP == TRUE && __JXIsInternalRM(R)));
+  }
+}
+
+static const int __JXGResList[] = {krqaGRes, krqaCGRes, krqaLAST};
+
+// Requirement elements as children of E.
 static void __JXReqs(kjob_t *J, kxml_t *E, const int *RQAList, const char *NullVal, kbool_t IsCP)
 {
   const kjobreqforms_t *F = KJobReqForms();
-  if (F->ToXML == nullptr || (RQAList != nullptr && RQAList[0] == krqaLAST))
+  if (F->ToXML == nullptr)
     return;
-  static const int DefaultRQ[] = {krqaIndex, krqaLAST};
-  static const int GResList[] = {krqaGRes, krqaCGRes, krqaLAST};
-  for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
-    const kreq_t *RQ = J->Req[I];
+  __JXEachReq(J, RQAList, IsCP, [&](const kreq_t *RQ, const int *AList, bool GRes) {
     kxml_t *RE = nullptr;
     if (KXMLCreateE(&RE, KXO[kxoReq]) == FAILURE)
-      continue;
-    const int *AList = (RQAList != nullptr) ? RQAList : DefaultRQ;
+      return;
     // The element holds the list's attributes and maybe the two resource lists: its block is
     // made for those few (the first attribute would otherwise get a block for many, large
     // enough to take the allocator's slow path). A list that does not fit grows as usual.
@@ -248,14 +264,30 @@ static void __JXReqs(kjob_t *J, kxml_t *E, const int *RQAList, const char *NullV
       Count++;
     KXMLReserveAttrs(RE, Count, __JXReqPoolBytes);
     F->ToXML(J, RQ, RE, AList, NullVal);
-    const krm_t *R = (RQ->RMIndex >= 0 && RQ->RMIndex < KMAX_RM) ? &KRM[RQ->RMIndex] : nullptr;
-    if (R != nullptr && R->Name[0] == '\0')
-      R = nullptr;
-    if (R == nullptr || (IsCP == TRUE && __JXIsInternalRM(R)))
-      F->ToXML(J, RQ, RE, GResList, NullVal);
+    if (GRes)
+      F->ToXML(J, RQ, RE, __JXGResList, NullVal);
     if (KXMLAddE(E, RE) == FAILURE)
       KXMLDestroyE(&RE);
-  }
+  });
+}
+
+// The same elements written as text onto Out, without a tree (false: no text writer is
+// registered, the caller takes the tree road).
+static bool __JXReqsText(kjob_t *J, std::string &Out, const int *RQAList, const char *NullVal,
+                         kbool_t IsCP)
+{
+  const kjobreqforms_t *F = KJobReqForms();
+  if (F->ToTag == nullptr)
+    return F->ToXML == nullptr;
+  static thread_local kxmltag_t RT;
+  __JXEachReq(J, RQAList, IsCP, [&](const kreq_t *RQ, const int *AList, bool GRes) {
+    RT.Clear();
+    F->ToTag(J, RQ, RT, AList, NullVal);
+    if (GRes)
+      F->ToTag(J, RQ, RT, __JXGResList, NullVal);
+    RT.Write(Out, KXO[kxoReq]);
+  });
+  return true;
 }
 
 static void __JXMessages(const kjob_t *J, kxml_t *E, kbool_t IsCP)
@@ -376,13 +408,10 @@ static void __JXAttrs(kjob_t *J, const int *JAList, const char *NullVal, kbool_t
   }
 }
 
-// The children of J's element, in their order, appended to E (after the partitions'
-// priorities, which the attribute sink wrote).
-static void __JXChildren(kjob_t *J, kxml_t *E, const int *RQAList, const char *NullVal,
-                         kbool_t IsCP, bool WantVars, bool WantMessages, bool WantTrigs)
+// The children that follow the requirements, in their order, appended to E.
+static void __JXChildrenAfterReqs(kjob_t *J, kxml_t *E, kbool_t IsCP, bool WantVars,
+                                  bool WantMessages, bool WantTrigs)
 {
-  KJobDynAttrsToXML(J->DynAttrs, E);
-  __JXReqs(J, E, RQAList, NullVal, IsCP);
   if (WantVars) {
     kxml_t *VE = __JXVarsToXML(J);
     if (VE != nullptr && KXMLAddE(E, VE) == FAILURE)
@@ -397,6 +426,17 @@ static void __JXChildren(kjob_t *J, kxml_t *E, const int *RQAList, const char *N
     if (KJobSystemToXML(J->System, &SE) == SUCCESS && KXMLAddE(E, SE) == FAILURE)
       KXMLDestroyE(&SE);
   }
+}
+
+// The children of J's element, in their order, appended to E (after the partitions'
+// priorities, which the attribute sink wrote): the stage lists, the requirements, the
+// variables, messages, triggers and the system job.
+static void __JXChildren(kjob_t *J, kxml_t *E, const int *RQAList, const char *NullVal,
+                         kbool_t IsCP, bool WantVars, bool WantMessages, bool WantTrigs)
+{
+  KJobDynAttrsToXML(J->DynAttrs, E);
+  __JXReqs(J, E, RQAList, NullVal, IsCP);
+  __JXChildrenAfterReqs(J, E, IsCP, WantVars, WantMessages, WantTrigs);
 }
 
 int KJobToXML(kjob_t *J, kxml_t **EP, const int *JAList, const int *RQAList, const char *NullVal,
@@ -430,19 +470,30 @@ int KJobToTag(kjob_t *J, const int *JAList, const int *RQAList, const char *Null
             &WantTrigs);
   if (KSched.PerPartitionScheduling == TRUE)
     __JXParPriorities(J, JXText{Tag});
-  // The children are few and mostly built by other libraries' element writers: they are
-  // made as elements under a holder and written out as text in their order.
+  // The requirements are written straight as text; the other children are few and built
+  // by other libraries' element writers: they are made as elements under a holder and
+  // written out as text in their order (the stage lists before the requirements).
   kxml_t *H = nullptr;
   if (KXMLCreateE(&H, KXO[kxoJob]) == FAILURE) {
     KLOG(0, fSTRUCT, klALERT, "failed to create xml for job '%s'\n", J->Name);
     Tag.Clear();
     return FAILURE;
   }
-  __JXChildren(J, H, RQAList, NullVal, IsCP, WantVars, WantMessages, WantTrigs);
   int RC = SUCCESS;
-  for (int I = 0; I < H->CCount && RC == SUCCESS; I++)
-    if (H->C[I] != nullptr)
-      RC = KXMLAppendChildText(H->C[I], Tag.Children(), FALSE);
+  int Done = 0; // children of H written so far
+  auto Flush = [&]() {
+    for (; Done < H->CCount && RC == SUCCESS; Done++)
+      if (H->C[Done] != nullptr)
+        RC = KXMLAppendChildText(H->C[Done], Tag.Children(), FALSE);
+  };
+  KJobDynAttrsToXML(J->DynAttrs, H);
+  Flush();
+  if (!__JXReqsText(J, Tag.Children(), RQAList, NullVal, IsCP)) {
+    __JXReqs(J, H, RQAList, NullVal, IsCP);
+    Flush();
+  }
+  __JXChildrenAfterReqs(J, H, IsCP, WantVars, WantMessages, WantTrigs);
+  Flush();
   KXMLDestroyE(&H);
   if (RC == FAILURE) {
     Tag.Clear();

@@ -1044,6 +1044,7 @@ void KReqRegister()
   F.ToTransitionStruct = KReqToTransitionStruct;
   F.TransitionToXML = KReqTransitionToXML;
   F.ToXML = KReqToXML;
+  F.ToTag = KReqToTag;
   F.FromXML = KReqFromXML;
   KJobSetReqForms(&F);
   KSysFNLCaching = KReqEnableFNLCaching;

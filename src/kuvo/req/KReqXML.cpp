@@ -14,6 +14,7 @@
 #include "KUStr.h"
 #include "KUTok.h"
 #include "KXML.h"
+#include "KXMLTag.h"
 #include "kuvo-const.h"
 
 #define KREQATTR_MAXNAME 64   // bytes for a rule's name (63 characters)
@@ -244,16 +245,17 @@ int KReqAttrFromXML(kjob_t *J, kreq_t *RQ, const kxml_t *E, char *EMsg)
   return SUCCESS;
 }
 
-int KReqToXML(const kjob_t *J, const kreq_t *RQ, kxml_t *E, const int *AList,
-              const char *NullVal)
+// The texts of AList's attributes, each given to Set(name, text) in the list's order, as
+// KReqToXML sets them; tells whether the list asks for the rules element.
+template <typename SetFn>
+static bool __ReqAttrs(const kjob_t *J, const kreq_t *RQ, const int *AList, const char *NullVal,
+                       SetFn &&Set)
 {
-  if (J == nullptr || RQ == nullptr || E == nullptr)
-    return FAILURE;
   static const int DefaultList[] = {krqaIndex, krqaLAST};
   if (AList == nullptr)
     AList = DefaultList;
   bool WantRules = false;
-  std::string Text;
+  static thread_local std::string Text;
   for (int I = 0; AList[I] != krqaLAST; I++) {
     const int A = AList[I];
     if (A == krqaNONE)
@@ -264,15 +266,56 @@ int KReqToXML(const kjob_t *J, const kreq_t *RQ, kxml_t *E, const int *AList,
     }
     if (A < 0 || A >= krqaLAST)
       continue;
+    Text.clear();
     if (KReqAToString(J, RQ, A, Text) == FAILURE || Text.empty()) {
       if (NullVal == nullptr)
         continue;
       Text = NullVal;
     }
-    KXMLSetAttr(E, KReqAttr[A], Text.c_str(), kdfString);
+    Set(KReqAttr[A], Text.c_str());
   }
+  return WantRules;
+}
+
+int KReqToXML(const kjob_t *J, const kreq_t *RQ, kxml_t *E, const int *AList,
+              const char *NullVal)
+{
+  if (J == nullptr || RQ == nullptr || E == nullptr)
+    return FAILURE;
+  const bool WantRules = __ReqAttrs(J, RQ, AList, NullVal, [E](const char *Name, const char *V) {
+    KXMLSetAttr(E, Name, V, kdfString);
+  });
   if (WantRules && !RQ->ReqAttr.empty())
     KReqAttrToXML(E, &RQ->ReqAttr);
+  return SUCCESS;
+}
+
+int KReqToTag(const kjob_t *J, const kreq_t *RQ, kxmltag_t &Tag, const int *AList,
+              const char *NullVal)
+{
+  if (J == nullptr || RQ == nullptr)
+    return FAILURE;
+  const bool WantRules = __ReqAttrs(J, RQ, AList, NullVal, [&Tag](const char *Name,
+                                                                    const char *V) {
+    Tag.Set(Name, V);
+  });
+  if (!WantRules || RQ->ReqAttr.empty())
+    return SUCCESS;
+  // The rules element as KReqAttrToXML builds it: one "Rule" per rule, never empty.
+  static thread_local kxmltag_t R;
+  std::string &Out = Tag.Children();
+  Out += "<WorkloadProximityRules>";
+  for (const RequestedAttribute_t &Q : RQ->ReqAttr) {
+    const int Aff = (Q.Affinity >= kaatNONE && Q.Affinity < kaatLAST) ? Q.Affinity : kaatNONE;
+    const int Cmp = (Q.Comparison < kcmpLAST) ? (int)Q.Comparison : (int)kcmpNONE;
+    R.Clear();
+    R.Set("attribute", Q.Name);
+    R.Set("restriction", KAttrAffinityType[Aff]);
+    R.Set("operator", KComp[Cmp]);
+    R.Set("value", Q.Value);
+    R.Write(Out, "Rule");
+  }
+  Out += "</WorkloadProximityRules>";
   return SUCCESS;
 }
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -838,4 +840,35 @@ TEST_F(KJobTableTest, KnownRecordsSetShrinksAsTheQueueEmpties)
   }
   EXPECT_LT(KJobKnownSlots(), Peak);
   EXPECT_EQ(1024u, KJobKnownSlots());
+}
+
+// The record of names filed: each successful filing in the live or destination-id table, as
+// the hash of its name, from any count on; a refused filing is not one; a count from before a
+// reset, or past the count, is refused.
+TEST_F(KJobTableTest, FilingsTellTheNamesFiledSinceACount)
+{
+  const std::hash<std::string_view> H;
+  const uint64_t Start = KJobTableFilings();
+  kjob_t *A = Live("fa");
+  ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert("fa.dest", A));
+  EXPECT_EQ(FAILURE, KJobDRMJIDTableInsert("fa.dest", A)); // already there: not filed again
+  EXPECT_EQ(FAILURE, KJobTableInsert("fa", A));
+  kjob_t *B = Live("fb");
+  ASSERT_NE(nullptr, B);
+  ASSERT_EQ(Start + 3, KJobTableFilings());
+  std::vector<uint64_t> Got = {7}; // appended to
+  ASSERT_TRUE(KJobTableFiledSince(Start, Got));
+  EXPECT_EQ((std::vector<uint64_t>{7, H("fa"), H("fa.dest"), H("fb")}), Got);
+  Got.clear();
+  ASSERT_TRUE(KJobTableFiledSince(Start + 2, Got));
+  EXPECT_EQ(std::vector<uint64_t>{H("fb")}, Got);
+  Got.clear();
+  EXPECT_TRUE(KJobTableFiledSince(Start + 3, Got));
+  EXPECT_TRUE(Got.empty());
+  EXPECT_FALSE(KJobTableFiledSince(Start + 4, Got));
+  KJobTablesReset();
+  EXPECT_EQ(Start + 3, KJobTableFilings()); // the count never goes back
+  EXPECT_FALSE(KJobTableFiledSince(Start, Got));
+  EXPECT_TRUE(Got.empty());
+  EXPECT_TRUE(KJobTableFiledSince(Start + 3, Got));
 }

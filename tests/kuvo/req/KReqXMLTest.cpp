@@ -1,11 +1,15 @@
 #include "KReqXML.h"
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KReqAttr.h"
 #include "KReqTestModel.h"
 #include "KXML.h"
+#include "KXMLTag.h"
+#include "KXMLWrite.h"
 #include "kuvo-const.h"
 
 class KReqXMLTest : public KReqTest {
@@ -163,4 +167,100 @@ TEST_F(KReqXMLTest, ReadingAnIndexAttributeChangesNoSlot)
   EXPECT_EQ(3, RQ->TaskCount);
   EXPECT_EQ(0, RQ->Index);
   KXMLDestroyE(&E);
+}
+
+// The requirement written straight as text is, byte for byte, the tree's element written by
+// the tree's writer, for a table of requirements, attribute lists and null values; a second
+// setting onto the same element (the generic resources written again) replaces as the tree
+// replaces.
+TEST_F(KReqXMLTest, TextFormIsTheTreesBytes)
+{
+  struct Row {
+    const char *Name;
+    const char *Rules;                       // requested node attributes, or null
+    const char *Odd;                         // a rule's value put in as it stands, or null
+    std::vector<std::pair<int, const char *>> Sets; // attribute, text (KReqSetAttr, kSet)
+  };
+  const Row Rows[] = {
+      {"nothing set", nullptr, nullptr, {}},
+      {"tasks and access", nullptr, nullptr, {{krqaTCReqMin, "4"}, {krqaNodeAccess, "shared"}}},
+      {"rules with values to escape", "must:arch:x86_64,should:gpu", "a<b&\"c\">'\n",
+       {{krqaTCReqMin, "2"}}},
+      {"memory and disk", nullptr, nullptr,
+       {{krqaReqNodeMem, "2048"}, {krqaReqMemPerTask, "512"}, {krqaReqDiskPerTask, "100"},
+        {krqaReqSwapPerTask, "64"}}},
+      {"names", "shouldnot:rack%=r1", nullptr,
+       {{krqaReqArch, "x86_64"}, {krqaNCReqMin, "1"}, {krqaTPN, "2"}}},
+  };
+  std::vector<int> Every;
+  for (int A = krqaNONE; A < krqaLAST; A++)
+    Every.push_back(A);
+  Every.push_back(krqaLAST);
+  const int Few[] = {krqaIndex, krqaTCReqMin, krqaReqAttr, krqaLAST};
+  const int Twice[] = {krqaTCReqMin, krqaNodeAccess, krqaTCReqMin, krqaLAST};
+  const int NoRules[] = {krqaGRes, krqaCGRes, krqaIndex, krqaLAST};
+  const int GRes[] = {krqaGRes, krqaCGRes, krqaLAST};
+  const int *Lists[] = {nullptr, Every.data(), Few, Twice, NoRules};
+  const char *NullVals[] = {nullptr, "", "-", "<none> & \"so\""};
+  kxmltag_t Tag; // one record for every element, as the writers reuse it
+  int WithRules = 0;
+  int N = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *JR = Job(("x." + std::to_string(++N)).c_str(), 1, 1);
+    kreq_t *Q = JR->Req[0];
+    Q->Index = 0;
+    for (const auto &[A, V] : R.Sets) {
+      std::vector<char> T(V, V + strlen(V) + 1);
+      ASSERT_EQ(SUCCESS, KReqSetAttr(JR, Q, static_cast<KReqAttrEnum>(A),
+                                     reinterpret_cast<void **>(T.data()), kdfString, kSet))
+          << KReqAttr[A];
+    }
+    char EMsg[KMAX_LINE] = "";
+    if (R.Rules != nullptr) {
+      ASSERT_EQ(SUCCESS, KReqAttrFromString(&Q->ReqAttr, R.Rules, kAdd, EMsg)) << EMsg;
+    }
+    if (R.Odd != nullptr) {
+      RequestedAttribute_t A;
+      A.Name = "os";
+      A.Value = R.Odd;
+      A.Affinity = kaatMustNot;
+      A.Comparison = kcmpSNE;
+      Q->ReqAttr.push_back(A);
+    }
+    for (const int *List : Lists) {
+      for (const char *NullVal : NullVals) {
+        for (const bool Again : {false, true}) {
+          SCOPED_TRACE(std::string("null value ") + (NullVal ? NullVal : "(none)") +
+                       (Again ? ", resources again" : ""));
+          kxml_t *E = nullptr;
+          ASSERT_EQ(SUCCESS, KXMLCreateE(&E, KXO[kxoReq]));
+          ASSERT_EQ(SUCCESS, KReqToXML(JR, Q, E, List, NullVal));
+          if (Again) {
+            ASSERT_EQ(SUCCESS, KReqToXML(JR, Q, E, GRes, NullVal));
+          }
+          std::string Want = "before";
+          ASSERT_EQ(SUCCESS, KXMLAppendChildText(E, Want, FALSE));
+          KXMLDestroyE(&E);
+
+          Tag.Clear();
+          ASSERT_EQ(SUCCESS, KReqToTag(JR, Q, Tag, List, NullVal));
+          if (Again) {
+            ASSERT_EQ(SUCCESS, KReqToTag(JR, Q, Tag, GRes, NullVal));
+          }
+          std::string Got = "before";
+          Tag.Write(Got, KXO[kxoReq]);
+          EXPECT_EQ(Want, Got);
+          WithRules += (Got.find("<WorkloadProximityRules><Rule ") != std::string::npos);
+          if (R.Odd != nullptr && Got.find("<Rule ") != std::string::npos) {
+            EXPECT_NE(std::string::npos, Got.find("a&lt;b&amp;")) << Got;
+          }
+        }
+      }
+    }
+  }
+  // The rules element was among the elements compared (two rows, two lists that ask).
+  EXPECT_EQ(2 * 2 * 4 * 2, WithRules);
+  EXPECT_EQ(FAILURE, KReqToTag(nullptr, RQ, Tag, nullptr, nullptr));
+  EXPECT_EQ(FAILURE, KReqToTag(J, nullptr, Tag, nullptr, nullptr));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -285,8 +286,10 @@ void KNatJobCancelledInQueue(kjob_t *J)
   KRMJobCancelledInQueue(J);
 }
 
-// A finished record (Removed, Completed, Vacated).
-static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status, std::string_view Attr)
+// A finished record (Removed, Completed, Vacated). True when no live job has the name and
+// the line was passed over (after the first iteration): a job the report still names for
+// its grace time after it ended here.
+static bool __KNatWorkloadDone(krm_t *R, const char *Name, int Status, std::string_view Attr)
 {
   const bool Slave = bmisset(&R->Flags, krmfNoCreateAll);
   kjob_t *J = nullptr;
@@ -302,7 +305,7 @@ static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status, std::stri
           KJobLaunchEpilog(J);
           J->SubState = kjsstEpilog;
           bmset(&J->IFlags, kjifRanEpilog);
-          return;
+          return false;
         }
         KJobCheckEpilog(J);
         const ktrig_t *T = static_cast<ktrig_t *>(KUArrayListGetPtr(J->EpilogTList, 0));
@@ -333,33 +336,33 @@ static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status, std::stri
       } else {
         KJobProcessCompleted(&J);
       }
-      return;
+      return false;
     }
     KLOGEVENT(KWM_JOB_CANCEL, J->Name, "(canceled externally)");
     if (Status == kjsRemoved)
       __KNatWorkloadNoSuccess(J, __KNatCancelledQueued);
     KJobCheckEpilog(J);
     if (J->EpilogTList != nullptr && J->EpilogTList->NumItems > 0 && J->SubState == kjsstEpilog)
-      return;
+      return false;
     KJobProcessRemoved(&J);
-    return;
+    return false;
   }
   kjob_t *CJ = nullptr;
   if (KSched.Iteration != 0 || KJobCFind(Name, &CJ, kjsmBasic) == SUCCESS) {
     KLOG(7, fNAT, klTRACE1, "ignoring job '%s'  (state: %s)\n", Name, KJobState[Status]);
-    return;
+    return KSched.Iteration != 0;
   }
   if (KJobCreate(Name, TRUE, &J, nullptr) == FAILURE || J == nullptr) {
     KLOG(3, fNAT, klWARNING, "ignoring job '%s'  (state: %s) - cannot add job record\n", Name,
          KJobState[Status]);
-    return;
+    return false;
   }
   KRMJobPreLoad(J, Name, R);
   if (__KNatWorkloadIsDone(J->State)) {
     KQueueAddCJob(J);
     KLOG(7, fNAT, klINFO, "ignoring job '%s'  (state: %s) - completed before restart\n", Name,
          KJobState[Status]);
-    return;
+    return false;
   }
   KLOG(3, fNAT, klINFO, "job '%s' exited while kuvo not running\n", Name);
   if (!Slave && J->Req[0] != nullptr)
@@ -367,6 +370,7 @@ static void __KNatWorkloadDone(krm_t *R, const char *Name, int Status, std::stri
   KJobSetState(J, static_cast<KJobStateEnum>(Status));
   KWikiJobUpdate(std::string(Attr).c_str(), J, nullptr, R);
   KJobProcessCompleted(&J);
+  return false;
 }
 
 // A finished job's line as read: what KWikiFromAVP and KWikiGetAttr make of it (both depend
@@ -387,6 +391,10 @@ struct __knatwlset_t {
     size_t Attr = 0, AttrLen = 0; // its attributes in Wiki form (KWikiGetAttr's buffer)
     uint64_t Hash = 0;            // the line's hash (std::hash of its text)
     int Status = 0;               // its state (kjsCompleted, kjsRemoved or kjsVacated)
+    // Set when the line was passed over because no live job had its name: the job tables'
+    // filings count then (0: not known) and the hashes of the names the lookup tried.
+    uint64_t GoneAt = 0;
+    uint64_t Forms[3] = {};
   };
   std::string Text;           // the texts of every entry, one after the other
   std::vector<Entry> Entries; // in the report's order, each line once (once Seal ran)
@@ -397,9 +405,13 @@ struct __knatwlset_t {
   std::string_view AttrOf(const Entry &E) const { return {Text.data() + E.Attr, E.AttrLen}; }
 
   void Add(std::string_view Line, uint64_t Hash, std::string_view ID, int Status,
-           std::string_view Attr)
+           std::string_view Attr, const Entry *Was = nullptr)
   {
     Entry E;
+    if (Was != nullptr) {
+      E.GoneAt = Was->GoneAt;
+      memcpy(E.Forms, Was->Forms, sizeof(E.Forms));
+    }
     E.Line = Text.size();
     E.LineLen = Line.size();
     Text.append(Line);
@@ -479,6 +491,43 @@ static std::mutex __KNatWLLinesLock;
 static std::unordered_map<int, __knatwllivemap_t> __KNatWLLive;
 static unsigned long __KNatWLReports = 0;
 static std::unordered_map<int, size_t> __KNatWLUnread; // per manager: of its last report
+// Per manager: the job tables' filings count as its last report began (guarded by
+// __KNatWLLinesLock). A finished line passed over since then for want of a live job is passed
+// over again, without the lookup, while none of the names filed since is one it tried.
+static std::unordered_map<int, uint64_t> __KNatWLFiledFrom;
+
+// The names filed in the job tables since a report began, as hashes, caught up as the walk
+// goes on (a line's own job may be filed during the walk, by an earlier line).
+namespace {
+struct __knatwlfiled_t {
+  uint64_t From = 0, Upto = 0;
+  bool Whole = true;             // every name filed since From is in Hashes
+  std::vector<uint64_t> Hashes;  // sorted
+  explicit __knatwlfiled_t(uint64_t F) : From(F), Upto(F) {}
+  // Whether an entry passed over at GoneAt, for want of any of the names Forms, would still
+  // find no live job.
+  bool StillGone(const __knatwlset_t::Entry &E)
+  {
+    if (E.GoneAt == 0 || E.GoneAt < From)
+      return false;
+    const uint64_t Now = KJobTableFilings();
+    if (Now != Upto && Whole) {
+      // The names filed since the last catch-up, sorted and merged in.
+      const auto Old = static_cast<std::ptrdiff_t>(Hashes.size());
+      Whole = KJobTableFiledSince(Upto, Hashes);
+      std::sort(Hashes.begin() + Old, Hashes.end());
+      std::inplace_merge(Hashes.begin(), Hashes.begin() + Old, Hashes.end());
+      Upto = Now;
+    }
+    if (!Whole)
+      return false;
+    for (const uint64_t H : E.Forms)
+      if (std::binary_search(Hashes.begin(), Hashes.end(), H))
+        return false;
+    return true;
+  }
+};
+} // namespace
 // Unchanged live lines leave their reading out (on unless a test turned it off).
 static bool __KNatWLSkipUnchanged = true;
 
@@ -500,6 +549,7 @@ void KNatWorkloadLinesReset()
   __KNatWLLines.clear();
   __KNatWLLive.clear();
   __KNatWLUnread.clear();
+  __KNatWLFiledFrom.clear();
 }
 
 size_t KNatWorkloadLinesUnread(const krm_t *R)
@@ -533,6 +583,9 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
   const unsigned long Report = ++__KNatWLReports;
   size_t &Unread = __KNatWLUnread[R->Index];
   Unread = 0;
+  uint64_t &FiledFrom = __KNatWLFiledFrom[R->Index];
+  __knatwlfiled_t Filed(FiledFrom);
+  FiledFrom = KJobTableFilings();
   // Only this report's lines are kept, whatever way the walk ends.
   struct __KeepGuard {
     __knatwlset_t &Seen, &Kept;
@@ -571,6 +624,10 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
     // through the walk), else AttrBuf as read.
     std::string_view DoneAttr;
     int rc = SUCCESS;
+    // A finished line added to Kept by this pass (its entry is Kept's last).
+    bool KeptThis = false;
+    // A finished line the last report gave too, passed over then for want of a live job.
+    const __knatwlset_t::Entry *WasGone = nullptr;
     // A live line the last report gave too: its job and state as read then.
     const uint64_t Hash = std::hash<std::string_view>{}(Line);
     __knatwllive_t *Known = nullptr;
@@ -594,13 +651,27 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
       SpecJobID[N] = '\0';
       Status = Hit->Status;
       DoneAttr = Seen.AttrOf(*Hit);
-      Kept.Add(Line, Hash, ID, Status, DoneAttr);
+      Kept.Add(Line, Hash, ID, Status, DoneAttr, Hit);
+      KeptThis = true;
+      if (Hit->GoneAt != 0)
+        WasGone = Hit;
     } else {
       rc = __KNatWorkloadRead(R, Line, SpecJobID, &Status, &AttrBuf);
       L.Read = true;
       DoneAttr = AttrBuf;
-      if (rc == SUCCESS && (Status == kjsCompleted || Status == kjsRemoved || Status == kjsVacated))
+      if (rc == SUCCESS && (Status == kjsCompleted || Status == kjsRemoved || Status == kjsVacated)) {
         Kept.Add(Line, Hash, SpecJobID, Status, AttrBuf);
+        KeptThis = true;
+      }
+    }
+    // Still no live job for it, and nothing else to do with it than count it: what it was
+    // passed over for holds (the name, the filters and tracing are as they were).
+    if (WasGone != nullptr && KSched.Iteration != 0 && KSched.SpecJobs.empty() &&
+        KSched.IgnoreJobs.empty() && KLogThresholdNow() < 7 && Filed.StillGone(*WasGone)) {
+      Kept.Entries.back().GoneAt = Filed.Upto;
+      if (WCountP != nullptr)
+        (*WCountP)++;
+      continue;
     }
     if (rc == FAILURE || Status == kjsNONE) {
       if (!Slave) {
@@ -650,7 +721,18 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
     }
     case kjsRemoved:
     case kjsCompleted:
-    case kjsVacated: __KNatWorkloadDone(R, Name, Status, DoneAttr); break;
+    case kjsVacated: {
+      __knatwlset_t::Entry *E = KeptThis ? &Kept.Entries.back() : nullptr;
+      if (E != nullptr)
+        E->GoneAt = 0;
+      const uint64_t Before = KJobTableFilings();
+      // Passed over: the names the lookup tried are kept with the line, and the filings
+      // count from before the lookup (a later filing is caught by the next test).
+      if (__KNatWorkloadDone(R, Name, Status, DoneAttr) && E != nullptr &&
+          KJobFindFormHashes(Name, E->Forms) == SUCCESS)
+        E->GoneAt = std::max<uint64_t>(Before, 1);
+      break;
+    }
     default:
       KLOGEVENT(KWM_UNEXPECTED_JOB_STATE, (Status > 0 && Status < kjsLAST) ? KJobState[Status] : "?",
                 Name);

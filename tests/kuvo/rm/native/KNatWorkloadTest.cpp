@@ -16,6 +16,7 @@
 #include "KCred.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobSetAttr.h"
 #include "KJobSpool.h"
 #include "KJobState.h"
 #include "KJobTable.h"
@@ -358,6 +359,56 @@ TEST_F(KNatWorkloadTest, ManyKeptLinesGiveWhatReadingEveryLineGives)
   EXPECT_NE(std::string::npos, Kept[1].find("k22=done:1 ")) << Kept[1].substr(0, 300);
   EXPECT_NE(std::string::npos, Kept[1].find("kept=" + std::to_string(Jobs)));
   EXPECT_EQ(std::string::npos, Kept[1].find("Running"));
+}
+
+// A finished line passed over for want of a live job (its job ended here before) is looked
+// up again once a name the lookup could find it by was filed since: a running job given the
+// line's name as its destination id, also when so many names were filed after it that the
+// record of filings no longer reaches back to it.
+TEST_F(KNatWorkloadTest, APassedOverFinishedLineIsLookedUpAgainOnceItsNameIsFiled)
+{
+  struct Row {
+    const char *Name;
+    int Flood; // names filed after the line's name
+  };
+  const Row Rows[] = {{"destination id filed", 0},
+                      {"destination id filed, then many names", KJOB_FILING_LOG + 10}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KJobTablesReset();
+    KNatWorkloadLinesReset();
+    KSched.Iteration = 5;
+    ASSERT_EQ(1, Query("x1 STATE=Idle" + std::string(KNatWLJob) + "\n"));
+    kjob_t *J = Live("x1");
+    ASSERT_NE(nullptr, J);
+    KJobSetState(J, kjsRunning);
+    J->StartTime = static_cast<unsigned long>(KSched.Time);
+    // Two reports name f1 finished while no job has that name: passed over both times.
+    const std::string Finished = "f1 STATE=Completed EXITCODE=3\nf2 STATE=Completed EXITCODE=4\n";
+    for (int N = 0; N < 2; N++) {
+      KSched.Iteration++;
+      EXPECT_EQ(2, Query(Finished));
+      EXPECT_EQ(kjsRunning, J->State);
+      EXPECT_FALSE(Done("f1"));
+    }
+    ASSERT_EQ(2u, KNatWorkloadLinesKept(R));
+    const char *ID = "f1";
+    ASSERT_EQ(SUCCESS, KJobSetAttr(J, kjaDRMJID, (void **)ID, kdfString, kSet));
+    std::vector<std::string> Others;
+    for (int I = 0; I < W.Flood; I++) {
+      Others.push_back("z" + std::to_string(I));
+      ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert(Others.back().c_str(), J));
+    }
+    for (const std::string &O : Others)
+      KJobDRMJIDTableRemove(O.c_str());
+    // The same lines again: f1 now finds the running job, which ends with the line's code.
+    KSched.Iteration++;
+    EXPECT_EQ(2, Query(Finished));
+    EXPECT_EQ(nullptr, Live("x1"));
+    kjob_t *C = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCFind("x1", &C, kjsmBasic));
+    EXPECT_EQ(3, C->CompletionCode);
+  }
 }
 
 TEST_F(KNatWorkloadTest, CompletedInFirstIterationIsFiled)
