@@ -4,8 +4,9 @@
 # waiting one means: an administrator's "ALL" cancels every job, a list every job it names;
 # a user's "ALL" only her own jobs; and a job that is not there gets the same refusal, in the
 # same words, either way. "ALL" that selects no job (an empty queue, a user with no job of
-# her own) is no error, for every sub-command: it says there is nothing to do. Needs root
-# (users are switched).
+# her own) is no error, for every sub-command: it says there is nothing to do. With scheduling
+# stopped an administrator's cancel without waiting is carried out before its reply, as the
+# waiting one is. Needs root (users are switched).
 # Usage: cancel-noblock-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -100,6 +101,22 @@ isnt($wrc, 0, 'a waiting cancel of no job fails') or diag($wout);
 like($wout, qr/invalid job specified \(nosuchjob\)/, 'naming the job');
 is($nrc, $wrc, 'so does one that does not wait');
 is($nout, $wout, 'in the same words');
+
+# Scheduling stopped: no iteration comes, yet an administrator's cancel without waiting is
+# done when it is answered, as the waiting one is (rows: the options).
+my ($src, $sout) = client(undef, 'kschedctl', '-s');
+is($src, 0, 'scheduling is stopped') or diag($sout);
+for my $opts ([], ['--noblock']) {
+  my $how = @$opts ? 'without waiting' : 'waiting';
+  my ($id) = held($ann, 1);
+  ok(KuvoE2E::wait_for(sub { queued($id) }), "stopped, $how: a held job is queued");
+  my ($rc, $out) = client(undef, 'kjobctl', @$opts, '-c', $id);
+  is($rc, 0, "stopped: an administrator's cancel $how") or diag($out);
+  is($out, "job '$id' cancelled\n", 'saying the job is cancelled');
+  is(join(',', queued($id)), '', 'the next display leaves it out');
+  is(KuvoE2E::job_state($ctx, $id), 'Removed', 'and shows it removed');
+}
+client(undef, 'kschedctl', '-r');
 
 KuvoE2E::stop_server($s->{pid});
 done_testing();
