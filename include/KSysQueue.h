@@ -71,6 +71,8 @@ int KSysAddJobSubmitToJournal(kjob_action_t *JA);
 kbool_t KSysJobActionQueueIsEmpty();
 // Actions waiting now.
 int KSysJobActionQueueSize();
+// TRUE when a cancellation is among the actions waiting. Takes no lock.
+kbool_t KSysJobActionQueueHasCancel();
 
 // Frees both lists (not the entries) and zeroes the counts of KSched. Tests only: no other
 // thread may use the queues.

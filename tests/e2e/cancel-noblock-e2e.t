@@ -3,7 +3,10 @@
 # send it; an administrator's goes through the server's client threads) means what the
 # waiting one means: an administrator's "ALL" cancels every job, a list every job it names;
 # a user's "ALL" only her own jobs; and a job that is not there gets the same refusal, in the
-# same words, either way. Needs root (users are switched).
+# same words, either way. "ALL" that selects no job (an empty queue, a user with no job of
+# her own) is no error, for every sub-command: it says there is nothing to do. With scheduling
+# stopped an administrator's cancel without waiting is carried out before its reply, as the
+# waiting one is. Needs root (users are switched).
 # Usage: cancel-noblock-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -37,6 +40,31 @@ sub held {
   return @ids;
 }
 sub queued { my %l = map { $_ => 1 } KuvoE2E::listed($ctx); return grep { $l{$_} } @_; }
+
+# "ALL" that selects nothing: status 0 and a line that says so, naming the sub-command, with
+# or without waiting; the jobs of others are left as they were. Rows: who (undef: an
+# administrator), the arguments, what the line names.
+sub nothing_rows {
+  my ($what, @rows) = @_;
+  for my $r (@rows) {
+    my ($by, $args, $verb) = @$r;
+    my ($rc, $out) = client($by, 'kjobctl', @$args, 'ALL');
+    is($rc, 0, "$what: kjobctl @$args ALL") or diag($out);
+    is($out, "no jobs selected: nothing to $verb\n", 'says there is nothing to do');
+  }
+}
+my @nothing = ([['-c'], 'cancel'], [['--noblock', '-c'], 'cancel'], [['-h', 'user'], 'modify'],
+               [['-u', 'user'], 'modify'], [['-s'], 'suspend'], [['-r'], 'resume']);
+nothing_rows('an empty queue, an administrator', map { [undef, @$_] } @nothing);
+nothing_rows('an empty queue, a user', map { [$ann, @$_] } @nothing);
+{
+  my @b = held($bo, 2);
+  ok(KuvoE2E::wait_for(sub { queued(@b) == 2 }), 'another user\'s jobs are queued');
+  nothing_rows('a user with no job of her own', map { [$ann, @$_] } @nothing);
+  is(join(',', map { KuvoE2E::job_state($ctx, $_) } @b), 'UserHold,UserHold', 'the other jobs are untouched');
+  client(undef, 'kjobctl', '-c', $_) for @b;
+  ok(KuvoE2E::wait_for(sub { !queued(@b) }), 'the queue is emptied for the rows below');
+}
 
 # Rows: who cancels (undef: an administrator), the expression (from the jobs made), the jobs
 # cancelled, the jobs left.
@@ -73,6 +101,22 @@ isnt($wrc, 0, 'a waiting cancel of no job fails') or diag($wout);
 like($wout, qr/invalid job specified \(nosuchjob\)/, 'naming the job');
 is($nrc, $wrc, 'so does one that does not wait');
 is($nout, $wout, 'in the same words');
+
+# Scheduling stopped: no iteration comes, yet an administrator's cancel without waiting is
+# done when it is answered, as the waiting one is (rows: the options).
+my ($src, $sout) = client(undef, 'kschedctl', '-s');
+is($src, 0, 'scheduling is stopped') or diag($sout);
+for my $opts ([], ['--noblock']) {
+  my $how = @$opts ? 'without waiting' : 'waiting';
+  my ($id) = held($ann, 1);
+  ok(KuvoE2E::wait_for(sub { queued($id) }), "stopped, $how: a held job is queued");
+  my ($rc, $out) = client(undef, 'kjobctl', @$opts, '-c', $id);
+  is($rc, 0, "stopped: an administrator's cancel $how") or diag($out);
+  is($out, "job '$id' cancelled\n", 'saying the job is cancelled');
+  is(join(',', queued($id)), '', 'the next display leaves it out');
+  is(KuvoE2E::job_state($ctx, $id), 'Removed', 'and shows it removed');
+}
+client(undef, 'kschedctl', '-r');
 
 KuvoE2E::stop_server($s->{pid});
 done_testing();

@@ -43,7 +43,11 @@ ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of
 # A running job holds the one processor: what follows stays queued.
 my ($rc, $bid, $out) = KuvoE2E::submit($ctx, $user1, 'blocker', "sleep 600\n", '-l', 'walltime=900');
 is($rc, 0, 'ksub of the blocker') or diag($out);
-is(KuvoE2E::wait_state($ctx, $bid, 'Running'), 'Running', 'the blocker runs');
+# Should it not start (seen once under load, not reproduced since), what the server and the
+# native programs knew of it is shown.
+is(KuvoE2E::wait_state($ctx, $bid, 'Running'), 'Running', 'the blocker runs')
+  or diag(join("\n", (client(undef, 'kcheckjob', '-v', $bid))[1], KuvoE2E::slurp("$home/spool/native/$bid/record"),
+               KuvoE2E::slurp("$home/spool/native/$bid/run"), (client(undef, 'kshowq'))[1]));
 my $bpg = KuvoE2E::wait_for(sub { KuvoE2E::run_field($ctx, $bid, 'PGID') });
 
 # ksub of a script with a name and a walltime: one word, the id.

@@ -122,7 +122,12 @@ for my $n (1 .. 6) {
   like($logged, qr/^\Q$id7\E STATE=Completed .*EXITCODE=7\b/m, 'notes of the older form: the job that ended after them with its exit code');
 }
 
-($rc, $out) = client(undef, 'kjobctl', '-r', $paused);
+# A resume is refused until the job has been suspended for the minimum time (MINADMINSTIME):
+# on a fast run the steps above take less than that, so it is asked again until that is past.
+ok(KuvoE2E::wait_for(sub {
+     ($rc, $out) = client(undef, 'kjobctl', '-r', $paused);
+     $rc == 0 || $out !~ /minimum suspend time not reached/;
+   }) && $rc == 0, 'kjobctl -r') or diag($out);
 is(KuvoE2E::wait_state($ctx, $paused, 'Running'), 'Running', 'the resumed job runs again');
 ($rc, $out) = client($user, 'kjobctl', '-c', 'ALL');
 ok(KuvoE2E::wait_for(sub { KuvoE2E::slurp("$state/$paused/run") =~ /^COMPLETETIME=/m }), 'the last job has ended');

@@ -1,7 +1,8 @@
 // The socket queue and the job-action queue between the other threads and the main thread.
 //
-// A queued request rings the main thread's wake-up; the job-action queue is taken at the
-// internal queue's workload query, so an action rings nothing. The third hand-over point, main
+// A queued request rings the main thread's wake-up, and so does the first job action queued;
+// the job-action queue is taken at the internal queue's workload query, or in the
+// client-service phase when it holds a cancel (a client thread waits for it). The third hand-over point, main
 // thread to cache thread, is the object transition queue (KOTransition.cpp). Flags and
 // counters other threads read are std::atomic; signal handlers only set flags that the main
 // loop carries out.
@@ -30,6 +31,8 @@ pthread_mutex_t KJobActionQueueMutex = PTHREAD_MUTEX_INITIALIZER;
 // that runs meanwhile sees the queue as not empty and keeps the line.
 static std::atomic<int> __SocketCount{0};
 static std::atomic<int> __ActionCount{0};
+// Cancels among the queued actions (counted in and out under the queue's lock).
+static std::atomic<int> __CancelCount{0};
 
 static const char *__ActionName(KJobCtlCmdEnum A)
 {
@@ -204,6 +207,8 @@ int KSysAddJobActionToQueue(kjob_action_t *JA, int *ID, kbool_t PopulateID)
     return FAILURE;
   }
   __CountIn();
+  if (JA->Action == kjcmCancel)
+    __CancelCount++;
   int QueuedID = JA->ID;
   const bool First = __ActionCount.load() == 1;
   KUMutexUnlock(&KJobActionQueueMutex);
@@ -227,6 +232,8 @@ int KSysDequeueJobAction(kjob_action_t **JA)
                          : nullptr;
   if (A != nullptr) {
     __ActionCount--;
+    if (A->Action == kjcmCancel)
+      __CancelCount--;
     KSched.TransactionCount.fetch_add(-1);
   }
   KUMutexUnlock(&KJobActionQueueMutex);
@@ -256,12 +263,18 @@ int KSysJobActionQueueSize()
   return __ActionCount.load();
 }
 
+kbool_t KSysJobActionQueueHasCancel()
+{
+  return (__CancelCount.load() > 0) ? TRUE : FALSE;
+}
+
 void KSysQueueReset()
 {
   KSysSocketQueueFree();
   KSysJobActionQueueFree();
   __SocketCount = 0;
   __ActionCount = 0;
+  __CancelCount = 0;
   KSched.TransactionCount.store(0);
   KSched.HistMaxTransactionCount.store(0);
 }

@@ -604,6 +604,12 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
 
     long TStart = __NowMS();
     KUIProcessTransactions(FALSE, nullptr);
+    // A queued cancel is an administrator's request whose client thread waits for it
+    // (KUIJobCancelThreadSafe): carried out now, as a cancel on the main road is, not at the
+    // next iteration's workload query (none comes while scheduling is stopped). The actions
+    // queued before it go first, in order.
+    if (KSysJobActionQueueHasCancel() == TRUE)
+      KRMDirS3ProcessSubmitQueue();
     KSched.LoadEndTime[kschpUI] += __NowMS() - TStart;
 
     bool More = false;

@@ -94,6 +94,30 @@ int KUIJobCtlEnd(ksocket_t *S, const char *Text, int Result)
   return Result;
 }
 
+// The answer to a request that selected no job it may act on: not an error (a user's "ALL"
+// with no job of her own, an empty queue). One text for every sub-command, naming it.
+static int __KUIJobCtlNothing(ksocket_t *S, KJobCtlCmdEnum Cmd)
+{
+  const char *What = "act on";
+  switch (Cmd) {
+  case kjcmCancel:
+  case kjcmForceCancel:
+  case kjcmTerminate: What = "cancel"; break;
+  case kjcmCheckpoint: What = "checkpoint"; break;
+  case kjcmSuspend: What = "suspend"; break;
+  case kjcmResume: What = "resume"; break;
+  case kjcmModify: What = "modify"; break;
+  case kjcmRequeue: What = "requeue"; break;
+  case kjcmSignal: What = "signal"; break;
+  case kjcmStart: What = "start"; break;
+  case kjcmJoin: What = "join"; break;
+  default: break;
+  }
+  char Line[KMAX_LINE];
+  snprintf(Line, sizeof(Line), "no jobs selected: nothing to %s\n", What);
+  return KUIJobCtlEnd(S, Line, SUCCESS);
+}
+
 // Reads the Where children into F. FAILURE with the reply line in Err.
 int KUIJobCtlReadWhere(kxml_t *RE, kuijcfilter_t &F, std::string &Err)
 {
@@ -323,7 +347,7 @@ bool KUIJobCtlSelected(const kuijcfilter_t &F, const kjob_t *J, KJobCtlCmdEnum C
 
 // FALSE, with the reply line added (or nothing on an all-jobs request), when the requestor
 // may not act on J.
-bool KUIJobCtlAuthorized(kuijobctl_t &C, kjob_t *J, int Selected)
+bool KUIJobCtlAuthorized(kuijobctl_t &C, kjob_t *J)
 {
   char Reason[KMAX_LINE];
   if (KUICheckAuthorization(C.U, C.Peer, J, kxoJob, kcsKJobCtl, C.Cmd, nullptr, Reason,
@@ -342,7 +366,8 @@ bool KUIJobCtlAuthorized(kuijobctl_t &C, kjob_t *J, int Selected)
     KLOGEVENT(KWM_USER_NOT_AUTHORIZED, C.Peer->Name, What.c_str());
     return false;
   }
-  if (C.AllJobs && Selected > 1)
+  // "ALL" means the requestor's jobs: another's is not selected, however many there are.
+  if (C.AllJobs)
     return false;
   snprintf(Line, sizeof(Line), "ERROR:  user '%s' cannot access job '%s' - %s\n",
            (C.U != nullptr) ? C.U->Name : C.Auth, J->Name, Reason);
@@ -598,22 +623,26 @@ int KUIJobCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
   } Guard{&List};
 
   const std::string &Exp = C.JobExp;
-  const bool Pattern = KSched.UseJobRegEx == TRUE || Exp == "ALL" || Exp == "[ALL]" ||
+  const bool All = Exp == "ALL" || Exp == "[ALL]";
+  const bool Pattern = KSched.UseJobRegEx == TRUE || All ||
                        Exp.find("r:") != std::string::npos || Exp.find("x:") != std::string::npos;
   if (Pattern) {
     char Msg[KMAX_LINE] = {};
     if (KUREToList(Exp.c_str(), kxoJob, nullptr, &List, FALSE, Msg, sizeof(Msg)) == FAILURE ||
         List.NumItems == 0) {
       Msg[0] = '\0';
-      if (KUREToList(Exp.c_str(), kxoJob, nullptr, &List, TRUE, Msg, sizeof(Msg)) == FAILURE ||
-          List.NumItems == 0) {
+      const int RC = KUREToList(Exp.c_str(), kxoJob, nullptr, &List, TRUE, Msg, sizeof(Msg));
+      // Every job of an empty queue is no job: the request selects nothing (answered below,
+      // once the requestor is known). A pattern that matches nothing names no job.
+      const bool EmptyAll = All && List.NumItems == 0 && (RC == SUCCESS || Msg[0] == '\0');
+      if (!EmptyAll && (RC == FAILURE || List.NumItems == 0)) {
         char Line[KMAX_LINE * 2];
         snprintf(Line, sizeof(Line), "ERROR:    invalid job expression received '%s' : %s\n",
                  Exp.c_str(), (Msg[0] != '\0') ? Msg : "no job specified");
         return KUIJobCtlEnd(S, Line, FAILURE);
       }
     }
-    C.AllJobs = Exp == "ALL";
+    C.AllJobs = All;
   } else {
     std::string GJID;
     KXMLGetAttrKString(C.RE, "GJID", nullptr, GJID);
@@ -625,7 +654,7 @@ int KUIJobCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
     return FAILURE;
 
   if (List.NumItems == 0)
-    return KUIJobCtlEnd(S, "no jobs selected", SUCCESS);
+    return __KUIJobCtlNothing(S, C.Cmd);
   KLOG(3, fUI, klTRACE1, "attempting %s operation on %d jobs\n", KJobCtlCmds[C.Cmd],
        List.NumItems);
 
@@ -647,6 +676,7 @@ int KUIJobCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
     ~cancelbatch_t() { if (On) KNatCancelBatchEnd(); }
   } CancelBatch(Jobs.size() > 1 && (C.Cmd == kjcmCancel || C.Cmd == kjcmForceCancel ||
                                     C.Cmd == kjcmTerminate));
+  size_t Reached = 0; // jobs selected that the requestor may act on
   for (size_t I = 0; I < Jobs.size(); I++) {
     kjob_t *J = Jobs[I];
     if (J == nullptr || Names[I].empty())
@@ -661,8 +691,9 @@ int KUIJobCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
     }
     if (!KUIJobCtlSelected(*F, J, C.Cmd))
       continue;
-    if (!KUIJobCtlAuthorized(C, J, static_cast<int>(Jobs.size())))
+    if (!KUIJobCtlAuthorized(C, J))
       continue;
+    Reached++;
 
     switch (C.Cmd) {
     case kjcmCancel:
@@ -724,6 +755,9 @@ int KUIJobCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
   if (C.Cmd == kjcmCancel || C.Cmd == kjcmTerminate)
     __KUIJobCtlCancelDeferred(C);
 
+  // "ALL" (or constraints alone) that left no job the requestor may act on selected none.
+  if (C.AllJobs && Reached == 0 && C.Reply.empty() && !C.Counted)
+    return __KUIJobCtlNothing(S, C.Cmd);
   if (!C.Reply.empty())
     KUISAddData(S, C.Reply.c_str());
   if (C.Counted)

@@ -224,6 +224,47 @@ TEST_F(KSysQueueTest, CancellationKeepsNumberZeroAndLeavesTheCounter)
   KJobActionDestroy(&JA);
 }
 
+// The client-service phase carries out the queue when it holds a cancellation (a client
+// thread waits for its reply): the queue tells so while any cancellation is in it, through
+// every order of adds and takes, and after a reset.
+TEST_F(KSysQueueTest, TheQueueTellsWhileACancellationWaitsInIt)
+{
+  EXPECT_EQ(FALSE, KSysJobActionQueueHasCancel());
+  // Rows: the actions added (S submit, C cancel) and then the number taken, and the answer.
+  const struct {
+    const char *Add;
+    int Take;
+    kbool_t Has;
+  } Rows[] = {
+      {"S", 0, FALSE},  {"SS", 1, FALSE}, {"C", 0, TRUE},   {"C", 1, FALSE},
+      {"SC", 1, TRUE},  {"SC", 2, FALSE}, {"CS", 1, FALSE}, {"CSC", 1, TRUE},
+      {"CSC", 2, TRUE}, {"CSC", 3, FALSE}, {"CC", 1, TRUE},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(std::string(R.Add) + " less " + std::to_string(R.Take));
+    for (const char *C = R.Add; *C != '\0'; C++)
+      ASSERT_EQ(SUCCESS, KSysAddJobActionToQueue(Action(*C == 'C' ? kjcmCancel : kjcmSubmit, "ann"),
+                                                 nullptr, FALSE));
+    for (int I = 0; I < R.Take; I++) {
+      kjob_action_t *JA = nullptr;
+      ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&JA));
+      KJobActionDestroy(&JA);
+    }
+    EXPECT_EQ(R.Has, KSysJobActionQueueHasCancel());
+    kjob_action_t *JA = nullptr;
+    while (KSysDequeueJobAction(&JA) == SUCCESS)
+      KJobActionDestroy(&JA);
+    EXPECT_EQ(FALSE, KSysJobActionQueueHasCancel()) << "emptied";
+  }
+  // A reset forgets a cancellation left in the queue with the queue.
+  kjob_action_t *Left = Action(kjcmCancel, "ann");
+  ASSERT_EQ(SUCCESS, KSysAddJobActionToQueue(Left, nullptr, FALSE));
+  EXPECT_EQ(TRUE, KSysJobActionQueueHasCancel());
+  KSysQueueReset();
+  EXPECT_EQ(FALSE, KSysJobActionQueueHasCancel());
+  KJobActionDestroy(&Left);
+}
+
 TEST_F(KSysQueueTest, ConcurrentProducersGetDistinctNumbersInQueueOrder)
 {
   constexpr int Threads = 8, Each = 500;

@@ -250,6 +250,66 @@ TEST_F(KUIJobCtlTest, CancelAllSkipsForeignAndNoImplicitCancelJobsSilently)
   EXPECT_EQ(std::vector<std::string>{"cancel:alpha:101:-"}, KRMJobTestRec.Seen());
 }
 
+// "ALL", or constraints alone, that leave no job the requestor may act on select nothing:
+// a plain answer naming the sub-command, not an error, and nothing reaches the manager;
+// whatever the queue holds besides, and however many jobs of others it holds. A pattern that
+// matches nothing still names no job (the table above).
+TEST_F(KUIJobCtlTest, AllThatSelectsNoJobAnswersThatThereIsNothingToDo)
+{
+  struct Row {
+    const char *Name;
+    std::vector<kjob_t **> Gone; // jobs removed first
+    const char *Request;
+    const char *Auth;
+  };
+  const char *Cancel = "<Request action=\"cancel\" job=\"ALL\"/>";
+  const Row Rows[] = {
+      {"a user without jobs, three of others queued", {}, Cancel, "dave"},
+      {"a user without jobs, one of another's queued", {&J101, &J102}, Cancel, "alice"},
+      {"an empty queue, a user", {&J101, &J102, &J103}, Cancel, "alice"},
+      {"an empty queue, an administrator", {&J101, &J102, &J103}, Cancel, "root"},
+      {"an empty queue, the bracketed form", {&J101, &J102, &J103},
+       "<Request action=\"cancel\" job=\"[ALL]\"/>", "root"},
+      {"a constraint alone matching no job", {},
+       "<Request action=\"cancel\"><Where name=\"State\">Suspended</Where></Request>", "root"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    SetUp();
+    for (kjob_t **J : R.Gone)
+      ASSERT_EQ(SUCCESS, KJobRemove(J));
+    EXPECT_EQ(SUCCESS, Send(R.Request, R.Auth));
+    EXPECT_EQ("no jobs selected: nothing to cancel\n", Reply);
+    EXPECT_TRUE(KRMJobTestRec.Seen().empty());
+    for (kjob_t *J : {J101, J102, J103}) {
+      if (J != nullptr) {
+        EXPECT_NE(kjsRemoved, J->State) << J->Name;
+      }
+    }
+    TearDown();
+  }
+  // Every sub-command answers so, each naming what it would have done.
+  const struct {
+    const char *Request, *Reply;
+  } Commands[] = {
+      {"<Request action=\"suspend\" job=\"ALL\"/>", "no jobs selected: nothing to suspend\n"},
+      {"<Request action=\"resume\" job=\"ALL\"/>", "no jobs selected: nothing to resume\n"},
+      {"<Request action=\"requeue\" job=\"ALL\"/>", "no jobs selected: nothing to requeue\n"},
+      {"<Request action=\"terminate\" job=\"ALL\"/>", "no jobs selected: nothing to cancel\n"},
+      {"<Request action=\"modify\" job=\"ALL\"><Set name=\"Hold\">User</Set></Request>",
+       "no jobs selected: nothing to modify\n"},
+  };
+  for (const auto &C : Commands) {
+    SCOPED_TRACE(C.Request);
+    SetUp();
+    EXPECT_EQ(SUCCESS, Send(C.Request, "dave"));
+    EXPECT_EQ(C.Reply, Reply);
+    EXPECT_TRUE(KRMJobTestRec.Seen().empty());
+    EXPECT_EQ(TRUE, bmisclear(&J102->Hold)) << "no hold was set";
+    TearDown();
+  }
+}
+
 TEST_F(KUIJobCtlTest, ForeignJobAnswersTheAccessError)
 {
   EXPECT_EQ(FAILURE, Send("<Request action=\"cancel\" job=\"103\"/>", "alice"));
