@@ -146,7 +146,7 @@ void KNatServeReset();
 // a run with (default 1000): those handed over meanwhile go in its successor. Tests set it.
 extern long KNatSubmitFollowMS;
 // While submissions keep coming, a run of them begins no sooner than this long (ms, default
-// 100) after the run before it that they could have shared began; one with no such run begun
+// 250) after the run before it that they could have shared began; one with no such run begun
 // within this time goes at once. Tests set it.
 extern std::atomic<long> KNatSubmitSpacingMS;
 

@@ -118,12 +118,16 @@ sub state_dir {
   return $dir;
 }
 
-# Forgets what a run read once (the settings file, the checked state directory): a report
-# program kept running by the server (KuvoNativeServe.pm) reads them again for each report,
-# as a run of its own would.
+# The change log held open by note_change, where and by which process it was opened.
+my ($log_fh, $log_path, $log_dev, $log_ino, $log_pid);
+
+# Forgets what a run read once (the settings file, the checked state directory, the change
+# log held open): a report program kept running by the server (KuvoNativeServe.pm) reads them
+# again for each report, as a run of its own would.
 sub run_reset {
   $conf = undef;
   $state_dir = undef;
+  $log_fh = undef;
 }
 
 # Closes every descriptor past the standard three that this process holds but the numbers
@@ -288,6 +292,11 @@ sub write_new_record {
 # while they add a line, the report an exclusive one while it empties the log. A change whose
 # line is lost (a program killed between the two, a full disk) is found by the report's next
 # full scan (KUVO_NATIVE_RESCAN seconds at most). TRUE when the line went.
+# The log stays open for the rest of the run once opened (a batch notes a change per job, and
+# each open with its checks costs several calls into the kernel): each note checks again that
+# the name is the very file held open, a plain file of this user that no one else may write,
+# and reopens it when not; a process forked since opens its own (a lock is the open file's, so
+# parent and child must not share one).
 sub note_change {
   my ($path) = @_;
   my ($state, $id) = $path =~ m{\A(.*)/([^/]+)/[^/]+\z}s or return 0;
@@ -295,16 +304,20 @@ sub note_change {
   my $log = "$state/.changes";
   my @ls = lstat($log) or return 0;
   return 0 unless -f _ && $ls[4] == $> && !($ls[2] & 022);
-  # Without waiting: a pipe put in its place meanwhile would hold the writer (the check below
-  # then finds it is not the file looked at).
-  my $flags = wronly_append();
-  $flags |= $flags == (1 | 02000) ? 04000 : Fcntl::O_NONBLOCK();
-  sysopen(my $fh, $log, $flags) or return 0;
-  my @st = stat($fh);
+  if (!$log_fh || $log_pid != $$ || $log_path ne $log || $log_dev != $ls[0] || $log_ino != $ls[1]) {
+    undef $log_fh;
+    # Without waiting: a pipe put in its place meanwhile would hold the writer (the check below
+    # then finds it is not the file looked at).
+    my $flags = wronly_append();
+    $flags |= $flags == (1 | 02000) ? 04000 : Fcntl::O_NONBLOCK();
+    sysopen(my $fh, $log, $flags) or return 0;
+    my @st = stat($fh);
+    return 0 unless @st && $st[0] == $ls[0] && $st[1] == $ls[1];
+    ($log_fh, $log_path, $log_dev, $log_ino, $log_pid) = ($fh, $log, $ls[0], $ls[1], $$);
+  }
   my $line = "$id\n";
-  my $ok = @st && $st[0] == $ls[0] && $st[1] == $ls[1] && flock($fh, 1)
-    && (syswrite($fh, $line) // -1) == length($line);
-  close($fh);
+  my $ok = flock($log_fh, 1) && (syswrite($log_fh, $line) // -1) == length($line);
+  flock($log_fh, 8);
   return $ok ? 1 : 0;
 }
 

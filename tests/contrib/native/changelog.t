@@ -514,6 +514,73 @@ for my $r (@rows) {
   like(line_of($sout // '', 'k1'), qr/^k1 STATE=Idle /, 'after a failure: the state directory is read again');
 }
 
+# A run that notes many changes (a batch of submissions or starts) keeps the log open between
+# its notes: each note still goes only to the file the log's name holds at that moment, and only
+# while that is a plain file of this user that no one else may write; a process forked from the
+# run writes through a log it opened itself (a lock belongs to the open file, which the two must
+# not share). One program notes in turn (its notes are lines on its input, answered with the
+# note's result); each row changes the log between two notes. Rows: what, the change, whether
+# the second note goes, the log's text then, the old file's text then.
+{
+  my $dir = "$root/notes";
+  mkdir($dir, 0700) or die "$dir: $!";
+  my $log = "$dir/.changes";
+  my $target = "$root/notes-target";
+  # "fork": the log the run holds open (if any) is locked as in the middle of a note of its own
+  # (through a second handle on it), a forked process notes, and the lock is looked for from a
+  # third open of the log: the answer is the child's result and whether the log could be locked
+  # meanwhile.
+  my $noter = 'BEGIN { unshift @INC, $ARGV[0] } require KuvoNative; $| = 1; my @keep; '
+    . 'while (my $l = <STDIN>) { my ($what, $id) = split(" ", $l); my $rec = "$ARGV[1]/$id/record"; '
+    . 'if ($what eq "note") { print KuvoNative::note_change($rec) ? "1\n" : "0\n"; next; } '
+    . 'my ($fd) = map { m{(\d+)\z} } grep { (readlink($_) // "") eq "$ARGV[1]/.changes" } glob("/proc/$$/fd/*"); '
+    . 'my $same; if (defined $fd) { open($same, ">>&=", $fd) or die; push @keep, $same; flock($same, 1) or die; } '
+    . 'my $pid = fork() // die; if (!$pid) { exit(KuvoNative::note_change($rec) ? 0 : 1); } '
+    . 'waitpid($pid, 0); my $ok = $? == 0 ? 1 : 0; '
+    . 'open(my $other, ">>", "$ARGV[1]/.changes") or die; my $free = !$same || flock($other, 6) ? 1 : 0; '
+    . 'close $other; flock($same, 8) if $same; print "$ok " . ($same ? $free : 0) . "\n"; }';
+  my @cases = (
+    [ 'unchanged',                       sub { },                                                   1, "#gen g\nn1\nn2\n", undef ],
+    [ 'emptied as a report empties it',  sub { truncate($log, 0) or die; put($log, "#gen h\n") },    1, "#gen h\nn2\n",     undef ],
+    [ 'renamed away, a new one in place', sub { rename($log, "$log.old") or die; put($log, "#gen h\n"); chmod(0600, $log) }, 1, "#gen h\nn2\n", "#gen g\nn1\n" ],
+    [ 'removed',                         sub { rename($log, "$log.old") or die },                   0, undef,              "#gen g\nn1\n" ],
+    [ 'a link to a file of ours',        sub { rename($log, "$log.old") or die; symlink($target, $log) or die }, 0, "#gen x\n", "#gen g\nn1\n" ],
+    [ 'writable by others',              sub { chmod(0622, $log) or die },                          0, "#gen g\nn1\n",     undef ],
+  );
+  push @cases, [ "another user's", sub { chown($uid, $gid, $log) or die }, 0, "#gen g\nn1\n", undef ] if $> == 0;
+  for my $c (@cases) {
+    my ($what, $change, $goes, $want, $old) = @$c;
+    unlink $log, "$log.old";
+    put($log, "#gen g\n");
+    chmod(0600, $log);
+    put($target, "#gen x\n");
+    my ($out, $in);
+    my $pid = IPC::Open2::open2($out, $in, $^X, '-t', '-e', $noter, $tools, $dir);
+    print $in "note n1\n";
+    is(scalar(<$out>), "1\n", "kept log, $what: the first note goes");
+    $change->();
+    print $in "note n2\n";
+    is(scalar(<$out>), "$goes\n", "kept log, $what: the second note " . ($goes ? 'goes' : 'is refused'));
+    is(-l $log ? slurp($target) : slurp($log), $want // slurp($log), "kept log, $what: the log then");
+    is(slurp("$log.old"), $old, "kept log, $what: the file the name held before") if defined $old;
+    is(slurp($target), "#gen x\n", "kept log, $what: a link's target is not written");
+    # The log in order again: the next note goes to it, from the run and from a process forked
+    # from it (which holds the run's open log too, and one of its own).
+    unlink $log;
+    put($log, "#gen z\n");
+    chmod(0600, $log);
+    print $in "note n3\n";
+    is(scalar(<$out>), "1\n", "kept log, $what: a note after the log is in order goes");
+    print $in "fork n4\n";
+    is(scalar(<$out>), "1 0\n", "kept log, $what: a forked process notes, and leaves the run's lock on its log held");
+    print $in "note n5\n";
+    is(scalar(<$out>), "1\n", "kept log, $what: and the run notes on after it");
+    is(slurp($log), "#gen z\nn3\nn4\nn5\n", "kept log, $what: every note after it in the log, once");
+    close $in;
+    waitpid($pid, 0);
+  }
+}
+
 for my $s (values %served) {
   close $s->{in};
   waitpid($s->{pid}, 0);

@@ -290,8 +290,11 @@ long KNatSubmitFollowMS = 1000;
 // And while a stream of them goes on, a run begins no sooner than this long after the run
 // before it that they could have shared began: a run's start-up is then shared by the
 // submissions of that spell, however short each run is. A submission with no such run begun
-// within this time goes at once.
-std::atomic<long> KNatSubmitSpacingMS{100};
+// within this time goes at once. A run's start-up (an interpreter and its code) costs as much
+// CPU as some 25 of its jobs' own work, and the starts that follow a run's jobs go in a run of
+// their own as well: a quarter of a second gives a stream of 100-200 submissions a second runs
+// of 25-50 jobs (a tenth gave 10-15), at most that much later.
+std::atomic<long> KNatSubmitSpacingMS{250};
 
 namespace {
 
