@@ -7,7 +7,8 @@
 // by the tree's writer, for comparing the two in one process. BM_JobTransitionRecord times
 // the cache's copy of the same started job (KJobToTransitionStruct into a new record).
 // BM_HeldJobPrints times the two fingerprints an unchanged held job's cached copy is tested
-// with each iteration, over 10,000 held jobs.
+// with each iteration, over 10,000 held jobs; BM_HeldJobPrintsCold each of them from memory,
+// with the reads started ahead as the server's walks start them.
 // BM_JobSpoolPass writes the spool records of 1,000 started jobs as a checkpoint pass does,
 // through the running spool writer into a private directory in memory (/dev/shm, removed at
 // exit), and waits for its batch: argument 0 the same jobs as at the last pass, 1 every job
@@ -244,6 +245,69 @@ static void BM_HeldJobPrints(benchmark::State &S)
     KJobRemove(&J);
 }
 BENCHMARK(BM_HeldJobPrints)->Unit(benchmark::kMillisecond);
+
+// The same held jobs tested as a live server's iteration tests them, from memory rather than
+// from the caches: before each pass a buffer several times the size of the last-level cache
+// is written (not timed), then the pass walks the jobs with the reads started ahead as the
+// walks start them (KJobTransitionPrefetch: the record 6 jobs ahead, what it points at 3
+// ahead, what those point at 1 ahead) and takes each job's print. Argument 0 the whole print
+// (the test at the iteration's end), 1 the limited print against the mark of a limited copy
+// (the check walk's). "job" is the time per job.
+static void BM_HeldJobPrintsCold(benchmark::State &S)
+{
+  __Setup();
+  KJobTablesReset();
+  const bool Limited = S.range(0) == 1;
+  std::vector<kjob_t *> Jobs;
+  for (int I = 0; I < __JOBS; I++) {
+    kjob_t *J = __Submit(I);
+    if (J == nullptr)
+      continue;
+    bmset(&J->Hold, khUser);
+    KULLAdd(&J->TSets, "DEFAULT", nullptr, nullptr, nullptr);
+    for (const kpar_t *P : {static_cast<const kpar_t *>(&KPar[1]),
+                            static_cast<const kpar_t *>(nullptr)}) {
+      auto *BI = new kjblockinfo_t{};
+      BI->BlockReason = kjneHold;
+      KUStrDup(&BI->BlockMsg, "job hold active - User");
+      KJobAddBlockInfo(J, P, BI);
+    }
+    KMBAdd(&J->MessageBuffer, "held by its owner", "sched", kmbtAnnotation,
+           KSched.Time + 3600, 0, nullptr);
+    // The mark of a limited copy sends the reads ahead down the limited print's road.
+    if (Limited)
+      J->TransMark.Kind = 1;
+    Jobs.push_back(J);
+  }
+  std::vector<char> Evict(128u << 20);
+  const size_t N = Jobs.size();
+  unsigned long long Sum = 0;
+  for (auto _ : S) {
+    S.PauseTiming();
+    for (size_t I = 0; I < Evict.size(); I += 64)
+      Evict[I] = static_cast<char>(Evict[I] + 1);
+    benchmark::ClobberMemory();
+    S.ResumeTiming();
+    for (size_t I = 0; I < 6 && I < N; I++)
+      KJobTransitionPrefetch(Jobs[I], 0);
+    for (size_t I = 0; I < N; I++) {
+      if (I + 6 < N)
+        KJobTransitionPrefetch(Jobs[I + 6], 0);
+      if (I + 3 < N)
+        KJobTransitionPrefetch(Jobs[I + 3], 1);
+      if (I + 1 < N)
+        KJobTransitionPrefetch(Jobs[I + 1], 2);
+      Sum += Limited ? KJobTransitionLimitedPrint(Jobs[I]) : KJobTransitionPrint(Jobs[I]);
+    }
+  }
+  benchmark::DoNotOptimize(Sum);
+  S.counters["job"] = benchmark::Counter(
+      static_cast<double>(S.iterations()) * static_cast<double>(N),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  for (kjob_t *J : Jobs)
+    KJobRemove(&J);
+}
+BENCHMARK(BM_HeldJobPrintsCold)->ArgName("limited")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 static void BM_JobSpoolPass(benchmark::State &S)
 {

@@ -3,7 +3,8 @@
 // the global partition's key "ALL_0"); the global partition's record mirrors the most recent
 // block recorded in any partition. Records in the list are owned by it and freed with the job.
 // Main thread only, like the job record. Every change of a job's list or records moves its
-// kjob_t::BlockInfoStamp (the list and its records are changed only here).
+// kjob_t::BlockInfoStamp and makes its kjob_t::BlockInfoPrint again (the list and its records
+// are changed only here: readers get them read-only).
 #pragma once
 
 #include "kuvo-jobenum.h"
@@ -20,10 +21,10 @@ int KJobBlockInfoFree(kjblockinfo_t **BIP);
 // a null J.
 int KJobBlockInfoListFree(kjob_t *J);
 
-// *BIP becomes J's record for partition P (null = the global partition), borrowed from the
-// job's list: valid until the job's next block change or destruction. FAILURE, *BIP null,
-// when there is none, or for a null J or BIP.
-int KJobGetBlockInfo(const kjob_t *J, const kpar_t *P, kjblockinfo_t **BIP);
+// *BIP becomes J's record for partition P (null = the global partition), borrowed read-only
+// from the job's list: valid until the job's next block change or destruction. FAILURE, *BIP
+// null, when there is none, or for a null J or BIP.
+int KJobGetBlockInfo(const kjob_t *J, const kpar_t *P, const kjblockinfo_t **BIP);
 
 // The reason of J's record for P (null = global); kjneNONE when there is none.
 KJobNonEType KJobGetBlockReason(const kjob_t *J, const kpar_t *P);
@@ -46,3 +47,7 @@ int KJobDupBlockInfo(kjblockinfo_t **DstP, const kjblockinfo_t *Src);
 // message. On SUCCESS the job owns BI. FAILURE, BI not taken and the list as it was, for a
 // null J or BI.
 int KJobAddBlockInfo(kjob_t *J, const kpar_t *P, kjblockinfo_t *BI);
+
+// Tests: records filed from now on are stamped with Now() instead of KUGetTime's clock (null:
+// that clock again).
+void KJobBlockInfoSetClock(long (*Now)());

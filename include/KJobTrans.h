@@ -103,9 +103,10 @@ inline void KJobMarkChanged(kjob_t *J)
 }
 // A hash of the values the copy of J is built from that sit in the job record, its
 // requirements and its short lists (states, times, priorities, flags, texts, links, node
-// lists, messages, variables, dependencies, block records). Plain texts by content; the
-// job's kjtext_t texts (names, ids, paths, arguments, the script, the environment) not at
-// all: only their setters write them, and those bump TransGen. The time used of a running job
+// lists, messages, variables, dependencies; the block records by the print their list keeps,
+// kjob_t::BlockInfoPrint). Plain texts by content; the job's kjtext_t texts (names, ids,
+// paths, arguments, the script, the environment) not at all: only their setters write them,
+// and those bump TransGen. The time used of a running job
 // (KJobTransitionIsClockBound) is left out: the cache moves it on with the clock
 // (KOTransitionSendClock); only with an SQL store, whose rows do not, the clock counts.
 // 0 for a null J.

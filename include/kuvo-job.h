@@ -183,6 +183,11 @@ struct kjob_t {
   // (include/KJobBlock.h); 0 while none was made. A reader that saw the records at a stamp
   // knows them unchanged while the stamp is the same.
   unsigned long BlockInfoStamp = 0;
+  // A hash of what the block list holds (each record's key, partition, reason and message, in
+  // list order), kept by the same writers as the stamp; 0 for an empty list. Unlike the stamp
+  // it comes back with the same records: the job copy's fingerprint folds it in instead of
+  // reading every record.
+  unsigned long long BlockInfoPrint = 0;
   KJobNonEType MigrateBlockReason = kjneNONE; // why migration is blocked
   kjtext_t MigrateBlockMsg;     // owned
   long MigrateBlockCTime = 0;   // epoch seconds

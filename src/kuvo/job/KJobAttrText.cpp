@@ -485,7 +485,7 @@ static int __Composite(const kjob_t *J, KJobAttrEnum A, std::string &Out,
     // global one), the reason too: one look-up, not two (the same two when the look-ups
     // are traced).
     const bool Traced = KLOGON(7, fSTRUCT);
-    kjblockinfo_t *G = nullptr;
+    const kjblockinfo_t *G = nullptr;
     const bool HasG = KJobGetBlockInfo(J, nullptr, &G) == SUCCESS && G != nullptr;
     const char *GMsg = HasG ? G->BlockMsg : nullptr;
     for (int P = 0; P < KMAX_PAR && KPar[P].Name[0] != '\0'; P++) {

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string_view>
 
 #include "KLog.h"
 #include "KULL.h"
@@ -21,6 +23,53 @@ static unsigned long __KJobBlockClock = 0;
 static void __Changed(kjob_t *J)
 {
   J->BlockInfoStamp = ++__KJobBlockClock;
+}
+
+// Tests: the clock records are stamped with; null = KUGetTime's.
+static long (*__KJobBlockNow)() = nullptr;
+
+void KJobBlockInfoSetClock(long (*Now)())
+{
+  __KJobBlockNow = Now;
+}
+
+// Folds V into H: for a given H one-to-one in V, so that two lists that differ in one value
+// fold to different words (texts come in by their 64-bit hash).
+static unsigned long long __Fold(unsigned long long H, unsigned long long V)
+{
+  const unsigned long long X = (H ^ V) * 0x9fb21c651e98df25ULL;
+  return (X << 29) | (X >> 35);
+}
+
+static unsigned long long __TextWord(const char *S, size_t Len)
+{
+  return std::hash<std::string_view>{}(std::string_view(S, Len));
+}
+
+// J's BlockInfoPrint made again from its list as it is now (after a change).
+static void __Reprint(kjob_t *J)
+{
+  if (J->BlockInfo == nullptr) {
+    J->BlockInfoPrint = 0;
+    return;
+  }
+  unsigned long long H = 0x426c6f636b73ULL;
+  unsigned long long N = 0;
+  for (const kln_t *L = J->BlockInfo; L != nullptr; L = L->Next, N++) {
+    H = __Fold(H, (L->Name != nullptr) ? __TextWord(L->Name, strlen(L->Name)) : 0x51ed27);
+    const kjblockinfo_t *BI = static_cast<const kjblockinfo_t *>(L->Ptr);
+    if (BI == nullptr) {
+      H = __Fold(H, 0x6e6f6e65);
+      continue;
+    }
+    H = __Fold(H, static_cast<unsigned int>(BI->PIndex));
+    H = __Fold(H, static_cast<unsigned long long>(BI->BlockReason));
+    H = __Fold(H, (BI->BlockMsg != nullptr) ? __TextWord(BI->BlockMsg, strlen(BI->BlockMsg))
+                                            : 0x51ed27);
+  }
+  H = __Fold(H, N);
+  // Never 0 for a list (0 is the empty list's).
+  J->BlockInfoPrint = (H != 0) ? H : 1;
 }
 
 // The list's free function for block-record payloads.
@@ -78,10 +127,11 @@ int KJobBlockInfoListFree(kjob_t *J)
   __Changed(J);
   KULLFree(&J->BlockInfo, __FreeBI);
   J->BlockInfo = nullptr;
+  J->BlockInfoPrint = 0;
   return SUCCESS;
 }
 
-int KJobGetBlockInfo(const kjob_t *J, const kpar_t *P, kjblockinfo_t **BIP)
+int KJobGetBlockInfo(const kjob_t *J, const kpar_t *P, const kjblockinfo_t **BIP)
 {
   if (BIP != nullptr)
     *BIP = nullptr;
@@ -95,13 +145,13 @@ int KJobGetBlockInfo(const kjob_t *J, const kpar_t *P, kjblockinfo_t **BIP)
          Key);
     return FAILURE;
   }
-  *BIP = static_cast<kjblockinfo_t *>(L->Ptr);
+  *BIP = static_cast<const kjblockinfo_t *>(L->Ptr);
   return SUCCESS;
 }
 
 KJobNonEType KJobGetBlockReason(const kjob_t *J, const kpar_t *P)
 {
-  kjblockinfo_t *BI = nullptr;
+  const kjblockinfo_t *BI = nullptr;
   if (KJobGetBlockInfo(J, P, &BI) == FAILURE)
     return kjneNONE;
   return BI->BlockReason;
@@ -109,7 +159,7 @@ KJobNonEType KJobGetBlockReason(const kjob_t *J, const kpar_t *P)
 
 const char *KJobGetBlockMsg(const kjob_t *J, const kpar_t *P)
 {
-  kjblockinfo_t *BI = nullptr;
+  const kjblockinfo_t *BI = nullptr;
   if (KJobGetBlockInfo(J, P, &BI) == FAILURE)
     return nullptr;
   return BI->BlockMsg;
@@ -161,7 +211,10 @@ static int __AddOne(kjob_t *J, const kpar_t *P, kjblockinfo_t *BI)
   __Changed(J);
 
   long Now = 0;
-  KUGetTime(&Now, ktmNONE, &KSched);
+  if (__KJobBlockNow != nullptr)
+    Now = __KJobBlockNow();
+  else
+    KUGetTime(&Now, ktmNONE, &KSched);
 
   kln_t *L = nullptr;
   if (J->BlockInfo == nullptr) {
@@ -184,6 +237,7 @@ static int __AddOne(kjob_t *J, const kpar_t *P, kjblockinfo_t *BI)
     return FAILURE;
   }
   BI->CTime = Now;
+  __Reprint(J);
   return SUCCESS;
 }
 
@@ -198,7 +252,7 @@ int KJobAddBlockInfo(kjob_t *J, const kpar_t *P, kjblockinfo_t *BI)
     return SUCCESS;
 
   // The global record follows the latest block of any partition.
-  kjblockinfo_t *G = nullptr;
+  const kjblockinfo_t *G = nullptr;
   KJobGetBlockInfo(J, &KPar[0], &G);
   if (G != nullptr && KJobCmpBlockInfo(G, BI->BlockReason, BI->BlockMsg) == TRUE)
     return SUCCESS;

@@ -69,7 +69,7 @@ kbool_t KJobIsBlocked(const kjob_t *J)
     return TRUE;
   if (J->State == kjsStarting || J->State == kjsRunning)
     return FALSE;
-  kjblockinfo_t *BI = nullptr;
+  const kjblockinfo_t *BI = nullptr;
   if (KJobGetBlockInfo(J, nullptr, &BI) == FAILURE || BI == nullptr)
     return FALSE;
   if (BI->BlockReason != kjneNONE || (BI->BlockMsg != nullptr && BI->BlockMsg[0] != '\0'))

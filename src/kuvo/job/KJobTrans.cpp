@@ -820,15 +820,9 @@ static unsigned long long __JTRestPrint(const kjob_t *J)
     P.Add(static_cast<unsigned int>(J->TaskMap[I]));
   P.AddLN(J->ParentVCs);
   P.AddLN(J->TSets);
-  for (const kln_t *L = J->BlockInfo; L != nullptr; L = L->Next) {
-    P.AddName(*L);
-    const kjblockinfo_t *BI = static_cast<const kjblockinfo_t *>(L->Ptr);
-    if (BI != nullptr) {
-      P.Add(static_cast<unsigned int>(BI->PIndex));
-      P.Add(BI->BlockReason);
-      P.AddS(BI->BlockMsg);
-    }
-  }
+  // The block records by the print their list keeps (they change only through
+  // include/KJobBlock.h, which makes it again): no read of the list.
+  P.Add(J->BlockInfoPrint);
   for (const kdepend_t *D = J->Depend; D != nullptr; D = D->NextAnd) {
     P.Add(D->Type);
     P.Add(D->Satisfied);
@@ -929,15 +923,7 @@ static unsigned long long __JTRestLimitedPrint(const kjob_t *J)
   P.AddP(J->Credential.A);
 
   P.AddLN(J->ParentVCs);
-  for (const kln_t *L = J->BlockInfo; L != nullptr; L = L->Next) {
-    P.AddName(*L);
-    const kjblockinfo_t *BI = static_cast<const kjblockinfo_t *>(L->Ptr);
-    if (BI != nullptr) {
-      P.Add(static_cast<unsigned int>(BI->PIndex));
-      P.Add(BI->BlockReason);
-      P.AddS(BI->BlockMsg);
-    }
-  }
+  P.Add(J->BlockInfoPrint);
   P.Add(0xb10c);
   __JTPrintMessages(P, J);
 
@@ -1031,7 +1017,6 @@ static void __JTAskLimited(const kjob_t *J, int Stage)
     __JTAsk(J->ReqRID);
     __JTAsk(J->PStartPriority);
     __JTAsk(J->Rsv);
-    __JTAsk(J->BlockInfo);
     __JTAsk(J->MessageBuffer);
     __JTAsk(J->ParentVCs);
     for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
@@ -1084,7 +1069,6 @@ void KJobTransitionPrefetch(const kjob_t *J, int Stage)
     __JTAsk(J->Rsv);
     __JTAsk(J->SubmitRM);
     __JTAsk(J->Grid);
-    __JTAsk(J->BlockInfo);
     __JTAsk(J->Depend);
     __JTAsk(J->MessageBuffer);
     __JTAsk(J->DynAttrs);

@@ -63,14 +63,14 @@ TEST_F(KJobBlockTest, FirstBlockOfAPartitionIsMirroredIntoTheGlobalRecord)
   EXPECT_TRUE(KULLCheckCS(J->BlockInfo, "p3_3", &L));
   EXPECT_TRUE(KULLCheckCS(J->BlockInfo, "ALL_0", &L));
 
-  kjblockinfo_t *G = nullptr;
+  const kjblockinfo_t *G = nullptr;
   ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, nullptr, &G));
   EXPECT_EQ(kjneHold, G->BlockReason);
   EXPECT_STREQ("held by admin", G->BlockMsg);
   EXPECT_EQ(3, G->PIndex) << "the copy keeps the partition it came from";
   EXPECT_EQ(1700000000, G->CTime);
 
-  kjblockinfo_t *P3 = nullptr;
+  const kjblockinfo_t *P3 = nullptr;
   ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, &KPar[3], &P3));
   EXPECT_NE(P3, G) << "the global record is a copy, not the same record";
   EXPECT_EQ(1700000000, P3->CTime);
@@ -103,7 +103,7 @@ TEST_F(KJobBlockTest, RecordsGoByPartitionNameAndIndex)
     kpar_t P{};
     KUStrCpy(P.Name, R.Name, sizeof(P.Name));
     P.Index = R.Index;
-    kjblockinfo_t *BI = nullptr;
+    const kjblockinfo_t *BI = nullptr;
     ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, &P, &BI));
     EXPECT_STREQ(R.Key.c_str(), BI->BlockMsg);
   }
@@ -112,13 +112,13 @@ TEST_F(KJobBlockTest, RecordsGoByPartitionNameAndIndex)
 TEST_F(KJobBlockTest, SameBlockInAnotherPartitionLeavesTheGlobalCopyAlone)
 {
   ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &KPar[3], Make(kjneNoResource, "no nodes", 3)));
-  kjblockinfo_t *G1 = nullptr;
+  const kjblockinfo_t *G1 = nullptr;
   ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, nullptr, &G1));
 
   KSched.Time += 100;
   ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &KPar[5], Make(kjneNoResource, "no nodes", 5)));
 
-  kjblockinfo_t *G2 = nullptr;
+  const kjblockinfo_t *G2 = nullptr;
   ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, nullptr, &G2));
   EXPECT_EQ(G1, G2);
   EXPECT_EQ(3, G2->PIndex);
@@ -138,7 +138,7 @@ TEST_F(KJobBlockTest, DifferentBlockReplacesThePartitionAndGlobalRecords)
   EXPECT_STREQ("starts later", KJobGetBlockMsg(J, &KPar[3]));
   EXPECT_EQ(kjneStartDate, KJobGetBlockReason(J, nullptr));
   EXPECT_STREQ("starts later", KJobGetBlockMsg(J, nullptr));
-  kjblockinfo_t *G = nullptr;
+  const kjblockinfo_t *G = nullptr;
   ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, nullptr, &G));
   EXPECT_EQ(1700000060, G->CTime);
 }
@@ -149,7 +149,7 @@ TEST_F(KJobBlockTest, GlobalBlockIsNotThePartitionsBlock)
   EXPECT_EQ(1, KULLGetCount(J->BlockInfo)) << "a global block has nothing to mirror";
   EXPECT_EQ(kjneNONE, KJobGetBlockReason(J, &KPar[3]));
   EXPECT_EQ(nullptr, KJobGetBlockMsg(J, &KPar[3]));
-  kjblockinfo_t *BI = reinterpret_cast<kjblockinfo_t *>(0x1);
+  const kjblockinfo_t *BI = reinterpret_cast<const kjblockinfo_t *>(0x1);
   EXPECT_EQ(FAILURE, KJobGetBlockInfo(J, &KPar[3], &BI));
   EXPECT_EQ(nullptr, BI);
   EXPECT_EQ(kjneSysLimits, KJobGetBlockReason(J, nullptr));
@@ -158,7 +158,7 @@ TEST_F(KJobBlockTest, GlobalBlockIsNotThePartitionsBlock)
 TEST_F(KJobBlockTest, NoneReasonIsStoredAndReadsAsNoReason)
 {
   ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &KPar[5], Make(kjneNONE, nullptr, 5)));
-  kjblockinfo_t *BI = nullptr;
+  const kjblockinfo_t *BI = nullptr;
   EXPECT_EQ(SUCCESS, KJobGetBlockInfo(J, &KPar[5], &BI));
   EXPECT_EQ(kjneNONE, KJobGetBlockReason(J, &KPar[5]));
   EXPECT_EQ(nullptr, KJobGetBlockMsg(J, &KPar[5]));
@@ -252,13 +252,14 @@ TEST_F(KJobBlockTest, EveryChangeMovesTheStampAndNothingElseDoes)
   const Row Rows[] = {
       {"the first record made", [&] { KJobAddBlockInfo(J, &KPar[3], Make(kjneHold, "a", 3)); }, true},
       {"a record looked up", [&] {
-         kjblockinfo_t *BI = nullptr;
+         const kjblockinfo_t *BI = nullptr;
          KJobGetBlockInfo(J, &KPar[3], &BI);
          KJobGetBlockReason(J, nullptr);
          KJobGetBlockMsg(J, &KPar[5]);
        }, false},
       {"a record compared and copied out", [&] {
-         kjblockinfo_t *BI = nullptr, *Copy = nullptr;
+         const kjblockinfo_t *BI = nullptr;
+         kjblockinfo_t *Copy = nullptr;
          KJobGetBlockInfo(J, nullptr, &BI);
          KJobCmpBlockInfo(BI, kjneHold, "a");
          KJobDupBlockInfo(&Copy, BI);
@@ -288,5 +289,79 @@ TEST_F(KJobBlockTest, EveryChangeMovesTheStampAndNothingElseDoes)
     Seen.push_back(Other->BlockInfoStamp);
   }
   KJobTestFree(&Other);
+}
+} // namespace
+
+namespace {
+// The block print (kjob_t::BlockInfoPrint) follows what the list holds, whichever road made
+// it: each record's key, partition, reason and message (a missing message is not an empty
+// one) and the order of the records, but not the times the records were made or what was
+// filed and replaced before. Lists that hold the same give the same print; any two that
+// differ, different ones; an empty list 0.
+TEST_F(KJobBlockTest, ThePrintFollowsWhatTheListHoldsWhicheverRoadMadeIt)
+{
+  struct Build {
+    const char *Name;
+    int Holds; // builds with the same number leave the same list
+    std::function<void(kjob_t *)> Make;
+  };
+  auto P3 = [](KJobNonEType Why, const char *Msg, int PIndex = 3) {
+    return [=](kjob_t *X) { KJobAddBlockInfo(X, &KPar[3], Make(Why, Msg, PIndex)); };
+  };
+  const Build Builds[] = {
+      {"a partition's record and its mirror", 1, P3(kjneHold, "a")},
+      {"the same after another record, later", 1,
+       [&](kjob_t *X) {
+         P3(kjneHold, "x")(X);
+         KSched.Time += 10;
+         P3(kjneHold, "a")(X);
+       }},
+      {"the same again after the list went", 1,
+       [&](kjob_t *X) {
+         P3(kjneState, "gone")(X);
+         KJobBlockInfoListFree(X);
+         P3(kjneHold, "a")(X);
+         const kjblockinfo_t *BI = nullptr;
+         KJobGetBlockInfo(X, &KPar[3], &BI);
+         KJobGetBlockMsg(X, nullptr);
+       }},
+      {"the same records in the other order", 2,
+       [](kjob_t *X) {
+         KJobAddBlockInfo(X, nullptr, Make(kjneHold, "a", 3));
+         KJobAddBlockInfo(X, &KPar[3], Make(kjneHold, "a", 3));
+       }},
+      {"another message", 3, P3(kjneHold, "b")},
+      {"another reason", 4, P3(kjneState, "a")},
+      {"another partition in the records", 5, P3(kjneHold, "a", 4)},
+      {"another key", 6,
+       [](kjob_t *X) { KJobAddBlockInfo(X, &KPar[5], Make(kjneHold, "a", 3)); }},
+      {"no message", 7, P3(kjneHold, nullptr)},
+      {"an empty message", 8,
+       [](kjob_t *X) {
+         // A copy cuts an empty text to none: the record is given one before it is filed.
+         kjblockinfo_t *BI = Make(kjneHold, "e", 3);
+         BI->BlockMsg[0] = '\0';
+         KJobAddBlockInfo(X, &KPar[3], BI);
+       }},
+      {"nothing", 0, [](kjob_t *) {}},
+      {"a list freed", 0,
+       [&](kjob_t *X) {
+         P3(kjneHold, "a")(X);
+         KJobBlockInfoListFree(X);
+       }},
+  };
+  std::vector<unsigned long long> Prints;
+  for (const Build &B : Builds) {
+    SCOPED_TRACE(B.Name);
+    kjob_t *X = KJobTestNew("block.p");
+    B.Make(X);
+    Prints.push_back(X->BlockInfoPrint);
+    EXPECT_EQ(B.Holds == 0, X->BlockInfoPrint == 0);
+    KJobTestFree(&X);
+  }
+  for (size_t I = 0; I < Prints.size(); I++)
+    for (size_t K = I + 1; K < Prints.size(); K++)
+      EXPECT_EQ(Builds[I].Holds == Builds[K].Holds, Prints[I] == Prints[K])
+          << Builds[I].Name << " / " << Builds[K].Name;
 }
 } // namespace

@@ -612,15 +612,41 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
   KUStrCpy(R.Name, "lp.rsv", sizeof(R.Name));
   R.StartTime = static_cast<unsigned long>(KTEST_NOW - 300);
   J->Rsv = &R;
-  // Three block records: the global one, the partition's, and the global one mirrored.
-  auto Block = [](KJobNonEType Why, const char *Msg) {
-    auto *BI = new kjblockinfo_t{};
-    BI->BlockReason = Why;
-    KUStrDup(&BI->BlockMsg, Msg);
-    return BI;
+  // Block records: the partition's, mirrored into the global one, which a global record then
+  // replaces. They change only through their writers (include/KJobBlock.h): a row files the
+  // same records again with one thing changed, and its undo files them as they were.
+  struct Filed {
+    const kpar_t *P;
+    KJobNonEType Why;
+    const char *Msg;
+    int PIndex;
   };
-  ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, &KPar[1], Block(kjneHold, "held")));
-  ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, nullptr, Block(kjneIdlePolicy, "over the limit")));
+  const std::vector<Filed> Made = {{&KPar[1], kjneHold, "held", 0},
+                                   {nullptr, kjneIdlePolicy, "over the limit", 0}};
+  auto Refile = [&](const std::vector<Filed> &List) {
+    KJobBlockInfoListFree(J);
+    for (const Filed &F : List) {
+      auto *BI = new kjblockinfo_t{};
+      BI->BlockReason = F.Why;
+      BI->PIndex = F.PIndex;
+      KUStrDup(&BI->BlockMsg, F.Msg);
+      ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, F.P, BI));
+    }
+  };
+  auto Refiled = [&](const std::function<void(std::vector<Filed> &)> &Edit) {
+    std::vector<Filed> List = Made;
+    Edit(List);
+    Refile(List);
+  };
+  // The partition under keys that differ from its own in one letter, and cut short.
+  kpar_t OneLetter{}, CutShort{};
+  KUStrCpy(OneLetter.Name, KPar[1].Name, sizeof(OneLetter.Name));
+  OneLetter.Name[1] ^= 0x20;
+  KUStrCpy(CutShort.Name, KPar[1].Name, sizeof(CutShort.Name));
+  CutShort.Name[2] = '\0';
+  OneLetter.Index = CutShort.Index = KPar[1].Index;
+  ASSERT_GE(strlen(KPar[1].Name), 3u);
+  Refile(Made);
   int Records = 0;
   for (const kln_t *L = J->BlockInfo; L != nullptr; L = L->Next)
     Records++;
@@ -638,64 +664,39 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
       SetB = L;
   ASSERT_NE(nullptr, SetB);
 
-  auto Last = [](const kln_t *L) {
-    while (L->Next != nullptr)
-      L = L->Next;
-    return L;
-  };
-  auto LastBI = [&](kjob_t *Of) {
-    return static_cast<kjblockinfo_t *>(const_cast<kln_t *>(Last(Of->BlockInfo))->Ptr);
-  };
   struct Row {
     const char *Name;
     bool Moves; // a limited copy shows the change
     std::function<void()> Change, Undo;
   };
-  std::string Saved; // first letters of the first block message and the second message
-  char SavedKey = '\0';
-  KJobNonEType SavedWhy = kjneNONE;
-  char *SavedText = nullptr;
+  std::string Saved; // first letter of the second message
   const Row Rows[] = {
       {"the reservation's start", true, [&] { R.StartTime += 60; }, [&] { R.StartTime -= 60; }},
       {"the reservation's name", true, [&] { R.Name[3] = 'X'; }, [&] { R.Name[3] = 'r'; }},
       {"no reservation", true, [&] { J->Rsv = nullptr; }, [&] { J->Rsv = &R; }},
-      {"the first block record's message", true,
-       [&] {
-         auto *BI = static_cast<kjblockinfo_t *>(J->BlockInfo->Ptr);
-         BI->BlockMsg[0] = 'H';
-       },
-       [&] {
-         auto *BI = static_cast<kjblockinfo_t *>(J->BlockInfo->Ptr);
-         BI->BlockMsg[0] = Saved[0];
-       }},
-      {"the last block record's reason", true,
-       [&] { LastBI(J)->BlockReason = kjneBadUser; },
-       [&] { LastBI(J)->BlockReason = SavedWhy; }},
-      {"the last block record's partition", true, [&] { LastBI(J)->PIndex += 1; },
-       [&] { LastBI(J)->PIndex -= 1; }},
-      {"the last block record's message", true,
-       [&] {
-         SavedText = LastBI(J)->BlockMsg;
-         LastBI(J)->BlockMsg = nullptr;
-       },
-       [&] { LastBI(J)->BlockMsg = SavedText; }},
-      // Names of list entries are read by the length the list keeps with them: a letter
-      // changed in place, or the name cut short, is still seen.
-      {"the last block record's key", true,
-       [&] { const_cast<kln_t *>(Last(J->BlockInfo))->Name[1] ^= 0x20; },
-       [&] { const_cast<kln_t *>(Last(J->BlockInfo))->Name[1] ^= 0x20; }},
-      {"the last block record's key cut short", true,
-       [&] {
-         char *K = const_cast<kln_t *>(Last(J->BlockInfo))->Name;
-         SavedKey = K[2];
-         K[2] = '\0';
-       },
-       [&] { const_cast<kln_t *>(Last(J->BlockInfo))->Name[2] = SavedKey; }},
+      {"the partition's block record's message", true,
+       [&] { Refiled([](std::vector<Filed> &L) { L[0].Msg = "Held"; }); },
+       [&] { Refile(Made); }},
+      {"the global block record's reason", true,
+       [&] { Refiled([](std::vector<Filed> &L) { L.back().Why = kjneBadUser; }); },
+       [&] { Refile(Made); }},
+      {"the global block record's partition", true,
+       [&] { Refiled([](std::vector<Filed> &L) { L.back().PIndex += 1; }); },
+       [&] { Refile(Made); }},
+      {"the global block record's message", true,
+       [&] { Refiled([](std::vector<Filed> &L) { L.back().Msg = nullptr; }); },
+       [&] { Refile(Made); }},
+      {"the partition's block record under a key one letter apart", true,
+       [&] { Refiled([&](std::vector<Filed> &L) { L[0].P = &OneLetter; }); },
+       [&] { Refile(Made); }},
+      {"the partition's block record under a key cut short", true,
+       [&] { Refiled([&](std::vector<Filed> &L) { L[0].P = &CutShort; }); },
+       [&] { Refile(Made); }},
       {"a template set's name", false, [&] { SetB->Name[5] = 'X'; },
        [&] { SetB->Name[5] = 'b'; }},
       {"the second message's text", true,
        [&] { J->MessageBuffer->Next->Data[0] = 'S'; },
-       [&] { J->MessageBuffer->Next->Data[0] = Saved[1]; }},
+       [&] { J->MessageBuffer->Next->Data[0] = Saved[0]; }},
       {"the second message's count", true, [&] { J->MessageBuffer->Next->Count += 1; },
        [&] { J->MessageBuffer->Next->Count -= 1; }},
       {"the tasks on the requirement's node", true,
@@ -714,9 +715,7 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
        [&] { KUStrDup(&J->Env.Cmd, nullptr); }},
       {"the user priority", false, [&] { J->UPriority += 7; }, [&] { J->UPriority -= 7; }},
   };
-  Saved = {static_cast<kjblockinfo_t *>(J->BlockInfo->Ptr)->BlockMsg[0],
-           J->MessageBuffer->Next->Data[0]};
-  SavedWhy = LastBI(J)->BlockReason;
+  Saved = {J->MessageBuffer->Next->Data[0]};
   auto Print = [&] {
     for (int Stage = 0; Stage <= 2; Stage++)
       KJobTransitionPrefetch(J, Stage);

@@ -680,7 +680,7 @@ int KQueueRecordBlock(kjob_t *J, kpar_t *P, KJobNonEType JobBlockReason,
                                                                   : "?",
        (JobBlockReasonDescription != nullptr) ? JobBlockReasonDescription : "");
   int RC = SUCCESS;
-  kjblockinfo_t *Old = nullptr;
+  const kjblockinfo_t *Old = nullptr;
   if (KJobGetBlockInfo(J, P, &Old) == FAILURE ||
       KJobCmpBlockInfo(Old, JobBlockReason, JobBlockReasonDescription) != TRUE) {
     kjblockinfo_t *BI = new (std::nothrow) kjblockinfo_t{};

@@ -359,14 +359,14 @@ static bool __KQSelNoneRecorded(const kjob_t *J, const kpar_t *P)
 // same reason every iteration then costs no new record and no copy.
 static void __KQSelRecordFinal(kjob_t *J, kpar_t *P, KJobNonEType R, const char *T)
 {
-  kjblockinfo_t *Old = nullptr;
+  const kjblockinfo_t *Old = nullptr;
   if (KJobGetBlockInfo(J, P, &Old) == FAILURE || KJobCmpBlockInfo(Old, R, T) != TRUE) {
     KQueueRecordBlock(J, P, R, T, TRUE, nullptr);
     return;
   }
   if (P->Index == 0)
     return;
-  kjblockinfo_t *G = nullptr;
+  const kjblockinfo_t *G = nullptr;
   if (KJobGetBlockInfo(J, nullptr, &G) == SUCCESS && KJobCmpBlockInfo(G, R, T) == TRUE)
     return;
   // The global record says something else: the two steps as they always were.
@@ -402,7 +402,7 @@ struct __kqselblock_t {
   {
     if (!Pending)
       return KJobGetBlockMsg(J, P);
-    kjblockinfo_t *Old = nullptr;
+    const kjblockinfo_t *Old = nullptr;
     if (KJobGetBlockInfo(J, P, &Old) == SUCCESS && KJobCmpBlockInfo(Old, kjneNONE, nullptr) == TRUE)
       return Old->BlockMsg;
     return nullptr;

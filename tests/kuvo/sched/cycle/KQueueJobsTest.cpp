@@ -497,7 +497,7 @@ TEST_F(KQueueJobsTest, RecordBlockWritesOnlyChanges)
   unsigned char Done = FALSE;
   EXPECT_EQ(SUCCESS, KQueueRecordBlock(J, &KPar[1], kjneHold, "held", TRUE, &Done));
   EXPECT_EQ(TRUE, Done);
-  kjblockinfo_t *First = nullptr;
+  const kjblockinfo_t *First = nullptr;
   ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, &KPar[1], &First));
   const long CTime = First->CTime;
   EXPECT_STREQ("held", First->BlockMsg);
@@ -509,7 +509,7 @@ TEST_F(KQueueJobsTest, RecordBlockWritesOnlyChanges)
   // Same reason and text again: the record is kept as it was.
   Done = FALSE;
   EXPECT_EQ(SUCCESS, KQueueRecordBlock(J, &KPar[1], kjneHold, "held", TRUE, &Done));
-  kjblockinfo_t *Second = nullptr;
+  const kjblockinfo_t *Second = nullptr;
   ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, &KPar[1], &Second));
   EXPECT_EQ(First, Second);
   EXPECT_EQ(CTime, Second->CTime);
@@ -598,7 +598,7 @@ TEST_F(KQueueJobsTest, RememberedLimitChecksSelectAsThePlainChecks)
     for (size_t I = 0; Dst[I] != nullptr; I++)
       T += std::string(T.empty() ? "" : " ") + Dst[I]->Name;
     for (size_t I = 0; Src[I] != nullptr; I++) {
-      kjblockinfo_t *BI = nullptr;
+      const kjblockinfo_t *BI = nullptr;
       KJobGetBlockInfo(Src[I], &KPar[1], &BI);
       if (BI != nullptr)
         T += std::string(" | ") + Src[I]->Name + " " + std::to_string(BI->BlockReason) + " " +
@@ -663,7 +663,7 @@ TEST_F(KQueueJobsTest, WalkLogsPassingPolicyLinesOnlyWhereTheLogTakesThem)
               Text.find("job a.1 passes all policies in partition base") != std::string::npos)
         << Text;
     EXPECT_EQ(std::string::npos, Text.find("job a.2 passes all policies")) << Text;
-    kjblockinfo_t *BI = nullptr;
+    const kjblockinfo_t *BI = nullptr;
     ASSERT_EQ(SUCCESS, KJobGetBlockInfo(Src[1], &KPar[1], &BI));
     ASSERT_NE(nullptr, BI);
     EXPECT_EQ(kjneActivePolicy, BI->BlockReason);

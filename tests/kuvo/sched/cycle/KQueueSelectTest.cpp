@@ -153,6 +153,7 @@ class KQueueSelectTest : public KReqTest {
   }
   void TearDown() override
   {
+    KJobBlockInfoSetClock(nullptr);
     KQueueSelectSetCalls(nullptr);
     KRsvDirSet(nullptr);
     KStatDirSet(nullptr);
@@ -985,7 +986,7 @@ TEST_F(KQueueSelectTest, RememberedLimitAnswersSelectAsThePlainChecks)
       }
       T += " transitions " + std::to_string(Transitions());
       for (kjob_t *J : W.Jobs) {
-        kjblockinfo_t *BI = nullptr;
+        const kjblockinfo_t *BI = nullptr;
         KJobGetBlockInfo(J, &KPar[0], &BI);
         T += std::string(" | ") + J->Name + (bmisset(&J->SysFlags, kjfSPViolation) ? " spv" : "") +
              " " + std::to_string(J->CurrentStartPriority);
@@ -1437,7 +1438,7 @@ TEST_F(KQueueSelectTest, AnUnchangedRefusalKeepsItsRecordAndAChangedOneReplacesI
   };
   auto RecOf = [](const kjob_t *J, const kpar_t *P) {
     Rec X;
-    kjblockinfo_t *BI = nullptr;
+    const kjblockinfo_t *BI = nullptr;
     if (KJobGetBlockInfo(J, P, &BI) == SUCCESS && BI != nullptr) {
       X.R = BI->BlockReason;
       X.Msg = (BI->BlockMsg != nullptr) ? BI->BlockMsg : "";
@@ -1456,13 +1457,16 @@ TEST_F(KQueueSelectTest, AnUnchangedRefusalKeepsItsRecordAndAChangedOneReplacesI
     kpar_t *P = &KPar[C.Par];
     C.Set(J);
     char Msg[KMAX_LINE] = "";
-    KQueueSelectJob(J, kptHard, P, FALSE, FALSE, TRUE, TRUE, Msg);
-    // Records are stamped with the wall clock: the first ones get a mark no new record has.
+    // Records are stamped with the wall clock: the first ones are made under a clock that
+    // gives a mark no new record has.
     constexpr long Mark = 12345;
+    KJobBlockInfoSetClock([] { return Mark; });
+    KQueueSelectJob(J, kptHard, P, FALSE, FALSE, TRUE, TRUE, Msg);
+    KJobBlockInfoSetClock(nullptr);
     for (const kpar_t *Q : {static_cast<const kpar_t *>(P), static_cast<const kpar_t *>(&KPar[0])}) {
-      kjblockinfo_t *BI = nullptr;
+      const kjblockinfo_t *BI = nullptr;
       ASSERT_EQ(SUCCESS, KJobGetBlockInfo(J, Q, &BI));
-      BI->CTime = Mark;
+      ASSERT_EQ(Mark, BI->CTime);
     }
     const Rec First = RecOf(J, P);
     Transitions();
