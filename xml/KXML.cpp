@@ -331,9 +331,14 @@ struct kxmltextbuf_t {
   std::string B;
 };
 
-// Buffers of freed take-over elements, kept per thread for KXMLTextBufferTake.
+// Buffers of freed take-over elements, kept per thread for KXMLTextBufferTake. A kept
+// buffer keeps its room, but its pages past the first __KXMLKeepResident bytes go back to the
+// system: each thread that wrote one large display would otherwise hold two of them resident
+// for good (some 7 MiB with 10,000 jobs queued), and the next reply as large touches fresh
+// pages for less than a hundredth of its cost.
 namespace {
 constexpr size_t __KXMLKeepTextBuffer = 4UL << 20;
+constexpr size_t __KXMLKeepResident = 1UL << 20;
 // Set as the thread's spares are destroyed at its end: an element freed after that (by
 // another object's destructor at thread end) keeps nothing.
 thread_local bool __KXMLSparesGone = false;
@@ -355,6 +360,8 @@ void __KXMLTextBufferGive(std::string &Buf)
     return;
   Buf.clear();
   Slot->swap(Buf);
+  // Nothing past the string's end is read before it is written again.
+  KUMemGiveBack(Slot->data(), __KXMLKeepResident, Slot->capacity());
 }
 } // namespace
 

@@ -1,6 +1,11 @@
 #include "KXML.h"
 #include "KXMLWrite.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -890,6 +895,77 @@ TEST(KXMLCreateTextOwnE, FreedBufferComesBackOnTheFreeingThread)
     EXPECT_LE(First.capacity(), 4u << 20);
     EXPECT_LE(Second.capacity(), 4u << 20);
     EXPECT_GE(First.capacity(), 150000u); // the one freed before the large one
+  }).join();
+}
+
+// Resident pages among the whole pages of [From, To), from the kernel's own account; the
+// number of whole pages in *All.
+static size_t __ResidentPagesIn(const char *From, const char *To, size_t *All)
+{
+  const uintptr_t Page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t A = (reinterpret_cast<uintptr_t>(From) + Page - 1) & ~(Page - 1);
+  const uintptr_t B = reinterpret_cast<uintptr_t>(To) & ~(Page - 1);
+  *All = (B > A) ? (B - A) / Page : 0;
+  if (*All == 0)
+    return 0;
+  std::vector<unsigned char> V(*All);
+  if (mincore(reinterpret_cast<void *>(A), B - A, V.data()) != 0)
+    return SIZE_MAX;
+  return static_cast<size_t>(std::count_if(V.begin(), V.end(), [](unsigned char C) { return (C & 1) != 0; }));
+}
+
+// A kept buffer holds only its first MiB resident; the rest of its room is still its own, and
+// the next taker gets the same block back and may fill all of it.
+TEST(KXMLCreateTextOwnE, AKeptBufferHoldsOnlyItsFirstMiBResidentAndStaysWhole)
+{
+  const size_t Room = 3u << 20, Keep = 1u << 20;
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::thread([&] {
+    for (int I = 0; I < 2; I++) {
+      std::string Drain;
+      KXMLTextBufferTake(Drain);
+    }
+    // A display's text filling the whole room: every page written.
+    std::string B = "<a>";
+    B.reserve(Room);
+    B.append(B.capacity() - B.size() - 4, 'x');
+    B += "</a>";
+    ASSERT_EQ(B.capacity(), B.size());
+    kxml_t *E = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLCreateTextOwnE(&E, "a", B, 0));
+    const char *Block = E->Text;
+    const size_t Cap = E->TextLen;
+    size_t All = 0;
+    EXPECT_EQ(__ResidentPagesIn(Block, Block + Cap, &All), All) << "written pages are resident";
+    KXMLDestroyE(&E);
+
+    size_t Head = 0, Tail = 0;
+    EXPECT_EQ(__ResidentPagesIn(Block, Block + Keep - Page, &Head), Head) << "the head stays";
+    EXPECT_EQ(0u, __ResidentPagesIn(Block + Keep + Page, Block + Cap, &Tail)) << "the rest goes back";
+    EXPECT_GT(Tail, 0u);
+
+    std::string Taken;
+    KXMLTextBufferTake(Taken);
+    EXPECT_EQ(Block, Taken.data()) << "the same block comes back";
+    ASSERT_GE(Taken.capacity(), Cap);
+    EXPECT_TRUE(Taken.empty());
+    // All its room is usable: written end to end and read back whole.
+    Taken = "<a>";
+    for (size_t I = Taken.size(); I + 4 < Cap; I++)
+      Taken += static_cast<char>('a' + I % 26);
+    Taken += "</a>";
+    EXPECT_EQ(Block, Taken.data()) << "filled within its room";
+    kxml_t *F = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLCreateTextOwnE(&F, "a", Taken, 0));
+    ASSERT_EQ(Cap, F->TextLen);
+    size_t Wrong = 0;
+    for (size_t I = 3; I + 4 < Cap; I++)
+      Wrong += (F->Text[I] != static_cast<char>('a' + I % 26)) ? 1 : 0;
+    EXPECT_EQ(0u, Wrong);
+    EXPECT_EQ(0, memcmp(F->Text + Cap - 4, "</a>", 4));
+    KXMLDestroyE(&F);
+    std::string Drain;
+    KXMLTextBufferTake(Drain);
   }).join();
 }
 

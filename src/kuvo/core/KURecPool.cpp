@@ -300,9 +300,12 @@ kurecpool_t &KURecPoolNode()
   return *P;
 }
 
+// The job records keep no spares: their slab hands a freed block out again itself, and spares
+// kept over it were spread over the chunks a burst of transitions mapped, each spare holding
+// its whole chunk (after 10,000 submissions 512 spares held 9 chunks, 2.25 MiB).
 kurecpool_t &KURecPoolJob()
 {
-  static kurecpool_t *P = new kurecpool_t(sizeof(ktransjob_t), __KURPMax, &KURecSlabTransJob());
+  static kurecpool_t *P = new kurecpool_t(sizeof(ktransjob_t), 0, &KURecSlabTransJob());
   return *P;
 }
 

@@ -423,6 +423,37 @@ TEST(KURecSlab, TheLongLivedRecordsComeFromTheirSlabs)
   EXPECT_EQ(Before, T.InUse());
 }
 
+// A burst of transition records (a queue's worth made on one thread, freed on the cache thread
+// in another order) leaves none of their blocks held once all are freed: at most the one spare
+// chunk of the slab stays mapped, whichever order the records went in.
+TEST(KURecSlab, ABurstOfTransitionRecordsLeavesNoChunkHeldOnceFreed)
+{
+  kurecslab_t &T = KURecSlabTransJob();
+  if (T.BlockSize() == 0)
+    GTEST_SKIP() << "blocks come from the allocator in this build";
+  const size_t PerChunk = kurecslab_t::ChunkBytes / T.BlockSize();
+  struct Row { const char *Name; int Stride; };
+  const Row Rows[] = {{"in order", 1}, {"every third first", 3}, {"every 64th first", 64}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const long Before = T.InUse();
+    const int ChunksBefore = T.Chunks();
+    std::vector<ktransjob_t *> Burst;
+    for (size_t I = 0; I < 6 * PerChunk; I++) {
+      Burst.push_back(new ktransjob_t());
+      Burst.back()->Name = "burst." + std::to_string(I);
+    }
+    EXPECT_GE(T.Chunks(), ChunksBefore + 5);
+    std::thread([&] {
+      for (int From = 0; From < R.Stride; From++)
+        for (size_t I = From; I < Burst.size(); I += R.Stride)
+          delete Burst[I];
+    }).join();
+    EXPECT_EQ(Before, T.InUse()) << "no block of the burst is held";
+    EXPECT_LE(T.Chunks(), ChunksBefore + 1) << "the burst's chunks went back";
+  }
+}
+
 // A block freed through another slab of the same record size goes back to the slab that made
 // it, whichever slab is asked.
 TEST(KURecSlab, ABlockGoesBackToTheSlabThatMadeIt)
@@ -447,8 +478,11 @@ TEST(KURecPool, ATrimDrainsTheRecordPools)
 {
   delete new ktransjob_t();
   delete new ktransnode_t();
-  if (KURecPoolJob().Max() > 0) { // nothing is kept under AddressSanitizer
+  // Nothing is kept under AddressSanitizer.
+  if (KURecPoolJob().Max() > 0) {
     EXPECT_GE(KURecPoolJob().Kept(), 1);
+  }
+  if (KURecPoolNode().Max() > 0) {
     EXPECT_GE(KURecPoolNode().Kept(), 1);
   }
   EXPECT_TRUE(KUMemTrimAfter(-1));
@@ -465,8 +499,12 @@ TEST(KURecPool, TheSettlingTrimDrainsTheRecordPools)
   ASSERT_TRUE(KUMemTrimAfter(KUMEM_TRIM_RECORDS));
   delete new ktransjob_t();
   delete new ktransnode_t();
-  if (KURecPoolJob().Max() > 0) { // nothing is kept under AddressSanitizer
+  // Nothing is kept under AddressSanitizer.
+  if (KURecPoolJob().Max() > 0) {
     EXPECT_GE(KURecPoolJob().Kept(), 1);
+  }
+  if (KURecPoolNode().Max() > 0) {
+    EXPECT_GE(KURecPoolNode().Kept(), 1);
   }
   bool Settled = false;
   for (int I = 0; I <= KUMEM_TRIM_SETTLE && !Settled; I++)
