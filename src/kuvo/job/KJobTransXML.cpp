@@ -292,7 +292,10 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View,
   Cred(kjaDRMJID, T->DestinationRMJobID);
   Cred(kjaGroup, T->Group);
   Cred(kjaAccount, T->Account);
-  Cred(kjaQOS, T->QOS);
+  // The default QoS (the table's first) is no QoS a user chose: left out, as the live
+  // element leaves it out.
+  if (T->QOS != KQOS[0].Name)
+    Cred(kjaQOS, T->QOS);
   Cred(kjaClass, T->Class);
   char B[64];
   KULToTStringSeconds(T->RequestedMaxWalltime, B, sizeof(B));
@@ -359,6 +362,13 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View,
       std::string Holds;
       bmtostring(&T->Hold, KHoldType, Holds, ",", nullptr);
       Set(kjaBlockReason, "Hold:" + Holds);
+    } else if (BySection && !T->DependBlockMsg.empty()) {
+      // A dependency not met: the copy holds "type:message"; the message says why, as the
+      // live element says it.
+      const std::string_view D = T->DependBlockMsg.view();
+      const size_t Colon = D.find(':');
+      if (Colon != std::string_view::npos && Colon + 1 < D.size())
+        Set(kjaBlockReason, "Depend:" + std::string(D.substr(Colon + 1)));
     }
   }
   Out.Long(kjaSubmitTime, T->SubmitTime);

@@ -114,6 +114,45 @@ int KUIQueueShowReqPar(const kjob_t *J)
   return (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0;
 }
 
+// The wall-clock time J has left, by the rules its cached copy takes its limit and time used
+// by (job/KJobTrans.cpp), so that both displays order the active section alike: the limit in
+// force, else the one asked for, else the first one, else none (99:23:59:59); a started job
+// not finished has used the time since its start less the time suspended.
+long KUIQueueShowRemaining(const kjob_t *J)
+{
+  long Limit = 8639999;
+  if (J->WCLimit != 0)
+    Limit = J->WCLimit;
+  else if (J->SpecWCLimit[0] != 0)
+    Limit = J->SpecWCLimit[0];
+  else if (J->OrigWCLimit != 0)
+    Limit = static_cast<long>(J->OrigWCLimit);
+  const long Used = (KUIQueueShowIsFinished(J) || J->StartTime == 0)
+                        ? J->AWallTime
+                        : static_cast<long>(KSched.Time) - static_cast<long>(J->StartTime) -
+                              J->SWallTime;
+  return Limit - Used;
+}
+
+// The active section's order: least time left first, then by name.
+bool KUIQueueShowByRemaining(const kjob_t *A, const kjob_t *B)
+{
+  const long RA = KUIQueueShowRemaining(A);
+  const long RB = KUIQueueShowRemaining(B);
+  if (RA != RB)
+    return RA < RB;
+  return KUIShowqNameCmp(A->Name, B->Name) < 0;
+}
+
+// The order of jobs no ranking places (blocked ones, idle ones off the iteration's list):
+// earlier submissions first, then by name.
+bool KUIQueueShowBySubmit(const kjob_t *A, const kjob_t *B)
+{
+  if (A->SubmitTime != B->SubmitTime)
+    return A->SubmitTime < B->SubmitTime;
+  return KUIShowqNameCmp(A->Name, B->Name) < 0;
+}
+
 // Reading ahead of a section's walk. The display reads a few dozen fields of each job, spread
 // over many cache lines of a large record and the small blocks it points to; with thousands of
 // jobs nearly every one is a miss, and a walk over a list of pointers gives the processor
@@ -523,6 +562,8 @@ int KUIQueueShowActive(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut &
   const size_t Cap = static_cast<size_t>(std::max(0L, static_cast<long>(KSched.M[kxoJob])));
   for (size_t I = 0; I < Walk.Suspended.size() && I < Cap; I++)
     Order.push_back(Walk.Suspended[I]);
+  if (!R.Summary && Order.size() > 1)
+    std::sort(Order.begin(), Order.end(), KUIQueueShowByRemaining);
 
   int Count = 0;
   for (const kjob_t *J : Order) {
@@ -591,11 +632,20 @@ int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut
     Listed.Insert(J);
     Show(J);
   }
+  // The jobs off the list in submission order (the calling thread's list).
+  static thread_local std::vector<const kjob_t *> Off;
+  Off.clear();
   for (size_t I = 0; I < Walk.Idle.size(); I++) {
     KUIQueueShowReadAhead(Walk.Idle.data(), Walk.Idle.size(), I);
     if (!Listed.Has(Walk.Idle[I]))
-      Show(Walk.Idle[I]);
+      Off.push_back(Walk.Idle[I]);
   }
+  if (!R.Summary && Off.size() > 1)
+    std::sort(Off.begin(), Off.end(), KUIQueueShowBySubmit);
+  for (const kjob_t *J : Off)
+    Show(J);
+  if (Off.capacity() > (1 << 16))
+    std::vector<const kjob_t *>().swap(Off);
   Listed.Trim();
   Out.Close(Count, nullptr);
   return SUCCESS;
@@ -730,9 +780,16 @@ int KJobCompletionTimeCompLToH(const void *A, const void *B)
 {
   const kjob_t *JA = *static_cast<const kjob_t *const *>(A);
   const kjob_t *JB = *static_cast<const kjob_t *const *>(B);
-  if (JA->CompletionTime < JB->CompletionTime)
-    return -1;
-  return (JA->CompletionTime > JB->CompletionTime) ? 1 : 0;
+  if (JA->CompletionTime != JB->CompletionTime)
+    return (JA->CompletionTime < JB->CompletionTime) ? -1 : 1;
+  return KUIShowqNameCmp(JA->Name, JB->Name);
+}
+
+int KUIShowqNameCmp(std::string_view A, std::string_view B)
+{
+  if (A.size() != B.size())
+    return (A.size() < B.size()) ? -1 : 1;
+  return A.compare(B);
 }
 
 int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const char *TypeList,
@@ -842,6 +899,9 @@ int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const cha
     KUIQueueShowWalk &W;
     ~TrimAtEnd() { W.Trim(); }
   } Trim{Walk};
+  // Blocked jobs in submission order (a summary lists none).
+  if (!R.Summary && Walk.Waiting.size() > 1)
+    std::sort(Walk.Waiting.begin(), Walk.Waiting.end(), KUIQueueShowBySubmit);
   if (bmisset(&Sections, kjstActive) && KUIQueueShowActive(S, R, Out, Walk) == FAILURE)
     return Out.Keep();
   if (bmisset(&Sections, kjstEligible) && KUIQueueShowEligible(S, R, Out, Walk) == FAILURE)

@@ -7,8 +7,11 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
+#include <strings.h>
+#include <utility>
 #include <vector>
 
 #include "KCache.h"
@@ -54,6 +57,21 @@ const ktransjob_t *KUIShowQueueTSAt(const karray_t *L, int I)
 bool KUIShowQueueTSIsSub(const ktransjob_t *J)
 {
   return bmisset(&J->TFlags, ktransfArraySubJob);
+}
+
+// The order of jobs no ranking places (blocked ones, idle ones off the iteration's list):
+// earlier submissions first, then by name, as the live display orders them.
+bool KUIShowQueueTSBySubmit(const ktransjob_t *A, const ktransjob_t *B)
+{
+  if (A->SubmitTime != B->SubmitTime)
+    return A->SubmitTime < B->SubmitTime;
+  return KUIShowqNameCmp(A->Name, B->Name) < 0;
+}
+
+// L's records as a range to sort in place.
+const ktransjob_t **KUIShowQueueTSBegin(karray_t *L)
+{
+  return reinterpret_cast<const ktransjob_t **>(L->Array);
 }
 
 // The lists of one request. A thread keeps its record between requests (Begin empties it),
@@ -190,14 +208,10 @@ int KUIShowQueueTSWhere(ksocket_t *S, KUIShowQueueTSLists &L, kpar_t **PP)
     const char *Name;
     int OType;
     KJobAttrEnum Attr;
-    const char *Err;
   };
   static const CredWhere Creds[] = {
-      {"user", kxoUser, kjaUser, "ERROR:    unknown user specified\n"},
-      {"group", kxoGroup, kjaGroup, "ERROR:    unknown group specified\n"},
-      {"acct", kxoAcct, kjaAccount, "ERROR:    unknown account specified\n"},
-      {"class", kxoClass, kjaClass, "ERROR:    unknown class specified\n"},
-      {"qos", kxoQOS, kjaQOS, "ERROR:    unknown qos specified\n"},
+      {"user", kxoUser, kjaUser},    {"group", kxoGroup, kjaGroup}, {"acct", kxoAcct, kjaAccount},
+      {"class", kxoClass, kjaClass}, {"qos", kxoQOS, kjaQOS},
   };
   int Tok = -1;
   char Name[KMAX_NAME + 1];
@@ -221,15 +235,32 @@ int KUIShowQueueTSWhere(ksocket_t *S, KUIShowQueueTSLists &L, kpar_t **PP)
       KUIShowQueueTSAddJobCons(&L.JobCons, kjaUMask, Value, 0, kcmpSEQ);
       continue;
     }
-    for (const CredWhere &C : Creds) {
-      if (strcmp(Name, C.Name) != 0)
-        continue;
-      if (!Fits || !KUIShowQueueTSCredExists(C.OType, Value)) {
-        KUISAddData(S, C.Err);
-        return FAILURE;
-      }
-      KUIShowQueueTSAddJobCons(&L.JobCons, C.Attr, Value, 0, kcmpSSUB);
+    const CredWhere *C = nullptr;
+    for (const CredWhere &W : Creds)
+      if (strcasecmp(Name, W.Name) == 0)
+        C = &W;
+    if (C == nullptr && strcasecmp(Name, KXO[kxoPar]) == 0)
+      continue; // ignored, as the live display ignores it
+    if (C == nullptr) {
+      // A reservation filter needs the live reservations: refused rather than ignored, as a
+      // display of every job would look like the answer. Other names as the live display.
+      std::string Msg;
+      if (strcasecmp(Name, KXO[kxoRsv]) == 0)
+        Msg = "ERROR:    a reservation filter needs the live display (leave out --noblock)\n";
+      else
+        KStringAppendF(Msg, "ERROR:    invalid object type %s specified\n", Name);
+      KUISAddData(S, Msg.c_str());
+      return FAILURE;
     }
+    // The live display's words for a credential it does not know.
+    if (!Fits || !KUIShowQueueTSCredExists(C->OType, Value)) {
+      std::string Msg;
+      KStringAppendF(Msg, "ERROR:    cannot locate %s %s in Kuvo's historical data\n",
+                     KXO[C->OType], Value);
+      KUISAddData(S, Msg.c_str());
+      return FAILURE;
+    }
+    KUIShowQueueTSAddJobCons(&L.JobCons, C->Attr, Value, 0, kcmpSSUB);
   }
   return SUCCESS;
 }
@@ -496,14 +527,17 @@ int __KTransJobRemainingTimeCompLToH(const void *A, const void *B)
   const ktransjob_t *JA = KUIShowQueueTSRec(A);
   const ktransjob_t *JB = KUIShowQueueTSRec(B);
   // Differences of two longs of wall time in seconds: far from the long range.
-  return KUIShowQueueTSCmp(JA->RequestedMaxWalltime - JA->UsedWalltime,
-                           JB->RequestedMaxWalltime - JB->UsedWalltime);
+  const int C = KUIShowQueueTSCmp(JA->RequestedMaxWalltime - JA->UsedWalltime,
+                                  JB->RequestedMaxWalltime - JB->UsedWalltime);
+  return (C != 0) ? C : KUIShowqNameCmp(JA->Name, JB->Name);
 }
 
 int __KTransJobCompletionTimeCompLToH(const void *A, const void *B)
 {
-  return KUIShowQueueTSCmp(KUIShowQueueTSRec(A)->CompletionTime,
-                           KUIShowQueueTSRec(B)->CompletionTime);
+  const ktransjob_t *JA = KUIShowQueueTSRec(A);
+  const ktransjob_t *JB = KUIShowQueueTSRec(B);
+  const int C = KUIShowQueueTSCmp(JA->CompletionTime, JB->CompletionTime);
+  return (C != 0) ? C : KUIShowqNameCmp(JA->Name, JB->Name);
 }
 
 int __KTransJobPriorityCompHToL(const void *A, const void *B)
@@ -636,18 +670,44 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     }
   }
   if (Out.Want[kjstEligible]) {
+    // The last iteration's list in its order, then the idle jobs it does not hold (released
+    // or submitted since) by submission, as the live display lists them. The places are
+    // looked up once per job (the calling thread's list).
+    static thread_local std::vector<std::pair<int, const ktransjob_t *>> Placed;
+    Placed.clear();
+    const kshowqorder_t *Order = St.EligibleOrder.get();
+    constexpr int Off = std::numeric_limits<int>::max();
     for (const karray_t *List : {&L.IdleRsv, &L.Idle}) {
       for (int I = 0; I < List->NumItems; I++) {
         const ktransjob_t *J = KUIShowQueueTSAt(List, I);
         if (J == nullptr)
           continue;
         Count[kjstEligible]++;
-        if (!Summary && !KUIShowQueueTSIsSub(J))
-          Out.Job(kjstEligible, J);
+        if (Summary || KUIShowQueueTSIsSub(J))
+          continue;
+        int Place = Off;
+        if (Order != nullptr) {
+          auto It = Order->find(J->Name);
+          if (It != Order->end())
+            Place = It->second;
+        }
+        Placed.emplace_back(Place, J);
       }
     }
+    std::sort(Placed.begin(), Placed.end(), [](const auto &A, const auto &B) {
+      if (A.first != B.first)
+        return A.first < B.first;
+      return A.first == Off && KUIShowQueueTSBySubmit(A.second, B.second);
+    });
+    for (const auto &P : Placed)
+      Out.Job(kjstEligible, P.second);
+    if (Placed.capacity() > (1 << 16))
+      std::vector<std::pair<int, const ktransjob_t *>>().swap(Placed);
   }
   if (Out.Want[kjstBlocked]) {
+    if (!Summary && L.Blocked.NumItems > 1)
+      std::sort(KUIShowQueueTSBegin(&L.Blocked),
+                KUIShowQueueTSBegin(&L.Blocked) + L.Blocked.NumItems, KUIShowQueueTSBySubmit);
     for (int I = 0; I < L.Blocked.NumItems; I++) {
       const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I);
       if (J == nullptr)
