@@ -159,9 +159,9 @@ BENCHMARK(BM_QueueShowLive)
     ->Args({10000, 1})
     ->Unit(benchmark::kMillisecond);
 
-void BM_QueueShowCached(benchmark::State &S)
+// The display from a filled object cache on the calling thread, of the queue Fill made.
+void BMQueueShowCachedRoad(benchmark::State &S)
 {
-  BMQueueShowFill(static_cast<int>(S.range(0)));
   KCacheSysInitialize();
   for (auto &E : KJobHT) {
     auto *TJ = new ktransjob_t;
@@ -191,10 +191,27 @@ void BM_QueueShowCached(benchmark::State &S)
   KAQReset();
   KJobTablesReset();
 }
+void BM_QueueShowCached(benchmark::State &S)
+{
+  BMQueueShowFill(static_cast<int>(S.range(0)));
+  BMQueueShowCachedRoad(S);
+}
 BENCHMARK(BM_QueueShowCached)
     ->Args({1000, 0})
     ->Args({1000, 1})
     ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The display from the cache of held jobs as ordinary submissions leave them
+// (BMQueueShowFillHeld); the second argument as BM_QueueShowCached's.
+void BM_QueueShowHeldCached(benchmark::State &S)
+{
+  BMQueueShowFillHeld(static_cast<int>(S.range(0)));
+  BMQueueShowCachedRoad(S);
+}
+BENCHMARK(BM_QueueShowHeldCached)
+    ->Args({1000, 1})
     ->Args({10000, 1})
     ->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 // shares, and the state snapshot those notes are rendered from on pool threads.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ int KJobCompletionTimeCompLToH(const void *A, const void *B);
 // completion or submission time): names of one length as text, a shorter name first, so
 // that the ids of one prefix run by number. Negative, 0 or positive.
 int KUIShowqNameCmp(std::string_view A, std::string_view B);
+// The first 16 bytes of a name of Len bytes, zero-filled, as two big-endian numbers: names
+// of one length compare as their heads do, up to 16 bytes.
+void KUIShowqNameHead(const char *Name, size_t Len, uint64_t Head[2]);
 
 // The last iteration's eligible list as places by job name (0 first).
 using kshowqorder_t = std::unordered_map<std::string, int>;

@@ -297,9 +297,15 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View,
   if (T->QOS != KQOS[0].Name)
     Cred(kjaQOS, T->QOS);
   Cred(kjaClass, T->Class);
-  char B[64];
-  KULToTStringSeconds(T->RequestedMaxWalltime, B, sizeof(B));
-  Out.Set(kjaReqAWDuration, B);
+  const long Limit = T->RequestedMaxWalltime;
+  if (Limit >= KMAX_TIME - 1 || Limit < -(KMAX_TIME - 2)) {
+    char B[64];
+    KULToTStringSeconds(Limit, B, sizeof(B));
+    Out.Set(kjaReqAWDuration, B);
+  } else {
+    // The plain number, as KULToTStringSeconds writes a finite duration, without a format.
+    Out.Long(kjaReqAWDuration, Limit);
+  }
   if (BySection ? RunSection : T->UsedWalltime > 0)
     Out.Long(kjaAWDuration, T->UsedWalltime);
   if (T->EffQueueDuration > 0)

@@ -59,19 +59,60 @@ bool KUIShowQueueTSIsSub(const ktransjob_t *J)
   return bmisset(&J->TFlags, ktransfArraySubJob);
 }
 
-// The order of jobs no ranking places (blocked ones, idle ones off the iteration's list):
+
+// The order of jobs no ranking places (blocked ones, idle ones off the iteration's list) is
 // earlier submissions first, then by name, as the live display orders them.
-bool KUIShowQueueTSBySubmit(const ktransjob_t *A, const ktransjob_t *B)
+// A record's place for sorting, taken once so that comparisons read one array rather than
+// the records: the place in the last ranking (none: the largest int), the submission time
+// and the name (KUIShowqNameCmp: length first).
+struct KUIShowQueueTSKey {
+  int Place;
+  long Submit;
+  size_t Len;
+  const ktransjob_t *J;
+  uint64_t Head[2]; // the name's first 16 bytes, zero-filled, as big-endian numbers: most
+                    // ties end here, in two integer comparisons
+  bool operator<(const KUIShowQueueTSKey &O) const
+  {
+    if (Place != O.Place)
+      return Place < O.Place;
+    if (Submit != O.Submit)
+      return Submit < O.Submit;
+    if (Len != O.Len)
+      return Len < O.Len;
+    if (Head[0] != O.Head[0])
+      return Head[0] < O.Head[0];
+    if (Head[1] != O.Head[1] || Len <= sizeof(Head))
+      return Head[1] < O.Head[1];
+    return memcmp(J->Name.data(), O.J->Name.data(), Len) < 0;
+  }
+};
+
+// J's key; a ranked job (Place not the largest int) is placed by its rank alone.
+KUIShowQueueTSKey KUIShowQueueTSKeyOf(const ktransjob_t *J, int Place, bool Ranked)
 {
-  if (A->SubmitTime != B->SubmitTime)
-    return A->SubmitTime < B->SubmitTime;
-  return KUIShowqNameCmp(A->Name, B->Name) < 0;
+  KUIShowQueueTSKey K{Place, 0, 0, J, {}};
+  if (Ranked)
+    return K;
+  K.Submit = J->SubmitTime;
+  K.Len = J->Name.size();
+  KUIShowqNameHead(J->Name.data(), K.Len, K.Head);
+  return K;
 }
 
-// L's records as a range to sort in place.
-const ktransjob_t **KUIShowQueueTSBegin(karray_t *L)
+// The calling thread's keys, emptied.
+std::vector<KUIShowQueueTSKey> &KUIShowQueueTSKeys()
 {
-  return reinterpret_cast<const ktransjob_t **>(L->Array);
+  static thread_local std::vector<KUIShowQueueTSKey> Keys;
+  Keys.clear();
+  return Keys;
+}
+
+// Gives back the room of a very large key list.
+void KUIShowQueueTSKeysTrim(std::vector<KUIShowQueueTSKey> &Keys)
+{
+  if (Keys.capacity() > (1 << 16))
+    std::vector<KUIShowQueueTSKey>().swap(Keys);
 }
 
 // The lists of one request. A thread keeps its record between requests (Begin empties it),
@@ -434,6 +475,9 @@ int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const 
   }
 
   static thread_local std::string Inner;
+  // The last display's buffer went with its data element; the reply that freed it gave it
+  // back to this thread.
+  KXMLTextBufferTake(Inner);
   Inner.assign("<Data>");
   Inner += '<';
   Inner += KSON[ksonObject];
@@ -480,10 +524,11 @@ int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const 
     if (Jobs[T].capacity() > Keep)
       std::string().swap(Jobs[T]);
   Inner += "</Data>";
-  // The data element takes the text as it is (the checks of KUIReplySetDataText were made
-  // when the road was chosen, and nothing has touched the data element since).
+  // The data element takes the buffer over (the checks of KUIReplySetDataText were made
+  // when the road was chosen, and nothing has touched the data element since): the text is
+  // not copied again.
   kxml_t *D = nullptr;
-  const int RC = KXMLCreateTextE(&D, "Data", Inner.data(), Inner.size());
+  const int RC = KXMLCreateTextOwnE(&D, "Data", Inner, 0);
   if (RC == SUCCESS) {
     KXMLDestroyE(&S->SDE);
     S->SDE = D;
@@ -673,8 +718,7 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     // The last iteration's list in its order, then the idle jobs it does not hold (released
     // or submitted since) by submission, as the live display lists them. The places are
     // looked up once per job (the calling thread's list).
-    static thread_local std::vector<std::pair<int, const ktransjob_t *>> Placed;
-    Placed.clear();
+    std::vector<KUIShowQueueTSKey> &Placed = KUIShowQueueTSKeys();
     const kshowqorder_t *Order = St.EligibleOrder.get();
     constexpr int Off = std::numeric_limits<int>::max();
     for (const karray_t *List : {&L.IdleRsv, &L.Idle}) {
@@ -691,23 +735,26 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
           if (It != Order->end())
             Place = It->second;
         }
-        Placed.emplace_back(Place, J);
+        Placed.push_back(KUIShowQueueTSKeyOf(J, Place, Place != Off));
       }
     }
-    std::sort(Placed.begin(), Placed.end(), [](const auto &A, const auto &B) {
-      if (A.first != B.first)
-        return A.first < B.first;
-      return A.first == Off && KUIShowQueueTSBySubmit(A.second, B.second);
-    });
-    for (const auto &P : Placed)
-      Out.Job(kjstEligible, P.second);
-    if (Placed.capacity() > (1 << 16))
-      std::vector<std::pair<int, const ktransjob_t *>>().swap(Placed);
+    std::sort(Placed.begin(), Placed.end());
+    for (const KUIShowQueueTSKey &K : Placed)
+      Out.Job(kjstEligible, K.J);
+    KUIShowQueueTSKeysTrim(Placed);
   }
   if (Out.Want[kjstBlocked]) {
-    if (!Summary && L.Blocked.NumItems > 1)
-      std::sort(KUIShowQueueTSBegin(&L.Blocked),
-                KUIShowQueueTSBegin(&L.Blocked) + L.Blocked.NumItems, KUIShowQueueTSBySubmit);
+    if (!Summary && L.Blocked.NumItems > 1) {
+      std::vector<KUIShowQueueTSKey> &Keys = KUIShowQueueTSKeys();
+      for (int I = 0; I < L.Blocked.NumItems; I++)
+        if (const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I); J != nullptr)
+          Keys.push_back(KUIShowQueueTSKeyOf(J, 0, false));
+      std::sort(Keys.begin(), Keys.end());
+      L.Blocked.NumItems = 0;
+      for (const KUIShowQueueTSKey &K : Keys)
+        KUArrayListAppendPtr(&L.Blocked, const_cast<ktransjob_t *>(K.J));
+      KUIShowQueueTSKeysTrim(Keys);
+    }
     for (int I = 0; I < L.Blocked.NumItems; I++) {
       const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I);
       if (J == nullptr)

@@ -892,7 +892,7 @@ TEST_F(KUIQueueShowTest, ShowCommandRoutesTheQueue)
 
 // The reply data of a queue display for Who as text: live (KUIQueueShow) or from the cache.
 std::string QueueText(bool Live, const char *Option, const char *Flags, const char *Who,
-                      bool Admin)
+                      bool Admin, bool AsText = true)
 {
   kuitest::Conn C(kwpS32, Who);
   std::string Req = std::string("<Request action=\"query\" flags=\"") + Flags + "\"" +
@@ -902,7 +902,7 @@ std::string QueueText(bool Live, const char *Option, const char *Flags, const ch
   kbitmap_t Roles;
   if (Admin)
     bmset(&Roles, kcalAdmin1);
-  KUIReplySetTextData(true);
+  KUIReplySetTextData(AsText);
   if (Live) {
     KXMLCreateE(&C.S.SDE, "Data");
     kbitmap_t DFlags;
@@ -916,6 +916,7 @@ std::string QueueText(bool Live, const char *Option, const char *Flags, const ch
   std::string Out;
   if (C.S.SDE != nullptr)
     KXMLAppendChildText(C.S.SDE, Out, FALSE);
+  KUIReplySetTextData(true);
   return Out;
 }
 
@@ -1124,11 +1125,15 @@ TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysWriteTheSameElements)
           const char *Who = Admin ? "root" : "alice";
           SCOPED_TRACE(std::string(Shape.Name) + ", option '" + Option + "', flags '" + F +
                        "', " + Who);
-          const QueueParts L = SplitQueue(QueueText(true, Option, F, Who, Admin));
+          const std::string LiveText = QueueText(true, Option, F, Who, Admin);
+          const QueueParts L = SplitQueue(LiveText);
           const QueueParts C = SplitQueue(QueueText(false, Option, F, Who, Admin));
           ASSERT_NE(std::string::npos, L.Frame.find("<cluster ")) << L.Frame;
           EXPECT_EQ(L.Frame, C.Frame);
           EXPECT_EQ(L.Jobs, C.Jobs);
+          // Each road writes the same bytes as a tree of elements.
+          EXPECT_EQ(LiveText, QueueText(true, Option, F, Who, Admin, false));
+          EXPECT_EQ(SplitQueue(QueueText(false, Option, F, Who, Admin, false)).Jobs, C.Jobs);
         }
       }
     }
