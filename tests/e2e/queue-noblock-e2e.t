@@ -54,7 +54,9 @@ for my $n (1, 2) {
 }
 my @held;
 for my $who ($ann, $ann, $bo, $bo, $ann, $bo, $bo, $ann, $ann, $bo) {
-  my ($hrc, $id, $hout) = KuvoE2E::submit($ctx, $who, 'held' . scalar(@held), "echo never\n", '-h');
+  # Every third one without waiting for the job's creation (ksub --noblock).
+  my @how = (@held % 3 == 2) ? ('--noblock', '-h') : ('-h');
+  my ($hrc, $id, $hout) = KuvoE2E::submit($ctx, $who, 'held' . scalar(@held), "echo never\n", @how);
   is($hrc, 0, 'a held job is submitted') or diag($hout);
   push @held, $id;
   # The submitter's own display without waiting shows the job the reply just named.
