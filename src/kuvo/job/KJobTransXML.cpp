@@ -383,6 +383,15 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View,
     Out.Long(kjaCompletionTime, T->CompletionTime);
 }
 
+void KJobTransitionPrefetch(const ktransjob_t *T)
+{
+  if (T == nullptr)
+    return;
+  const char *P = reinterpret_cast<const char *>(T);
+  for (size_t At = 0; At < sizeof(ktransjob_t); At += 64)
+    __builtin_prefetch(P + At);
+}
+
 int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagString,
                             const char *Auth, KJobStateTypeEnum Section)
 {

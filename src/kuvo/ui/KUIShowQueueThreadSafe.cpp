@@ -54,6 +54,10 @@ const ktransjob_t *KUIShowQueueTSAt(const karray_t *L, int I)
   return static_cast<const ktransjob_t *>(KUArrayListGetPtr(L, I));
 }
 
+// How many records ahead a section's walk asks for the copy it writes next (the copies lie
+// apart in memory and a display reads most of each record).
+#define KUI_TS_AHEAD 4
+
 bool KUIShowQueueTSIsSub(const ktransjob_t *J)
 {
   return bmisset(&J->TFlags, ktransfArraySubJob);
@@ -739,8 +743,11 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
       }
     }
     std::sort(Placed.begin(), Placed.end());
-    for (const KUIShowQueueTSKey &K : Placed)
-      Out.Job(kjstEligible, K.J);
+    for (size_t I = 0; I < Placed.size(); I++) {
+      if (I + KUI_TS_AHEAD < Placed.size())
+        KJobTransitionPrefetch(Placed[I + KUI_TS_AHEAD].J);
+      Out.Job(kjstEligible, Placed[I].J);
+    }
     KUIShowQueueTSKeysTrim(Placed);
   }
   if (Out.Want[kjstBlocked]) {
@@ -756,6 +763,8 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
       KUIShowQueueTSKeysTrim(Keys);
     }
     for (int I = 0; I < L.Blocked.NumItems; I++) {
+      if (!Summary && I + KUI_TS_AHEAD < L.Blocked.NumItems)
+        KJobTransitionPrefetch(KUIShowQueueTSAt(&L.Blocked, I + KUI_TS_AHEAD));
       const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I);
       if (J == nullptr)
         continue;
