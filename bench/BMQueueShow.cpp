@@ -159,9 +159,12 @@ BENCHMARK(BM_QueueShowLive)
     ->Args({10000, 1})
     ->Unit(benchmark::kMillisecond);
 
-void BM_QueueShowCached(benchmark::State &S)
+// The display from a filled object cache on the calling thread, of the queue Fill made.
+// Cold: the caches are emptied before each display (not timed), as BMQueueShowReplyRoad's.
+void BMQueueShowCachedRoad(benchmark::State &S, bool Cold = false)
 {
-  BMQueueShowFill(static_cast<int>(S.range(0)));
+  std::vector<char> Sweep(Cold ? (static_cast<size_t>(64) << 20) : 0);
+  char SweepByte = 0;
   KCacheSysInitialize();
   for (auto &E : KJobHT) {
     auto *TJ = new ktransjob_t;
@@ -177,6 +180,14 @@ void BM_QueueShowCached(benchmark::State &S)
   KUIReplySetTextData(S.range(1) != 0);
   std::string Out;
   for (auto _ : S) {
+    if (Cold) {
+      S.PauseTiming();
+      SweepByte++;
+      for (size_t I = 0; I < Sweep.size(); I += 64)
+        Sweep[I] = SweepByte;
+      benchmark::DoNotOptimize(Sweep.data());
+      S.ResumeTiming();
+    }
     KUIShowQueueThreadSafe(&Sock, &Roles, "root");
     Out.clear();
     KXMLAppendChildText(Sock.SDE, Out, FALSE);
@@ -191,10 +202,39 @@ void BM_QueueShowCached(benchmark::State &S)
   KAQReset();
   KJobTablesReset();
 }
+void BM_QueueShowCached(benchmark::State &S)
+{
+  BMQueueShowFill(static_cast<int>(S.range(0)));
+  BMQueueShowCachedRoad(S);
+}
 BENCHMARK(BM_QueueShowCached)
     ->Args({1000, 0})
     ->Args({1000, 1})
     ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The display from the cache of held jobs as ordinary submissions leave them
+// (BMQueueShowFillHeld); the second argument as BM_QueueShowCached's.
+void BM_QueueShowHeldCached(benchmark::State &S)
+{
+  BMQueueShowFillHeld(static_cast<int>(S.range(0)));
+  BMQueueShowCachedRoad(S);
+}
+BENCHMARK(BM_QueueShowHeldCached)
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The same with the caches emptied before each display, as a live server's copies are
+// between two displays.
+void BM_QueueShowHeldCachedCold(benchmark::State &S)
+{
+  BMQueueShowFillHeld(static_cast<int>(S.range(0)));
+  BMQueueShowCachedRoad(S, true);
+}
+BENCHMARK(BM_QueueShowHeldCachedCold)
+    ->Args({1000, 1})
     ->Args({10000, 1})
     ->Unit(benchmark::kMillisecond);
 

@@ -51,6 +51,10 @@ int KJobTransitionViewFor(const char *FlagString, const char *Auth, kjobtransvie
 int KJobTransitionBaseToTag(const ktransjob_t *T, const kjobtransview_t &View, kxmltag_t &Tag,
                             KJobStateTypeEnum Section = kjstNONE);
 
+// Asks for the lines of copy T that the queue display reads: the whole record (its short
+// texts lie in it). A hint: nothing is read through T. Null: nothing.
+void KJobTransitionPrefetch(const ktransjob_t *T);
+
 // Rewrites the element *EP written for T for peer resource manager R: allocated nodes,
 // credentials (grid values first), migration block reason, output and error files, ids,
 // message sources and the user's home. FAILURE for a null T, EP, *EP or R.

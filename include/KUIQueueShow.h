@@ -3,8 +3,11 @@
 // shares, and the state snapshot those notes are rendered from on pool threads.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kuvo-rm.h"
@@ -27,8 +30,20 @@ int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const cha
 // elsewhere from the last snapshot. FAILURE only for a null PE.
 int KUIGetShowqNotes(kbool_t IsAdmin, kxml_t *PE);
 
-// qsort comparator over pointers to job pointers: earlier CompletionTime first.
+// qsort comparator over pointers to job pointers: earlier CompletionTime first, then by
+// KUIShowqNameCmp.
 int KJobCompletionTimeCompLToH(const void *A, const void *B);
+
+// The order both queue displays give jobs with equal places (the same remaining time,
+// completion or submission time): names of one length as text, a shorter name first, so
+// that the ids of one prefix run by number. Negative, 0 or positive.
+int KUIShowqNameCmp(std::string_view A, std::string_view B);
+// The first 16 bytes of a name of Len bytes, zero-filled, as two big-endian numbers: names
+// of one length compare as their heads do, up to 16 bytes.
+void KUIShowqNameHead(const char *Name, size_t Len, uint64_t Head[2]);
+
+// The last iteration's eligible list as places by job name (0 first).
+using kshowqorder_t = std::unordered_map<std::string, int>;
 
 // What the notes and the cached queue display read of the main thread's tables.
 struct kshowqrm_t {
@@ -51,12 +66,16 @@ struct kshowqstate_t {
   std::vector<kshowqrm_t> RMs; // KRM up to the first empty name
   std::vector<std::string> PeerPartitions; // partitions whose manager is a peer scheduler
   std::vector<std::string> PublicMessages; // texts of the scheduler's "public" messages
+  // The eligible list as the last refresh found it (KUIQ), shared between snapshots while it
+  // does not change; null when there was none. The cached display lists eligible jobs by it.
+  std::shared_ptr<const kshowqorder_t> EligibleOrder;
 };
 
 // Fills *St from the live tables. Main thread.
 void KUIShowqStateCapture(kshowqstate_t *St);
-// Captures the live state into the shared snapshot under its lock and records the calling
-// thread as the main thread. Main thread, once per iteration (KUIDirRefreshShowqState).
+// Captures the live state and the eligible list's order into the shared snapshot under its
+// lock and records the calling thread as the main thread. Main thread, once per iteration
+// (KUIDirRefreshShowqState), after the scheduling pass made the list.
 void KUIShowqStateRefresh();
 // A copy of the shared snapshot (Valid false before the first refresh). Any thread.
 void KUIShowqStateSnapshot(kshowqstate_t *St);

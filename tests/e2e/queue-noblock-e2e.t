@@ -2,9 +2,10 @@
 # A queue display asked for without waiting (kshowq --noblock, as programs built on the client
 # library ask: the server's client threads answer it from the object cache) shows what the
 # waiting display shows for the same queue: the same cluster totals, notes, sections and
-# counts, and the same job elements, for each display form, to an administrator and to an
-# ordinary user, with held jobs of two users and a completed job. The order of the jobs
-# within a section is not compared. Needs root (users are switched).
+# counts, and the same job elements in the same order, for each display form, to an
+# administrator and to an ordinary user, with held jobs of two users (some submitted within one
+# second) and completed jobs. A job a user has just submitted is in the display without
+# waiting as soon as the submission is answered. Needs root (users are switched).
 # Usage: queue-noblock-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -26,7 +27,7 @@ sub client { KuvoE2E::client($ctx, @_) }
 KuvoE2E::wait_up($ctx, 'the server is up with its nodes');
 ok(KuvoE2E::wait_iterations($ctx, 2), 'scheduling has begun');
 
-# The reply's frame (job elements left as marks) and each section's job elements, sorted.
+# The reply's frame (job elements left as marks) and each section's job elements in order.
 sub parts {
   my ($xml) = @_;
   my (%jobs, $section);
@@ -43,17 +44,25 @@ sub parts {
     }
   }
   $frame .= substr($xml, pos($xml) // 0);
-  return ($frame, join("\n", map { "$_: " . join(' ', sort @{ $jobs{$_} }) } sort keys %jobs));
+  return ($frame, join("\n", map { "$_: " . join(' ', @{ $jobs{$_} }) } sort keys %jobs));
 }
 
-my ($rc, $done, $out) = KuvoE2E::submit($ctx, $ann, 'done1', "true\n");
-is($rc, 0, 'a job that ends at once is submitted') or diag($out);
-is(KuvoE2E::wait_state($ctx, $done, 'Completed'), 'Completed', 'it completes');
+for my $n (1, 2) {
+  my ($rc, $done, $out) = KuvoE2E::submit($ctx, ($n == 1) ? $ann : $bo, "done$n", "true\n");
+  is($rc, 0, 'a job that ends at once is submitted') or diag($out);
+  is(KuvoE2E::wait_state($ctx, $done, 'Completed'), 'Completed', 'it completes');
+}
 my @held;
-for my $who ($ann, $ann, $bo) {
-  my ($hrc, $id, $hout) = KuvoE2E::submit($ctx, $who, 'held' . scalar(@held), "echo never\n", '-h');
+for my $who ($ann, $ann, $bo, $bo, $ann, $bo, $bo, $ann, $ann, $bo) {
+  # Every third one without waiting for the job's creation (ksub --noblock).
+  my @how = (@held % 3 == 2) ? ('--noblock', '-h') : ('-h');
+  my ($hrc, $id, $hout) = KuvoE2E::submit($ctx, $who, 'held' . scalar(@held), "echo never\n", @how);
   is($hrc, 0, 'a held job is submitted') or diag($hout);
   push @held, $id;
+  # The submitter's own display without waiting shows the job the reply just named.
+  my ($src, $sx) = client($who, 'kshowq', '--noblock', '--xml', '-b');
+  is($src, 0, 'the submitter\'s display without waiting answers');
+  ok(index($sx, "JobID=\"$id\"") >= 0, "it lists $id, just submitted") or diag($sx);
 }
 # Each held job is listed by the cache's display too before the displays are compared.
 ok(KuvoE2E::wait_for(sub {

@@ -292,11 +292,20 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View,
   Cred(kjaDRMJID, T->DestinationRMJobID);
   Cred(kjaGroup, T->Group);
   Cred(kjaAccount, T->Account);
-  Cred(kjaQOS, T->QOS);
+  // The default QoS (the table's first) is no QoS a user chose: left out, as the live
+  // element leaves it out.
+  if (T->QOS != KQOS[0].Name)
+    Cred(kjaQOS, T->QOS);
   Cred(kjaClass, T->Class);
-  char B[64];
-  KULToTStringSeconds(T->RequestedMaxWalltime, B, sizeof(B));
-  Out.Set(kjaReqAWDuration, B);
+  const long Limit = T->RequestedMaxWalltime;
+  if (Limit >= KMAX_TIME - 1 || Limit < -(KMAX_TIME - 2)) {
+    char B[64];
+    KULToTStringSeconds(Limit, B, sizeof(B));
+    Out.Set(kjaReqAWDuration, B);
+  } else {
+    // The plain number, as KULToTStringSeconds writes a finite duration, without a format.
+    Out.Long(kjaReqAWDuration, Limit);
+  }
   if (BySection ? RunSection : T->UsedWalltime > 0)
     Out.Long(kjaAWDuration, T->UsedWalltime);
   if (T->EffQueueDuration > 0)
@@ -359,12 +368,28 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View,
       std::string Holds;
       bmtostring(&T->Hold, KHoldType, Holds, ",", nullptr);
       Set(kjaBlockReason, "Hold:" + Holds);
+    } else if (BySection && !T->DependBlockMsg.empty()) {
+      // A dependency not met: the copy holds "type:message"; the message says why, as the
+      // live element says it.
+      const std::string_view D = T->DependBlockMsg.view();
+      const size_t Colon = D.find(':');
+      if (Colon != std::string_view::npos && Colon + 1 < D.size())
+        Set(kjaBlockReason, "Depend:" + std::string(D.substr(Colon + 1)));
     }
   }
   Out.Long(kjaSubmitTime, T->SubmitTime);
   Out.Long(kjaSuspendDuration, T->SuspendTime);
   if (BySection ? Done : T->CompletionTime > 0)
     Out.Long(kjaCompletionTime, T->CompletionTime);
+}
+
+void KJobTransitionPrefetch(const ktransjob_t *T)
+{
+  if (T == nullptr)
+    return;
+  const char *P = reinterpret_cast<const char *>(T);
+  for (size_t At = 0; At < sizeof(ktransjob_t); At += 64)
+    __builtin_prefetch(P + At);
 }
 
 int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagString,

@@ -411,6 +411,14 @@ int KCacheReadVMs(karray_t *VMArray, const karray_t *ConstraintList)
                 KVMTransitionMatchesConstraints, "VM");
 }
 
+// Asks for the lines of copy J (a hint: nothing is read through J).
+static void __PrefetchCopy(const ktransjob_t *J)
+{
+  const char *P = reinterpret_cast<const char *>(J);
+  for (size_t At = 0; At < sizeof(ktransjob_t); At += 64)
+    __builtin_prefetch(P + At);
+}
+
 static void __Add(karray_t *List, ktransjob_t *J)
 {
   if (List != nullptr)
@@ -436,7 +444,16 @@ int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
     *AnyEnded = false;
   if (__Acquire(C, &C->JobLock, true) == FAILURE)
     return FAILURE;
+  // The copies lie apart from their map nodes: an iterator some records ahead asks for the
+  // copy there while this one is read, so the misses overlap (a hint only).
+  auto Ahead = C->Jobs.begin();
+  for (int K = 0; K < 8 && Ahead != C->Jobs.end(); K++)
+    ++Ahead;
   for (auto &E : C->Jobs) {
+    if (Ahead != C->Jobs.end()) {
+      __PrefetchCopy(Ahead->second);
+      ++Ahead;
+    }
     ktransjob_t *J = E.second;
     const KJobStateEnum S = J->State;
     const bool Ended = (S == kjsRemoved || S == kjsCompleted);

@@ -114,6 +114,81 @@ int KUIQueueShowReqPar(const kjob_t *J)
   return (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0;
 }
 
+// The wall-clock time J has left, by the rules its cached copy takes its limit and time used
+// by (job/KJobTrans.cpp), so that both displays order the active section alike: the limit in
+// force, else the one asked for, else the first one, else none (99:23:59:59); a started job
+// not finished has used the time since its start less the time suspended.
+long KUIQueueShowRemaining(const kjob_t *J)
+{
+  long Limit = 8639999;
+  if (J->WCLimit != 0)
+    Limit = J->WCLimit;
+  else if (J->SpecWCLimit[0] != 0)
+    Limit = J->SpecWCLimit[0];
+  else if (J->OrigWCLimit != 0)
+    Limit = static_cast<long>(J->OrigWCLimit);
+  const long Used = (KUIQueueShowIsFinished(J) || J->StartTime == 0)
+                        ? J->AWallTime
+                        : static_cast<long>(KSched.Time) - static_cast<long>(J->StartTime) -
+                              J->SWallTime;
+  return Limit - Used;
+}
+
+// A job's place for sorting, taken once so that comparisons read one array rather than the
+// records: the first number (time left, or submission time), then the name (KUIShowqNameCmp:
+// length first).
+struct KUIQueueShowKey {
+  long First;
+  size_t Len;
+  const kjob_t *J;
+  size_t At = 0, End = 0; // the job's element in its section: text bytes or child slots
+  uint64_t Head[2]; // the name's first 16 bytes, zero-filled, as big-endian numbers: most
+                    // ties end here, in two integer comparisons
+  KUIQueueShowKey(long F, const kjob_t *Job, bool Named) : First(F), Len(0), J(Job), Head{0, 0}
+  {
+    if (!Named)
+      return;
+    Len = strlen(J->Name);
+    KUIShowqNameHead(J->Name, Len, Head);
+  }
+  bool operator<(const KUIQueueShowKey &O) const
+  {
+    if (First != O.First)
+      return First < O.First;
+    if (Len != O.Len)
+      return Len < O.Len;
+    if (Head[0] != O.Head[0])
+      return Head[0] < O.Head[0];
+    if (Head[1] != O.Head[1] || Len <= sizeof(Head))
+      return Head[1] < O.Head[1];
+    return memcmp(J->Name, O.J->Name, Len) < 0;
+  }
+};
+
+// Sorts List in place by the number First gives each job, then by name; the keys are the
+// calling thread's, kept between displays.
+template <typename T, typename Fn> void KUIQueueShowSortBy(std::vector<T *> &List, Fn First)
+{
+  if (List.size() < 2)
+    return;
+  static thread_local std::vector<KUIQueueShowKey> Keys;
+  Keys.clear();
+  for (const kjob_t *J : List)
+    Keys.emplace_back(First(J), J, true);
+  std::sort(Keys.begin(), Keys.end());
+  for (size_t I = 0; I < Keys.size(); I++)
+    List[I] = const_cast<T *>(Keys[I].J);
+  if (Keys.capacity() > (1 << 16))
+    std::vector<KUIQueueShowKey>().swap(Keys);
+}
+
+// The order of jobs no ranking places (blocked ones, idle ones off the iteration's list):
+// earlier submissions first, then by name.
+long KUIQueueShowSubmitKey(const kjob_t *J)
+{
+  return static_cast<long>(J->SubmitTime);
+}
+
 // Reading ahead of a section's walk. The display reads a few dozen fields of each job, spread
 // over many cache lines of a large record and the small blocks it points to; with thousands of
 // jobs nearly every one is a miss, and a walk over a list of pointers gives the processor
@@ -373,6 +448,41 @@ struct KUIQueueShowOut {
     if (Job.Tag != nullptr)
       Job.Tag->Write(*Jobs, KXO[kxoJob]);
   }
+  // Where the open section's next element goes: a byte of its text, or a child slot.
+  size_t Where() const
+  {
+    if (Text)
+      return Jobs->size();
+    return (QE != nullptr) ? static_cast<size_t>(QE->CCount) : 0;
+  }
+  // Puts the open section's elements (spans Keys[I].At to .End, in the order written) in
+  // the order of Keys: the elements are moved as written, not made again.
+  void Order(std::vector<KUIQueueShowKey> &Keys)
+  {
+    if (Keys.size() < 2 || std::is_sorted(Keys.begin(), Keys.end()))
+      return;
+    std::sort(Keys.begin(), Keys.end());
+    if (Text) {
+      static thread_local std::string Sorted;
+      Sorted.clear();
+      Sorted.reserve(Jobs->size());
+      for (const KUIQueueShowKey &K : Keys)
+        Sorted.append(*Jobs, K.At, K.End - K.At);
+      Jobs->swap(Sorted);
+      if (Sorted.capacity() > (4 << 20))
+        std::string().swap(Sorted);
+      return;
+    }
+    static thread_local std::vector<kxml_t *> Kids;
+    Kids.clear();
+    for (const KUIQueueShowKey &K : Keys)
+      Kids.push_back(QE->C[K.At]);
+    size_t Slot = Keys.front().At;
+    for (const KUIQueueShowKey &K : Keys)
+      Slot = std::min(Slot, K.At);
+    for (size_t I = 0; I < Kids.size(); I++)
+      QE->C[Slot + I] = Kids[I];
+  }
   // After a refusal on the text road: the elements written so far (an open section as its
   // element without a count) become the data element's children, as the tree road leaves
   // them. FAILURE, always.
@@ -523,6 +633,9 @@ int KUIQueueShowActive(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut &
   const size_t Cap = static_cast<size_t>(std::max(0L, static_cast<long>(KSched.M[kxoJob])));
   for (size_t I = 0; I < Walk.Suspended.size() && I < Cap; I++)
     Order.push_back(Walk.Suspended[I]);
+  // Least time left first, then by name.
+  if (!R.Summary)
+    KUIQueueShowSortBy(Order, KUIQueueShowRemaining);
 
   int Count = 0;
   for (const kjob_t *J : Order) {
@@ -591,11 +704,20 @@ int KUIQueueShowEligible(ksocket_t *S, const KUIQueueShowReq &R, KUIQueueShowOut
     Listed.Insert(J);
     Show(J);
   }
+  // The jobs off the list in submission order (the calling thread's list).
+  static thread_local std::vector<const kjob_t *> Off;
+  Off.clear();
   for (size_t I = 0; I < Walk.Idle.size(); I++) {
     KUIQueueShowReadAhead(Walk.Idle.data(), Walk.Idle.size(), I);
     if (!Listed.Has(Walk.Idle[I]))
-      Show(Walk.Idle[I]);
+      Off.push_back(Walk.Idle[I]);
   }
+  if (!R.Summary)
+    KUIQueueShowSortBy(Off, KUIQueueShowSubmitKey);
+  for (const kjob_t *J : Off)
+    Show(J);
+  if (Off.capacity() > (1 << 16))
+    std::vector<const kjob_t *>().swap(Off);
   Listed.Trim();
   Out.Close(Count, nullptr);
   return SUCCESS;
@@ -615,6 +737,10 @@ int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, KUIQueueShowOut &Out, 
   const bool HideRule = R.IsAdmin == FALSE && bmisset(&KSched.DisplayFlags, kcdHideBlocked) &&
                         TypeList != nullptr && strcmp(TypeList, "blocked") != 0;
   int Count = 0;
+  // Each listed job's place and element, so that the section is put in submission order
+  // once written (the calling thread's list, kept between displays).
+  static thread_local std::vector<KUIQueueShowKey> Placed;
+  Placed.clear();
   const size_t NWaiting = Walk.Waiting.size();
   for (size_t I = 0; I < NWaiting; I++) {
     KUIQueueShowReadAhead(Walk.Waiting.data(), NWaiting, I);
@@ -643,6 +769,7 @@ int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, KUIQueueShowOut &Out, 
       continue;
     if (!KUIQueueShowHiddenOK(R, J) || !KUIQueueShowUserOK(R, J))
       continue;
+    const size_t At = Out.Where();
     KUIQueueShowJob Job;
     if (!KUIQueueShowAddJob(R, Out, J, kjstBlocked, &Job))
       continue;
@@ -670,7 +797,15 @@ int KUIQueueShowBlocked(ksocket_t *S, KUIQueueShowReq &R, KUIQueueShowOut &Out, 
       Job.Set("HoldReason", KHoldReason[J->HoldReason]);
     Out.Done(Job);
     Count++;
+    if (Job.Made()) {
+      Placed.emplace_back(KUIQueueShowSubmitKey(J), J, true);
+      Placed.back().At = At;
+      Placed.back().End = Out.Where();
+    }
   }
+  Out.Order(Placed);
+  if (Placed.capacity() > (1 << 16))
+    std::vector<KUIQueueShowKey>().swap(Placed);
   Out.Close(Count, nullptr);
   return SUCCESS;
 }
@@ -730,9 +865,28 @@ int KJobCompletionTimeCompLToH(const void *A, const void *B)
 {
   const kjob_t *JA = *static_cast<const kjob_t *const *>(A);
   const kjob_t *JB = *static_cast<const kjob_t *const *>(B);
-  if (JA->CompletionTime < JB->CompletionTime)
-    return -1;
-  return (JA->CompletionTime > JB->CompletionTime) ? 1 : 0;
+  if (JA->CompletionTime != JB->CompletionTime)
+    return (JA->CompletionTime < JB->CompletionTime) ? -1 : 1;
+  return KUIShowqNameCmp(JA->Name, JB->Name);
+}
+
+void KUIShowqNameHead(const char *Name, size_t Len, uint64_t Head[2])
+{
+  unsigned char B[16] = {};
+  memcpy(B, Name, std::min(Len, sizeof(B)));
+  for (int I = 0; I < 2; I++) {
+    uint64_t V = 0;
+    for (int K = 0; K < 8; K++)
+      V = (V << 8) | B[I * 8 + K];
+    Head[I] = V;
+  }
+}
+
+int KUIShowqNameCmp(std::string_view A, std::string_view B)
+{
+  if (A.size() != B.size())
+    return (A.size() < B.size()) ? -1 : 1;
+  return A.compare(B);
 }
 
 int KUIQueueShow(ksocket_t *S, kxml_t *ReqE, kxml_t **RDE, kpar_t *SP, const char *TypeList,

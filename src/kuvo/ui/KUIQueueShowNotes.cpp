@@ -2,12 +2,15 @@
 // state they are rendered from on pool threads, so that no pool thread reads a live table.
 #include "KUIQueueShow.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "KJobTable.h"
 #include "KString.h"
+#include "KSysStart.h"
 #include "KUBitmap.h"
 #include "KUPrio.h"
 #include "KUTime.h"
@@ -21,6 +24,48 @@ std::mutex KUIShowqNotesMutex;     // guards the two below
 // share it. Null before the first refresh.
 std::shared_ptr<const kshowqstate_t> KUIShowqNotesShared;
 std::thread::id KUIShowqNotesMainTid; // thread of the last refresh; default: none yet
+
+// The eligible order last published and a hash of the list it was made from (main thread
+// only), so an unchanged list is shared again rather than rebuilt each iteration.
+std::shared_ptr<const kshowqorder_t> KUIShowqOrderKept;
+uint64_t KUIShowqOrderHash = 0;
+
+// The places of KUIQ's jobs by name, the kept one when the list (jobs and their names, in
+// order) is unchanged; null for no list.
+std::shared_ptr<const kshowqorder_t> KUIShowqOrderOfList()
+{
+  if (KUIQ == nullptr || KUIQ[0] == nullptr) {
+    KUIShowqOrderKept = nullptr;
+    return nullptr;
+  }
+  // FNV-1a over each job's address and name: a job gone and another at its address, in
+  // its place, still changes the hash by its name.
+  uint64_t H = 1469598103934665603ULL;
+  auto Mix = [&H](uint64_t V) {
+    H ^= V;
+    H *= 1099511628211ULL;
+  };
+  size_t N = 0;
+  for (; KUIQ[N] != nullptr; N++) {
+    const kjob_t *J = KUIQ[N];
+    Mix(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(J)));
+    if (KJobPtrIsValid(J) == FALSE)
+      continue;
+    for (const char *C = J->Name; *C != '\0'; C++)
+      Mix(static_cast<unsigned char>(*C));
+  }
+  Mix(N);
+  if (KUIShowqOrderKept != nullptr && H == KUIShowqOrderHash)
+    return KUIShowqOrderKept;
+  auto Order = std::make_shared<kshowqorder_t>();
+  Order->reserve(N);
+  for (size_t I = 0; I < N; I++)
+    if (KJobPtrIsValid(KUIQ[I]) == TRUE)
+      Order->emplace(KUIQ[I]->Name, static_cast<int>(I));
+  KUIShowqOrderKept = std::move(Order);
+  KUIShowqOrderHash = H;
+  return KUIShowqOrderKept;
+}
 } // namespace
 
 void KUIShowqStateCapture(kshowqstate_t *St)
@@ -67,6 +112,7 @@ void KUIShowqStateRefresh()
 {
   auto St = std::make_shared<kshowqstate_t>();
   KUIShowqStateCapture(St.get());
+  St->EligibleOrder = KUIShowqOrderOfList();
   std::lock_guard<std::mutex> G(KUIShowqNotesMutex);
   KUIShowqNotesShared = std::move(St);
   KUIShowqNotesMainTid = std::this_thread::get_id();
@@ -96,6 +142,8 @@ void KUIShowqStateReset()
   std::lock_guard<std::mutex> G(KUIShowqNotesMutex);
   KUIShowqNotesShared = nullptr;
   KUIShowqNotesMainTid = std::thread::id();
+  KUIShowqOrderKept = nullptr;
+  KUIShowqOrderHash = 0;
 }
 
 // Appends one "comment" child with the note Text.

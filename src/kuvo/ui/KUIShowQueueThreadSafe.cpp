@@ -7,8 +7,11 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
+#include <strings.h>
+#include <utility>
 #include <vector>
 
 #include "KCache.h"
@@ -51,9 +54,69 @@ const ktransjob_t *KUIShowQueueTSAt(const karray_t *L, int I)
   return static_cast<const ktransjob_t *>(KUArrayListGetPtr(L, I));
 }
 
+// How many records ahead a section's walk asks for the copy it writes next (the copies lie
+// apart in memory and a display reads most of each record).
+#define KUI_TS_AHEAD 4
+
 bool KUIShowQueueTSIsSub(const ktransjob_t *J)
 {
   return bmisset(&J->TFlags, ktransfArraySubJob);
+}
+
+
+// The order of jobs no ranking places (blocked ones, idle ones off the iteration's list) is
+// earlier submissions first, then by name, as the live display orders them.
+// A record's place for sorting, taken once so that comparisons read one array rather than
+// the records: the place in the last ranking (none: the largest int), the submission time
+// and the name (KUIShowqNameCmp: length first).
+struct KUIShowQueueTSKey {
+  int Place;
+  long Submit;
+  size_t Len;
+  const ktransjob_t *J;
+  uint64_t Head[2]; // the name's first 16 bytes, zero-filled, as big-endian numbers: most
+                    // ties end here, in two integer comparisons
+  bool operator<(const KUIShowQueueTSKey &O) const
+  {
+    if (Place != O.Place)
+      return Place < O.Place;
+    if (Submit != O.Submit)
+      return Submit < O.Submit;
+    if (Len != O.Len)
+      return Len < O.Len;
+    if (Head[0] != O.Head[0])
+      return Head[0] < O.Head[0];
+    if (Head[1] != O.Head[1] || Len <= sizeof(Head))
+      return Head[1] < O.Head[1];
+    return memcmp(J->Name.data(), O.J->Name.data(), Len) < 0;
+  }
+};
+
+// J's key; a ranked job (Place not the largest int) is placed by its rank alone.
+KUIShowQueueTSKey KUIShowQueueTSKeyOf(const ktransjob_t *J, int Place, bool Ranked)
+{
+  KUIShowQueueTSKey K{Place, 0, 0, J, {}};
+  if (Ranked)
+    return K;
+  K.Submit = J->SubmitTime;
+  K.Len = J->Name.size();
+  KUIShowqNameHead(J->Name.data(), K.Len, K.Head);
+  return K;
+}
+
+// The calling thread's keys, emptied.
+std::vector<KUIShowQueueTSKey> &KUIShowQueueTSKeys()
+{
+  static thread_local std::vector<KUIShowQueueTSKey> Keys;
+  Keys.clear();
+  return Keys;
+}
+
+// Gives back the room of a very large key list.
+void KUIShowQueueTSKeysTrim(std::vector<KUIShowQueueTSKey> &Keys)
+{
+  if (Keys.capacity() > (1 << 16))
+    std::vector<KUIShowQueueTSKey>().swap(Keys);
 }
 
 // The lists of one request. A thread keeps its record between requests (Begin empties it),
@@ -190,14 +253,10 @@ int KUIShowQueueTSWhere(ksocket_t *S, KUIShowQueueTSLists &L, kpar_t **PP)
     const char *Name;
     int OType;
     KJobAttrEnum Attr;
-    const char *Err;
   };
   static const CredWhere Creds[] = {
-      {"user", kxoUser, kjaUser, "ERROR:    unknown user specified\n"},
-      {"group", kxoGroup, kjaGroup, "ERROR:    unknown group specified\n"},
-      {"acct", kxoAcct, kjaAccount, "ERROR:    unknown account specified\n"},
-      {"class", kxoClass, kjaClass, "ERROR:    unknown class specified\n"},
-      {"qos", kxoQOS, kjaQOS, "ERROR:    unknown qos specified\n"},
+      {"user", kxoUser, kjaUser},    {"group", kxoGroup, kjaGroup}, {"acct", kxoAcct, kjaAccount},
+      {"class", kxoClass, kjaClass}, {"qos", kxoQOS, kjaQOS},
   };
   int Tok = -1;
   char Name[KMAX_NAME + 1];
@@ -221,15 +280,32 @@ int KUIShowQueueTSWhere(ksocket_t *S, KUIShowQueueTSLists &L, kpar_t **PP)
       KUIShowQueueTSAddJobCons(&L.JobCons, kjaUMask, Value, 0, kcmpSEQ);
       continue;
     }
-    for (const CredWhere &C : Creds) {
-      if (strcmp(Name, C.Name) != 0)
-        continue;
-      if (!Fits || !KUIShowQueueTSCredExists(C.OType, Value)) {
-        KUISAddData(S, C.Err);
-        return FAILURE;
-      }
-      KUIShowQueueTSAddJobCons(&L.JobCons, C.Attr, Value, 0, kcmpSSUB);
+    const CredWhere *C = nullptr;
+    for (const CredWhere &W : Creds)
+      if (strcasecmp(Name, W.Name) == 0)
+        C = &W;
+    if (C == nullptr && strcasecmp(Name, KXO[kxoPar]) == 0)
+      continue; // ignored, as the live display ignores it
+    if (C == nullptr) {
+      // A reservation filter needs the live reservations: refused rather than ignored, as a
+      // display of every job would look like the answer. Other names as the live display.
+      std::string Msg;
+      if (strcasecmp(Name, KXO[kxoRsv]) == 0)
+        Msg = "ERROR:    a reservation filter needs the live display (leave out --noblock)\n";
+      else
+        KStringAppendF(Msg, "ERROR:    invalid object type %s specified\n", Name);
+      KUISAddData(S, Msg.c_str());
+      return FAILURE;
     }
+    // The live display's words for a credential it does not know.
+    if (!Fits || !KUIShowQueueTSCredExists(C->OType, Value)) {
+      std::string Msg;
+      KStringAppendF(Msg, "ERROR:    cannot locate %s %s in Kuvo's historical data\n",
+                     KXO[C->OType], Value);
+      KUISAddData(S, Msg.c_str());
+      return FAILURE;
+    }
+    KUIShowQueueTSAddJobCons(&L.JobCons, C->Attr, Value, 0, kcmpSSUB);
   }
   return SUCCESS;
 }
@@ -403,6 +479,9 @@ int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const 
   }
 
   static thread_local std::string Inner;
+  // The last display's buffer went with its data element; the reply that freed it gave it
+  // back to this thread.
+  KXMLTextBufferTake(Inner);
   Inner.assign("<Data>");
   Inner += '<';
   Inner += KSON[ksonObject];
@@ -449,10 +528,11 @@ int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const 
     if (Jobs[T].capacity() > Keep)
       std::string().swap(Jobs[T]);
   Inner += "</Data>";
-  // The data element takes the text as it is (the checks of KUIReplySetDataText were made
-  // when the road was chosen, and nothing has touched the data element since).
+  // The data element takes the buffer over (the checks of KUIReplySetDataText were made
+  // when the road was chosen, and nothing has touched the data element since): the text is
+  // not copied again.
   kxml_t *D = nullptr;
-  const int RC = KXMLCreateTextE(&D, "Data", Inner.data(), Inner.size());
+  const int RC = KXMLCreateTextOwnE(&D, "Data", Inner, 0);
   if (RC == SUCCESS) {
     KXMLDestroyE(&S->SDE);
     S->SDE = D;
@@ -496,14 +576,17 @@ int __KTransJobRemainingTimeCompLToH(const void *A, const void *B)
   const ktransjob_t *JA = KUIShowQueueTSRec(A);
   const ktransjob_t *JB = KUIShowQueueTSRec(B);
   // Differences of two longs of wall time in seconds: far from the long range.
-  return KUIShowQueueTSCmp(JA->RequestedMaxWalltime - JA->UsedWalltime,
-                           JB->RequestedMaxWalltime - JB->UsedWalltime);
+  const int C = KUIShowQueueTSCmp(JA->RequestedMaxWalltime - JA->UsedWalltime,
+                                  JB->RequestedMaxWalltime - JB->UsedWalltime);
+  return (C != 0) ? C : KUIShowqNameCmp(JA->Name, JB->Name);
 }
 
 int __KTransJobCompletionTimeCompLToH(const void *A, const void *B)
 {
-  return KUIShowQueueTSCmp(KUIShowQueueTSRec(A)->CompletionTime,
-                           KUIShowQueueTSRec(B)->CompletionTime);
+  const ktransjob_t *JA = KUIShowQueueTSRec(A);
+  const ktransjob_t *JB = KUIShowQueueTSRec(B);
+  const int C = KUIShowQueueTSCmp(JA->CompletionTime, JB->CompletionTime);
+  return (C != 0) ? C : KUIShowqNameCmp(JA->Name, JB->Name);
 }
 
 int __KTransJobPriorityCompHToL(const void *A, const void *B)
@@ -636,19 +719,52 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     }
   }
   if (Out.Want[kjstEligible]) {
+    // The last iteration's list in its order, then the idle jobs it does not hold (released
+    // or submitted since) by submission, as the live display lists them. The places are
+    // looked up once per job (the calling thread's list).
+    std::vector<KUIShowQueueTSKey> &Placed = KUIShowQueueTSKeys();
+    const kshowqorder_t *Order = St.EligibleOrder.get();
+    constexpr int Off = std::numeric_limits<int>::max();
     for (const karray_t *List : {&L.IdleRsv, &L.Idle}) {
       for (int I = 0; I < List->NumItems; I++) {
         const ktransjob_t *J = KUIShowQueueTSAt(List, I);
         if (J == nullptr)
           continue;
         Count[kjstEligible]++;
-        if (!Summary && !KUIShowQueueTSIsSub(J))
-          Out.Job(kjstEligible, J);
+        if (Summary || KUIShowQueueTSIsSub(J))
+          continue;
+        int Place = Off;
+        if (Order != nullptr) {
+          auto It = Order->find(J->Name);
+          if (It != Order->end())
+            Place = It->second;
+        }
+        Placed.push_back(KUIShowQueueTSKeyOf(J, Place, Place != Off));
       }
     }
+    std::sort(Placed.begin(), Placed.end());
+    for (size_t I = 0; I < Placed.size(); I++) {
+      if (I + KUI_TS_AHEAD < Placed.size())
+        KJobTransitionPrefetch(Placed[I + KUI_TS_AHEAD].J);
+      Out.Job(kjstEligible, Placed[I].J);
+    }
+    KUIShowQueueTSKeysTrim(Placed);
   }
   if (Out.Want[kjstBlocked]) {
+    if (!Summary && L.Blocked.NumItems > 1) {
+      std::vector<KUIShowQueueTSKey> &Keys = KUIShowQueueTSKeys();
+      for (int I = 0; I < L.Blocked.NumItems; I++)
+        if (const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I); J != nullptr)
+          Keys.push_back(KUIShowQueueTSKeyOf(J, 0, false));
+      std::sort(Keys.begin(), Keys.end());
+      L.Blocked.NumItems = 0;
+      for (const KUIShowQueueTSKey &K : Keys)
+        KUArrayListAppendPtr(&L.Blocked, const_cast<ktransjob_t *>(K.J));
+      KUIShowQueueTSKeysTrim(Keys);
+    }
     for (int I = 0; I < L.Blocked.NumItems; I++) {
+      if (!Summary && I + KUI_TS_AHEAD < L.Blocked.NumItems)
+        KJobTransitionPrefetch(KUIShowQueueTSAt(&L.Blocked, I + KUI_TS_AHEAD));
       const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I);
       if (J == nullptr)
         continue;

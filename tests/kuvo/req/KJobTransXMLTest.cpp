@@ -13,6 +13,7 @@
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
+#include "KXMLTag.h"
 #include "KXML.h"
 #include "kuvo-global.h"
 
@@ -81,6 +82,43 @@ TEST_F(KJobTransXMLTest, FullElementAndSummaryOfProcessorsAndLimits)
   EXPECT_EQ("4", Attr(E, "ReqProcs")) << "the summary always shows it";
   EXPECT_EQ("8639999", Attr(E, "ReqAWDuration"));
   KXMLDestroyE(&E);
+}
+
+// The summary's wall-clock limit: the plain number while finite, the words of an endless one
+// past the time range, on both the tree and the text road.
+TEST_F(KJobTransXMLTest, SummaryLimitIsTheNumberOrInfinity)
+{
+  const struct {
+    long Limit;
+    const char *Want;
+  } Rows[] = {
+      {0, "0"},
+      {60, "60"},
+      {-5, "-5"},
+      {8639999, "8639999"},
+      {KMAX_TIME - 2, "2139999998"},
+      {KMAX_TIME - 1, "INFINITY"},
+      {0x7fffffffL, "INFINITY"},
+      {-(KMAX_TIME - 2), "-2139999998"},
+      {-(KMAX_TIME - 1), "-INFINITY"},
+  };
+  kjobtransview_t View;
+  KJobTransitionViewFor("", "ann", &View);
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Limit);
+    ktransjob_t T = Rec("j1", kjsIdle);
+    T.RequestedMaxWalltime = R.Limit;
+    kxml_t *E = nullptr;
+    ASSERT_EQ(SUCCESS, KJobTransitionBaseToXML(&T, &E, "", "ann"));
+    EXPECT_EQ(R.Want, Attr(E, "ReqAWDuration"));
+    KXMLDestroyE(&E);
+    kxmltag_t Tag;
+    ASSERT_EQ(SUCCESS, KJobTransitionBaseToTag(&T, View, Tag, kjstEligible));
+    std::string Text;
+    Tag.Write(Text, "job");
+    EXPECT_NE(std::string::npos, Text.find(std::string(" ReqAWDuration=\"") + R.Want + "\""))
+        << Text;
+  }
 }
 
 TEST_F(KJobTransXMLTest, CompletionCodeOfCancelledAndPreemptedJobs)

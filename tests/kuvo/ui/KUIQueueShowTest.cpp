@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +17,7 @@
 #include "KJobLife.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
+#include "KQOS.h"
 #include "KReq.h"
 #include "KSchedStats.h"
 #include "KSysStart.h"
@@ -587,16 +589,47 @@ TEST_F(KUIQueueShowTest, CachedDisplayRefusesUnknownCredentialsAndCorruptRequest
   FillCache();
   int RC = -1;
   std::string Text;
-  Cached("active", "", "alice", false, &RC, &Text, "<Where name=\"user\">carol</Where>");
-  EXPECT_EQ(FAILURE, RC);
-  EXPECT_EQ("ERROR:    unknown user specified\n", Text);
+  // A credential nobody has: refused with the live display's words, whatever its type.
+  for (const char *Type : {"user", "group", "acct", "class", "qos", "USER"}) {
+    SCOPED_TRACE(Type);
+    const std::string Where = std::string("<Where name=\"") + Type + "\">carol</Where>";
+    int LiveRC = -1;
+    std::string LiveText;
+    Live("active", "", "alice", false, &LiveRC, &LiveText, Where.c_str());
+    Cached("active", "", "alice", false, &RC, &Text, Where.c_str());
+    EXPECT_EQ(FAILURE, LiveRC);
+    EXPECT_EQ(FAILURE, RC);
+    EXPECT_NE(std::string::npos, Text.find(" carol in Kuvo's historical data")) << Text;
+    EXPECT_EQ(LiveText, Text);
+  }
   Cached("active", "", "alice", false, &RC, &Text, "<Where name=\"partition\">p9</Where>");
   EXPECT_EQ(FAILURE, RC);
   EXPECT_EQ("ERROR:    unknown partition specified\n", Text);
-  // An unknown where name is ignored.
-  auto R = Cached("active", "", "alice", false, &RC, &Text, "<Where name=\"rsv\">x</Where>");
-  EXPECT_EQ(SUCCESS, RC);
-  EXPECT_EQ(std::vector<std::string>{"r1"}, R["active"].Jobs);
+  // Where names this road cannot filter by are refused, not ignored (every job listed would
+  // look like the filtered answer); the partition object's own name is ignored, as live.
+  const struct {
+    const char *Where;
+    int RC;
+    const char *Text;
+  } Names[] = {
+      {"<Where name=\"rsv\">x</Where>", FAILURE,
+       "ERROR:    a reservation filter needs the live display (leave out --noblock)\n"},
+      {"<Where name=\"colour\">x</Where>", FAILURE,
+       "ERROR:    invalid object type colour specified\n"},
+      {"<Where name=\"par\">x</Where>", SUCCESS, ""},
+  };
+  for (const auto &N : Names) {
+    SCOPED_TRACE(N.Where);
+    auto R = Cached("active", "", "alice", false, &RC, &Text, N.Where);
+    EXPECT_EQ(N.RC, RC);
+    if (N.RC == FAILURE) {
+      EXPECT_EQ(N.Text, Text);
+    } else {
+      EXPECT_EQ(std::vector<std::string>{"r1"}, R["active"].Jobs);
+    }
+  }
+  auto R = Live("active", "", "alice", false, &RC, &Text, "<Where name=\"colour\">x</Where>");
+  EXPECT_EQ("ERROR:    invalid object type colour specified\n", Text);
 
   kuitest::Conn C(kwpS32, "alice");
   C.SSSRequest("<Request><Object>nothing</Object></Request>");
@@ -859,7 +892,7 @@ TEST_F(KUIQueueShowTest, ShowCommandRoutesTheQueue)
 
 // The reply data of a queue display for Who as text: live (KUIQueueShow) or from the cache.
 std::string QueueText(bool Live, const char *Option, const char *Flags, const char *Who,
-                      bool Admin)
+                      bool Admin, bool AsText = true)
 {
   kuitest::Conn C(kwpS32, Who);
   std::string Req = std::string("<Request action=\"query\" flags=\"") + Flags + "\"" +
@@ -869,7 +902,7 @@ std::string QueueText(bool Live, const char *Option, const char *Flags, const ch
   kbitmap_t Roles;
   if (Admin)
     bmset(&Roles, kcalAdmin1);
-  KUIReplySetTextData(true);
+  KUIReplySetTextData(AsText);
   if (Live) {
     KXMLCreateE(&C.S.SDE, "Data");
     kbitmap_t DFlags;
@@ -883,11 +916,12 @@ std::string QueueText(bool Live, const char *Option, const char *Flags, const ch
   std::string Out;
   if (C.S.SDE != nullptr)
     KXMLAppendChildText(C.S.SDE, Out, FALSE);
+  KUIReplySetTextData(true);
   return Out;
 }
 
 // A display's text split into its frame (every byte but the job elements, each left as a
-// mark) and each section's job elements, sorted.
+// mark) and each section's job elements, in the display's order.
 struct QueueParts {
   std::string Frame;
   std::map<std::string, std::vector<std::string>> Jobs;
@@ -924,15 +958,13 @@ QueueParts SplitQueue(const std::string &T)
     P.Frame += "<job/>";
     At = End;
   }
-  for (auto &E : P.Jobs)
-    std::sort(E.second.begin(), E.second.end());
   return P;
 }
 
 // The live display and the one from the cache's copies (made as the server makes them)
-// write the same bytes for the same queue, for each display form and requester, but for the
-// order of the jobs within a section: the frame (object, cluster totals and notes, section
-// elements and counts) byte for byte, and each section's job elements as a set.
+// write the same bytes for the same queue, for each display form and requester: the frame
+// (object, cluster totals and notes, section elements and counts) and each section's job
+// elements in order, the eligible ones in the order the last iteration published.
 TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysWriteTheSameElements)
 {
   // A job as a scheduling iteration leaves it: a wall-clock limit, its wall time used up
@@ -943,6 +975,7 @@ TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysWriteTheSameElements)
     kgcred_t *G = nullptr;
     KGroupAdd("staff", &G);
     J->Credential.G = G;
+    return J;
   };
   auto Running = [&](const char *Name, kgcred_t *U, int Procs) {
     kjob_t *J = Active(Name, U, Procs);
@@ -1025,6 +1058,49 @@ TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysWriteTheSameElements)
          Done("c1", Bob, 900, 0);
        },
        [] { bmset(&KSched.Flags, kschedfShowUserJobsOnly); }},
+      {"the iteration's list out of name and priority order, idle jobs off it",
+       [&] {
+         Idle("e9", Alice, 1);
+         Idle("e10", Bob, 50);
+         Idle("e2", Alice, 7);
+         // Off the list: released or submitted since, two at one time.
+         Limit(Job("n3", kjsIdle, Bob), 0)->SubmitTime = KSched.Time - 10;
+         Limit(Job("n20", kjsIdle, Alice), 0)->SubmitTime = KSched.Time - 30;
+         Limit(Job("n100", kjsIdle, Alice), 0)->SubmitTime = KSched.Time - 30;
+       },
+       nullptr},
+      {"running jobs by the time they have left, ties by name",
+       [&] {
+         kjob_t *E = Running("r-early", Alice, 1);
+         E->StartTime = KSched.Time - 3000;
+         E->AWallTime = 3000;
+         Running("r2", Bob, 2);
+         Running("r10", Alice, 1);
+         Running("r-long", Bob, 1)->WCLimit = 90000;
+       },
+       nullptr},
+      {"blocked jobs by submission, completed ones at one time",
+       [&] {
+         Held("h9", Alice, khUser)->SubmitTime = KSched.Time - 500;
+         Held("h10", Bob, khUser)->SubmitTime = KSched.Time - 500;
+         Held("h1", Alice, khSystem)->SubmitTime = KSched.Time - 20;
+         Done("c20", Alice, 1000, 0);
+         Done("c3", Bob, 1000, 1);
+         Done("c1", Alice, 1200, 0);
+       },
+       nullptr},
+      {"a dependency not met, the default QoS and a chosen one",
+       [&] {
+         kjob_t *D = Job("d1", kjsBlocked, Alice);
+         Limit(D, 0);
+         D->DependBlockReason = kdJobSuccessfulCompletion;
+         D->DependBlockMsg = strdup("dependency on job kuvo.7 not met");
+         kqos_t *Fast = nullptr;
+         KQOSAdd("fast", &Fast);
+         Idle("q1", Alice, 2)->Credential.Q = &KQOS[0];
+         Idle("q2", Bob, 2)->Credential.Q = Fast;
+       },
+       nullptr},
   };
   const char *Options[] = {"", "active", "eligible", "blocked", "completed",
                            "active,eligible,blocked,completed"};
@@ -1049,11 +1125,15 @@ TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysWriteTheSameElements)
           const char *Who = Admin ? "root" : "alice";
           SCOPED_TRACE(std::string(Shape.Name) + ", option '" + Option + "', flags '" + F +
                        "', " + Who);
-          const QueueParts L = SplitQueue(QueueText(true, Option, F, Who, Admin));
+          const std::string LiveText = QueueText(true, Option, F, Who, Admin);
+          const QueueParts L = SplitQueue(LiveText);
           const QueueParts C = SplitQueue(QueueText(false, Option, F, Who, Admin));
           ASSERT_NE(std::string::npos, L.Frame.find("<cluster ")) << L.Frame;
           EXPECT_EQ(L.Frame, C.Frame);
           EXPECT_EQ(L.Jobs, C.Jobs);
+          // Each road writes the same bytes as a tree of elements.
+          EXPECT_EQ(LiveText, QueueText(true, Option, F, Who, Admin, false));
+          EXPECT_EQ(SplitQueue(QueueText(false, Option, F, Who, Admin, false)).Jobs, C.Jobs);
         }
       }
     }
