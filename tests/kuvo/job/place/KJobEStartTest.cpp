@@ -77,12 +77,14 @@ static int KJobEStartTestGetRange(kjob_t *, kreq_t *RQ, const knl_t *, kpar_t *P
   Entry.Req = RQ->Index;
   if (Map != nullptr) {
     Entry.MapSize = Map->Size;
-    Entry.MapZero = Map->Map != nullptr && KJobEStartTestZero(Map->Map, static_cast<size_t>(Map->Size));
+    Entry.MapZero =
+        Map->Map != nullptr && KJobEStartTestZero(Map->Map, static_cast<size_t>(Map->Size));
     if (KJobEStartTestScribble && Map->Map != nullptr)
       std::fill(Map->Map, Map->Map + Map->Size, static_cast<char>(knmUnavailable));
   }
-  Entry.RangesZero = (GRL == nullptr || KJobEStartTestZero(GRL, sizeof(krange_t) * KMAX_RANGE)) &&
-                     (TRange == nullptr || KJobEStartTestZero(TRange, sizeof(krange_t) * KMAX_RANGE));
+  const size_t RangeBytes = sizeof(krange_t) * KMAX_RANGE;
+  Entry.RangesZero = (GRL == nullptr || KJobEStartTestZero(GRL, RangeBytes)) &&
+                     (TRange == nullptr || KJobEStartTestZero(TRange, RangeBytes));
   KJobEStartTestEntries.push_back(Entry);
   KJobEStartTestCalls.push_back(std::to_string(P->Index) + ":" + std::to_string(RQ->Index) +
                                 ":" + std::to_string(Min - KTEST_NOW) + ":" +
