@@ -1048,8 +1048,18 @@ int KParPrioritizeList(kpar_t **PList, kjob_t *J)
     if (Count == KPAR_LIST_MAX)
       break;
     Entries[Count].P = P;
-    KParGetPriority(P, J, static_cast<unsigned long>(Now), &Entries[Count].Priority, Now, nullptr);
+    Entries[Count].Priority = 0.0;
     Count++;
+  }
+  // A single partition needs no priority to be ordered (the pass asks for every job it tries):
+  // only its representative node is kept current, as the priority would. Under the RANDOM
+  // policy every partition still draws its number, and a trace line is still written for it.
+  if (Count > 1 || KPar[0].PAllocPolicy == kpapRandom || KLOGON(5, fSTRUCT)) {
+    for (int I = 0; I < Count; I++)
+      KParGetPriority(Entries[I].P, J, static_cast<unsigned long>(Now), &Entries[I].Priority,
+                      Now, nullptr);
+  } else if (Count == 1) {
+    __RepNode(Entries[0].P);
   }
   if (Count > 1)
     qsort(Entries, static_cast<size_t>(Count), sizeof(Entries[0]), __KParPrioCompLToH);

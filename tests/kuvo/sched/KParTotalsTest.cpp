@@ -532,6 +532,39 @@ TEST_F(KParTotalsTest, PrioritizedListDropsWhatCannotServeAndOrdersTheRest)
   EXPECT_EQ(0, KParPrioritizeList(nullptr, nullptr));
 }
 
+// One partition left needs no priority to be ordered; its representative node is still kept
+// current (the allocation manager reads it), and a trace still shows the priority.
+TEST_F(KParTotalsTest, ASinglePartitionKeepsItsRepresentativeNodeCurrent)
+{
+  knode_t *A = Node("a", P1, knsIdle, 8, 8, 0);
+  knode_t *B = Node("b", P2, knsIdle, 8, 8, 0);
+  ASSERT_EQ(1, KParUpdate(G, false, false));
+  G->PAllocPolicy = kpapRoundRobin;
+  P1->RepN = nullptr;
+  kpar_t *List[] = {G, P1, nullptr};
+  ASSERT_EQ(1, KParPrioritizeList(List, nullptr));
+  EXPECT_EQ(P1, List[0]);
+  EXPECT_EQ(nullptr, List[1]);
+  EXPECT_EQ(A, P1->RepN);
+  // Its node moves to the other partition: the next ordering finds P1 a new one.
+  A->PtIndex = P2->Index;
+  B->PtIndex = P1->Index;
+  kpar_t *Again[] = {P1, nullptr};
+  ASSERT_EQ(1, KParPrioritizeList(Again, nullptr));
+  EXPECT_EQ(P1, Again[0]);
+  EXPECT_EQ(B, P1->RepN);
+
+  KTestLog Log;
+  Log.Start(5);
+  G->ATWeight = 1.0;
+  P1->MigrateTime = TotalsT0 - 4;
+  kpar_t *Traced[] = {P1, nullptr};
+  ASSERT_EQ(1, KParPrioritizeList(Traced, nullptr));
+  const std::string Text = Log.Text();
+  EXPECT_NE(std::string::npos, Text.find("calculated partition priority P[p1] = ")) << Text;
+  EXPECT_NE(std::string::npos, Text.find("+1.00*MigrateTime[4]")) << Text;
+}
+
 TEST_F(KParTotalsTest, JobsKeepOnlyPartitionsThatFitThem)
 {
   kpar_t *P3 = Add("p3");

@@ -425,6 +425,69 @@ struct KESWork {
   krange_t JobRange[KMAX_RANGE];
   krange_t BestRange[KMAX_RANGE];
   krange_t Window[2];
+  int MapsTouched = 0; // maps (from the first) a search may have written since they were zeroed
+};
+
+// The working states, kept between searches: making one (five range tables, a node map of the
+// node table's size per requirement, node lists) and freeing it cost more than most searches,
+// and a scheduling pass makes hundreds. A search takes one as a new one would be and gives it
+// back when it returns; a search begun inside another takes a second one. Per thread.
+//
+// A search writes only the maps of the job's requirements (one per requirement index), so only
+// the first MapsTouched maps can hold marks and only those are zeroed again.
+static thread_local std::vector<std::unique_ptr<KESWork>> __KESSpareWork;
+
+static int __KESMapsOf(const kjob_t *J)
+{
+  int N = 0;
+  while (N < KMAX_REQ_PER_JOB && J->Req[N] != nullptr)
+    N++;
+  return std::max(N, 1);
+}
+
+class KESWorkLease {
+ public:
+  explicit KESWorkLease(const kjob_t *J) : J(J)
+  {
+    if (!__KESSpareWork.empty()) {
+      W = std::move(__KESSpareWork.back());
+      __KESSpareWork.pop_back();
+    }
+    // Maps made for another node table size are made anew, with the rest.
+    if (W == nullptr || W->Map[0].Size != std::max(KSched.M[kxoNode], 0)) {
+      W = std::make_unique<KESWork>();
+    } else {
+      for (knl_t &NL : W->TmpNL)
+        KNLClear(&NL);
+      KNLClear(&W->BestNL);
+      for (knl_t &NL : W->DistNL)
+        KNLClear(&NL);
+      for (knl_t &NL : W->ScratchNL)
+        KNLClear(&NL);
+      for (int I = 0; I < W->MapsTouched && I < KMAX_NL_PER_JOB; I++)
+        W->Map[I].Init();
+      std::memset(W->GRL, 0, sizeof(W->GRL));
+      std::memset(W->TRange, 0, sizeof(W->TRange));
+      std::memset(W->JobRange, 0, sizeof(W->JobRange));
+      std::memset(W->BestRange, 0, sizeof(W->BestRange));
+      std::memset(W->Window, 0, sizeof(W->Window));
+    }
+    W->MapsTouched = __KESMapsOf(J);
+  }
+  ~KESWorkLease()
+  {
+    // The job's requirements as they are now, in case the search changed them.
+    W->MapsTouched = std::max(W->MapsTouched, __KESMapsOf(J));
+    __KESSpareWork.push_back(std::move(W));
+  }
+  KESWorkLease(const KESWorkLease &) = delete;
+  KESWorkLease &operator=(const KESWorkLease &) = delete;
+  KESWork *operator->() const { return W.get(); }
+  KESWork *get() const { return W.get(); }
+
+ private:
+  const kjob_t *J;
+  std::unique_ptr<KESWork> W;
 };
 
 // The best partition found so far and what its evaluation produced.
@@ -694,7 +757,7 @@ int KJobGetEStartTime(kjob_t *J, kpar_t **PP, int *NodeCount, int *TaskCount, kn
   *EStartTime = KMAX_TIME;
   if (NextETime != nullptr)
     *NextETime = KMAX_TIME;
-  auto W = std::make_unique<KESWork>();
+  const KESWorkLease W(J);
   W->Window[0].STime = static_cast<unsigned long>(ReqStart);
   W->Window[0].ETime = KRANGE_INFINITY;
   const kpar_t *ReqP = (PP != nullptr && *PP != nullptr && (*PP)->Index >= 1) ? *PP : nullptr;

@@ -340,8 +340,11 @@ int KJobReserveCreate(kjob_t *J, kpar_t *P, KJobReserveBest *B, KJRsvSubTypeEnum
   }
   if (RQ->RMIndex >= 0 && RQ->RMIndex < KMAX_RM && KSched.JobMaxTaskCount > 0) {
     // The distribution reshapes the lists the reservation takes; its task map is not kept.
-    std::unique_ptr<int[]> TaskMap(new int[KSched.JobMaxTaskCount + 1]());
-    KJobDistributeTasks(J, &KRM[RQ->RMIndex], false, B->NL[0], TaskMap.get(),
+    // The map's room is kept from one reservation to the next (zeroed as a new one would be):
+    // taking and giving back a map of the largest job size each time cost page faults.
+    static thread_local std::vector<int> TaskMap;
+    TaskMap.assign(static_cast<size_t>(KSched.JobMaxTaskCount) + 1, 0);
+    KJobDistributeTasks(J, &KRM[RQ->RMIndex], false, B->NL[0], TaskMap.data(),
                         KSched.JobMaxTaskCount);
   }
   const int RC =

@@ -207,16 +207,57 @@ static void __KBFFFRestore(kjob_t *J, const KBFFFShape &S)
   KJobUpdateResourceCache(J, nullptr, 0, nullptr);
 }
 
-// The per-call working maps of first fit, one per requirement each.
+// The working maps of first fit, one per requirement each, kept between calls: making them
+// (three arrays of zeroed maps of the node table's size) cost more than the work of many calls.
+// Every call starts with all of them zeroed, as new maps would be. A selection or allocation
+// for a job writes only the maps of the job's requirements (one per requirement index), and the
+// copies between the arrays copy those, so only the first Touched maps of each array can hold
+// marks: only those are zeroed again, and only those are copied (the others are zero in every
+// array). Main thread only, as the call's kept node lists.
 struct KBFFFMaps {
-  std::unique_ptr<kmap_t[]> Node{new kmap_t[KMAX_REQ_PER_JOB]};    // selection's working map
-  std::unique_ptr<kmap_t[]> Tmp{new kmap_t[KMAX_REQ_PER_JOB]};     // saved after a selection
-  std::unique_ptr<kmap_t[]> Best{new kmap_t[KMAX_REQ_PER_JOB]};    // the best alternative's
+  std::unique_ptr<kmap_t[]> Node; // selection's working map
+  std::unique_ptr<kmap_t[]> Tmp;  // saved after a selection
+  std::unique_ptr<kmap_t[]> Best; // the best alternative's
+  int Size = -1;                  // KSched.M[kxoNode] when they were made
+  int Touched = 0;                // maps (from the first) handed out since they were zeroed
 };
+static KBFFFMaps __KBFFFKeptMaps;
 
-static void __KBFFFCopyMaps(kmap_t *Dst, const kmap_t *Src)
+// The maps for a new call, every one zeroed.
+static KBFFFMaps *__KBFFFPrepareMaps()
 {
-  for (int I = 0; I < KMAX_REQ_PER_JOB; I++)
+  KBFFFMaps &M = __KBFFFKeptMaps;
+  if (M.Node == nullptr || M.Size != KSched.M[kxoNode]) {
+    M.Node = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
+    M.Tmp = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
+    M.Best = std::make_unique<kmap_t[]>(KMAX_REQ_PER_JOB);
+    M.Size = KSched.M[kxoNode];
+  } else {
+    for (int I = 0; I < M.Touched && I < KMAX_REQ_PER_JOB; I++) {
+      M.Node[I].Init();
+      M.Tmp[I].Init();
+      M.Best[I].Init();
+    }
+  }
+  M.Touched = 0;
+  return &M;
+}
+
+// Notes that J's requirement maps are handed to a selection or allocation.
+static void __KBFFFTouchMaps(KBFFFMaps *M, const kjob_t *J)
+{
+  int N = 0;
+  while (N < KMAX_REQ_PER_JOB && J->Req[N] != nullptr)
+    N++;
+  if (N == 0)
+    N = 1; // a job without requirements may still have map 0 written
+  if (N > M->Touched)
+    M->Touched = N;
+}
+
+static void __KBFFFCopyMaps(const KBFFFMaps *M, kmap_t *Dst, const kmap_t *Src)
+{
+  for (int I = 0; I < M->Touched && I < KMAX_REQ_PER_JOB; I++)
     Dst[I].Copy(Src[I]);
 }
 
@@ -243,7 +284,7 @@ struct KBFFFCall {
   int PC = 0;                  // processors of the alternative last evaluated
   BFTopoState Topo;
   KBFShapeMemo Shapes;         // feasible lists shared by jobs of one shape
-  KBFFFMaps Maps;
+  KBFFFMaps *Maps = nullptr;  // the kept maps (__KBFFFPrepareMaps)
   knl_t FNL;                   // the feasible list of the alternative being evaluated
 };
 
@@ -256,6 +297,7 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
   kpar_t *P = C->P;
   kreq_t *RQ = E->Req[0];
   const kpar_t *GP = &KPar[0];
+  __KBFFFTouchMaps(C->Maps, E);
   KStat.EvalJC++;
   const KBFFFShape Def{E->SpecWCLimit[0], RQ->TaskRequestList[0], E->Request.TC};
   int BestSVal = 0, BestSIndex = -1;
@@ -314,7 +356,7 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
     kbool_t PReq = FALSE;
     // Nothing changed since the feasible list was built: the selection may take it as is.
     KJobSelectKNLVouchFNL(E, P, &C->FNL);
-    if (KJobSelectKNL(E, P, &C->FNL, FFMNodeList, C->Maps.Node.get(), AllowPreemption, FALSE,
+    if (KJobSelectKNL(E, P, &C->FNL, FFMNodeList, C->Maps->Node.get(), AllowPreemption, FALSE,
                       &PReq, nullptr, nullptr) == FAILURE) {
       KLOG(8, fSCHED, klTRACE3, "cannot locate available resources for job %s.%d\n", E->Name,
            SIndex);
@@ -328,9 +370,9 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
     // follow when no later alternative is left to evaluate, so they are not saved then.
     const bool KeepBest = E->OrigWCLimit != 0 || __KBFFFLaterAlternative(RQ, SIndex);
     if (KeepBest)
-      __KBFFFCopyMaps(C->Maps.Tmp.get(), C->Maps.Node.get());
+      __KBFFFCopyMaps(C->Maps, C->Maps->Tmp.get(), C->Maps->Node.get());
     LastAlloc = SIndex;
-    if (KJobAllocKNL(E, FFMNodeList, C->Maps.Node.get(), nullptr, P->NAllocPolicy, KSched.Time,
+    if (KJobAllocKNL(E, FFMNodeList, C->Maps->Node.get(), nullptr, P->NAllocPolicy, KSched.Time,
                      nullptr, nullptr) == FAILURE) {
       KSched.BFNSDelayJobs = TRUE;
       if (KSched.NodeSetPlus != knspDelay && KSched.NodeSetPlus != knspSpanEvenly)
@@ -347,7 +389,7 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
     }
     if (C->PC > BestSVal) {
       if (KeepBest) {
-        __KBFFFCopyMaps(C->Maps.Best.get(), C->Maps.Tmp.get());
+        __KBFFFCopyMaps(C->Maps, C->Maps->Best.get(), C->Maps->Tmp.get());
         KNLMultiCopy(FFBestMNodeList, FFMNodeList);
       }
       BestSVal = C->PC;
@@ -374,7 +416,7 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
     E->SpecWCLimit[0] = static_cast<long>(E->OrigWCLimit);
     bmset(&E->Flags, kjfIgnIdleJobRsv);
     FFMNodeList[0].Copy(FFBestMNodeList[0]);
-    const int RC = KJobSelectKNL(E, P, &FFMNodeList[0], FFBestMNodeList, C->Maps.Best.get(),
+    const int RC = KJobSelectKNL(E, P, &FFMNodeList[0], FFBestMNodeList, C->Maps->Best.get(),
                                  FALSE, FALSE, &BestPReq, nullptr, nullptr);
     bmunset(&E->Flags, kjfIgnIdleJobRsv);
     if (RC == FAILURE) {
@@ -390,7 +432,7 @@ static void __KBFFFJob(KBFFFCall *C, int JIndex, kjob_t *E, kjob_t *L, knl_t *FF
   // The requirements' node lists hold the last allocation made: allocate the best
   // alternative again unless that was its own.
   if (LastAlloc != BestSIndex || Reselected) {
-    if (KJobAllocKNL(E, FFBestMNodeList, C->Maps.Best.get(), nullptr, P->NAllocPolicy,
+    if (KJobAllocKNL(E, FFBestMNodeList, C->Maps->Best.get(), nullptr, P->NAllocPolicy,
                      KSched.Time, nullptr, EMsg) == FAILURE) {
       KLOGEVENT(KWM_UNABLE_TO_ALLOCATE_NODES_FOR_JOB, E->Name, EMsg, KLogExtra(E));
       __KBFFFRestore(E, Def);
@@ -451,6 +493,7 @@ int KBFFirstFit(kjob_t **BFQueue, KPolicyTypeEnum PolicyLevel, knl_t &BFNodeList
   C->PolicyLevel = PolicyLevel;
   C->BFNodeList = &BFNodeList;
   C->BFProcCount = BFProcCount;
+  C->Maps = __KBFFFPrepareMaps();
   __KBFTopoInit(&C->Topo, P);
   if (bmisset(&KSched.Flags, kschedfOptimizedBackfill) == TRUE)
     bmset(&C->ResMode, KREQ_RESMODE_FIRSTFIT);

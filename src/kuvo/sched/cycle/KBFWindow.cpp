@@ -309,8 +309,10 @@ int KBFGetWindow(const kjob_t *TJ, long SMinTime, int *ANC, int *ATC, knl_t &ANL
   if (Msg != nullptr)
     M.On = (KUSNInit(&M.BPtr, &M.BSpace, Msg, KBF_WINDOW_MSG_SIZE) == SUCCESS);
 
+  // The pseudo-job is measured, never placed: it needs no task map (one of the largest job
+  // size, filled at every search).
   kjob_t *J = nullptr;
-  if (KJobMakeTemp(&J) == FAILURE || J == nullptr || J->Req[0] == nullptr) {
+  if (KJobMakeTempWithoutTaskMap(&J) == FAILURE || J == nullptr || J->Req[0] == nullptr) {
     KJobFreeTemp(&J);
     return FAILURE;
   }

@@ -267,8 +267,9 @@ static bool __KQueueBFWholeCluster(kjob_t **Q)
 
 kjob_t *KQueueBackFillMakeTemplate()
 {
+  // The template only shapes the window searches, which never place it: no task map.
   kjob_t *TJ = nullptr;
-  if (KJobMakeTemp(&TJ) == FAILURE || TJ == nullptr)
+  if (KJobMakeTempWithoutTaskMap(&TJ) == FAILURE || TJ == nullptr)
     return nullptr;
   char EMsg[KMAX_LINE] = "";
   if (KJobSetCreds(TJ, "[ALL]", "[ALL]", "[ALL]", 0, EMsg) == FAILURE) {

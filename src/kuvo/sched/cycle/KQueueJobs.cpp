@@ -151,6 +151,17 @@ void KQueueJobsBlock(const KQueueJobsWalk &W, KQueueJobsJob &X, KJobNonEType R,
   KQueueRecordBlock(X.J, W.P, R, Text.c_str(), W.RecordBlock, &X.BlockAlreadyRecorded);
 }
 
+// KQueueJobsBlock with the text Text() makes: the text is made only when the record is taken
+// (a walk without RecordBlock, or a job already recorded in it, takes none), so a walk that
+// refuses many jobs formats nothing it drops.
+template <typename F>
+void KQueueJobsBlockWith(const KQueueJobsWalk &W, KQueueJobsJob &X, KJobNonEType R, F &&Text)
+{
+  if (W.RecordBlock != TRUE || X.BlockAlreadyRecorded == TRUE)
+    return;
+  KQueueJobsBlock(W, X, R, Text());
+}
+
 void KQueueJobsCount(const KQueueJobsWalk &W, KAllocRejEnum R)
 {
   W.FR[R]++;
@@ -171,8 +182,9 @@ bool KQueueJobsParRejects(const KQueueJobsWalk &W, KQueueJobsJob &X, int MaxNC)
     KLOG(3, fSCHED, klTRACE1, "spanning job %s not considered for partition scheduling\n",
          J->Name);
     KQueueJobsCount(W, karPartition);
-    KQueueJobsBlock(W, X, kjnePartitionAccess,
-                    KQueueJobsF("spanning job cannot access partition %s", E->Name));
+    KQueueJobsBlockWith(W, X, kjnePartitionAccess, [&] {
+      return KQueueJobsF("spanning job cannot access partition %s", E->Name);
+    });
     return true;
   }
   bool Refused = false;
@@ -186,8 +198,8 @@ bool KQueueJobsParRejects(const KQueueJobsWalk &W, KQueueJobsJob &X, int MaxNC)
   KLOG(7, fSCHED, klTRACE3, "job %s not considered for partition %s (allowed %s)\n", J->Name,
        E->Name, KPALToString(&J->PAL, nullptr, PALText));
   KQueueJobsCount(W, karPartition);
-  KQueueJobsBlock(W, X, kjnePartitionAccess,
-                  KQueueJobsF("cannot access partition %s", E->Name));
+  KQueueJobsBlockWith(W, X, kjnePartitionAccess,
+                      [&] { return KQueueJobsF("cannot access partition %s", E->Name); });
   return true;
 }
 
@@ -203,8 +215,9 @@ bool KQueueJobsStateRejects(const KQueueJobsWalk &W, KQueueJobsJob &X)
       KQueueJobsRelease(W, J, true);
     if (J->State != kjsStarting && J->State != kjsRunning && J->State != kjsRemoved &&
         J->State != kjsCompleted && J->State != kjsVacated)
-      KQueueJobsBlock(W, X, kjneState,
-                      KQueueJobsF("non-idle state '%s'", KQueueJobsStateName(J->State)));
+      KQueueJobsBlockWith(W, X, kjneState, [&] {
+        return KQueueJobsF("non-idle state '%s'", KQueueJobsStateName(J->State));
+      });
     return true;
   }
   if (J->EState != kjsIdle && J->EState != kjsSuspended) {
@@ -249,9 +262,9 @@ bool KQueueJobsSizeRejects(const KQueueJobsWalk &W, KQueueJobsJob &X)
          "job %s rejected in partition %s (exceeds configured procs: %d > %d)\n", J->Name,
          E->Name, X.PC, E->CRes.Procs);
     KQueueJobsCount(W, karNodeCount);
-    KQueueJobsBlock(W, X, kjneNoResource,
-                    KQueueJobsF("inadequate procs in partition: (R:%d, C:%d)", X.PC,
-                                E->CRes.Procs));
+    KQueueJobsBlockWith(W, X, kjneNoResource, [&] {
+      return KQueueJobsF("inadequate procs in partition: (R:%d, C:%d)", X.PC, E->CRes.Procs);
+    });
     if (E->Index == 0 && W.ModifyJob == TRUE) {
       __KQueueJobsCalls.ReleaseRsv(J, TRUE, TRUE);
       KQueueJobsDefer(J, khrNoResources, "exceeds partition configured procs", false);
@@ -307,9 +320,9 @@ bool KQueueJobsWindowRejects(const KQueueJobsWalk &W, KQueueJobsJob &X, int MaxP
         KQueueJobsDefer(J, khrSystemLimits, "exceeds scheduler JOBMAXTASKCOUNT", false);
     }
     KQueueJobsCount(W, karNodeCount);
-    KQueueJobsBlock(W, X, kjneNoResource,
-                    KQueueJobsF("inadequate procs in system: (R:%d, C:%d)", X.PC,
-                                E->CRes.Procs));
+    KQueueJobsBlockWith(W, X, kjneNoResource, [&] {
+      return KQueueJobsF("inadequate procs in system: (R:%d, C:%d)", X.PC, E->CRes.Procs);
+    });
     return true;
   }
   const long WC = J->SpecWCLimit[0];
@@ -317,9 +330,9 @@ bool KQueueJobsWindowRejects(const KQueueJobsWalk &W, KQueueJobsJob &X, int MaxP
     KLOG(7, fSCHED, klTRACE3, "job %s rejected in partition %s (exceeds window time: %ld > %ld)\n",
          J->Name, E->Name, WC, (long)MaxWCLimit);
     KQueueJobsCount(W, karTime);
-    KQueueJobsBlock(W, X, kjneNoTime,
-                    KQueueJobsF("inadequate time in system: (R:%ld, C:%ld)", WC,
-                                (long)MaxWCLimit));
+    KQueueJobsBlockWith(W, X, kjneNoTime, [&] {
+      return KQueueJobsF("inadequate time in system: (R:%ld, C:%ld)", WC, (long)MaxWCLimit);
+    });
     return true;
   }
   if (bmisset(&J->Flags, kjfNoResources))
@@ -332,8 +345,8 @@ bool KQueueJobsWindowRejects(const KQueueJobsWalk &W, KQueueJobsJob &X, int MaxP
     KLOG(7, fSCHED, klTRACE3, "job %s rejected, partition %s (class not supported '%s')\n",
          J->Name, E->Name, C->Name);
     KQueueJobsCount(W, karClass);
-    KQueueJobsBlock(W, X, kjneNoClass,
-                    KQueueJobsF("required class not available - %s", C->Name));
+    KQueueJobsBlockWith(W, X, kjneNoClass,
+                        [&] { return KQueueJobsF("required class not available - %s", C->Name); });
     if (E->Index == 0 && W.ModifyJob == TRUE) {
       __KQueueJobsCalls.ReleaseRsv(J, TRUE, TRUE);
       if (KSched.NoJobHoldNoResources != TRUE)
@@ -348,8 +361,8 @@ bool KQueueJobsWindowRejects(const KQueueJobsWalk &W, KQueueJobsJob &X, int MaxP
     KLOG(7, fSCHED, klTRACE3, "job %s rejected, partition %s (OS not supported %s)\n", J->Name,
          E->Name, OSName);
     KQueueJobsCount(W, karOpsys);
-    KQueueJobsBlock(W, X, kjneNoResource,
-                    KQueueJobsF("required OS not available - %s", OSName));
+    KQueueJobsBlockWith(W, X, kjneNoResource,
+                        [&] { return KQueueJobsF("required OS not available - %s", OSName); });
     if (E->Index == 0 && W.ModifyJob == TRUE) {
       __KQueueJobsCalls.ReleaseRsv(J, TRUE, TRUE);
       KQueueJobsDefer(J, khrSystemLimits, "required OS not found", true);
@@ -549,8 +562,9 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
            DValue.c_str(), DName);
       FR[karDependency]++;
       KQueueJobsRelease(W, J, true);
-      KQueueJobsBlock(W, X, kjneDependency,
-                      KQueueJobsF("dependent on job '%s' %s", DValue.c_str(), DName));
+      KQueueJobsBlockWith(W, X, kjneDependency, [&] {
+        return KQueueJobsF("dependent on job '%s' %s", DValue.c_str(), DName);
+      });
       continue;
     }
     // Only the text's start is cleared: a check writes a whole string or nothing.

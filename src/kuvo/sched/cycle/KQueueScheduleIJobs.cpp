@@ -171,10 +171,14 @@ static void __KQSIDelay(kjob_t *J, long When)
 // J's active limits at the soft level in P; Neg (may be null) gets the headroom report.
 static bool __KQSIFitsActive(const kjob_t *J, const kpar_t *P, unsigned char *Neg, char *Msg)
 {
-  kbitmap_t BM;
-  bmset(&BM, klActive);
+  // Made once: a set built for every job and shape would allocate each time.
+  static const kbitmap_t Active = [] {
+    kbitmap_t B;
+    bmset(&B, klActive);
+    return B;
+  }();
   long *Remaining = (J->Array != nullptr) ? &J->Array->PLimit : nullptr;
-  return KJobCheckLimits(J, kptSoft, P, &BM, Remaining, Neg, Msg) == SUCCESS;
+  return KJobCheckLimits(J, kptSoft, P, &Active, Remaining, Neg, Msg) == SUCCESS;
 }
 
 // Priority policy blocking: a job that alone fits a limit which the current usage leaves too

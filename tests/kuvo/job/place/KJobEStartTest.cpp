@@ -43,6 +43,23 @@ static std::vector<int> KJobEStartTestTransformFail;
 static std::vector<std::string> KJobEStartTestTransforms;
 static int KJobEStartTestMinLoss = -1; // position the least-loss choice answers
 
+// What the working state handed to the range double held on entry to each call, and whether
+// the double scribbles over it (the whole map, and past the end of the ranges it writes).
+struct KJobEStartTestEntry {
+  int Req = 0;
+  int MapSize = -1;
+  bool MapZero = false;
+  bool RangesZero = false;
+};
+static std::vector<KJobEStartTestEntry> KJobEStartTestEntries;
+static bool KJobEStartTestScribble = false;
+
+static bool KJobEStartTestZero(const void *P, size_t N)
+{
+  const unsigned char *B = static_cast<const unsigned char *>(P);
+  return std::all_of(B, B + N, [](unsigned char C) { return C == 0; });
+}
+
 static int KJobEStartTestFeature(const kreq_t *RQ)
 {
   for (int F = 1; F < 128; F++)
@@ -56,6 +73,19 @@ static int KJobEStartTestGetRange(kjob_t *, kreq_t *RQ, const knl_t *, kpar_t *P
                                   const kbitmap_t *, kbool_t, krange_t *TRange, char *EMsg)
 {
   const int F = KJobEStartTestFeature(RQ);
+  KJobEStartTestEntry Entry;
+  Entry.Req = RQ->Index;
+  if (Map != nullptr) {
+    Entry.MapSize = Map->Size;
+    Entry.MapZero =
+        Map->Map != nullptr && KJobEStartTestZero(Map->Map, static_cast<size_t>(Map->Size));
+    if (KJobEStartTestScribble && Map->Map != nullptr)
+      std::fill(Map->Map, Map->Map + Map->Size, static_cast<char>(knmUnavailable));
+  }
+  const size_t RangeBytes = sizeof(krange_t) * KMAX_RANGE;
+  Entry.RangesZero = (GRL == nullptr || KJobEStartTestZero(GRL, RangeBytes)) &&
+                     (TRange == nullptr || KJobEStartTestZero(TRange, RangeBytes));
+  KJobEStartTestEntries.push_back(Entry);
   KJobEStartTestCalls.push_back(std::to_string(P->Index) + ":" + std::to_string(RQ->Index) +
                                 ":" + std::to_string(Min - KTEST_NOW) + ":" +
                                 std::to_string(F) + ":" + (MAvl != nullptr ? "nodes" : "ranges"));
@@ -112,6 +142,13 @@ static int KJobEStartTestGetRange(kjob_t *, kreq_t *RQ, const knl_t *, kpar_t *P
     std::copy(R, R + KMAX_RANGE, GRL);
   if (TRange != nullptr)
     std::copy(R, R + KMAX_RANGE, TRange);
+  // Left past the list's end, where no reader of a range list looks.
+  if (KJobEStartTestScribble) {
+    if (GRL != nullptr)
+      GRL[KMAX_RANGE - 1] = {7, 9, 3, 1};
+    if (TRange != nullptr)
+      TRange[KMAX_RANGE - 1] = {7, 9, 3, 1};
+  }
   if (NC != nullptr)
     *NC = (Out > 0) ? R[0].NC : 0;
   return SUCCESS;
@@ -165,6 +202,8 @@ class KJobEStartTest : public KRsvTest {
     KJobEStartTestTransformFail.clear();
     KJobEStartTestTransforms.clear();
     KJobEStartTestMinLoss = -1;
+    KJobEStartTestEntries.clear();
+    KJobEStartTestScribble = false;
     KPar[2].Index = 2;
     KUStrCpy(KPar[2].Name, "second", sizeof(KPar[2].Name));
     for (int P = 1; P <= 2; P++) {
@@ -447,6 +486,54 @@ TEST_F(KJobEStartTest, SecondRequirementReportsItsNextRange)
   EXPECT_EQ(6, J->Request.TC);
   EXPECT_EQ(4, J->Req[0]->TaskCount);
   EXPECT_EQ(2, J->Req[1]->TaskCount);
+}
+
+// Each search works in a state as new, though the state is kept from one search to the next:
+// what a search left in its node maps and range tables is not seen by the next, whatever the
+// job's requirements, and maps follow a node table that changed size.
+TEST_F(KJobEStartTest, EachSearchStartsFromAStateAsNew)
+{
+  kreq_t *RQ = nullptr;
+  ASSERT_EQ(SUCCESS, KReqCreate(J, &RQ));
+  RQ->TaskCount = 2;
+  RQ->DRes.Procs = 1;
+  J->Request.TC = 6;
+  bmunset(&J->PAL, 2);
+  Offer(1, {{0, KJobEStartTestINF, 16, 4}});
+  const int Nodes = KSched.M[kxoNode];
+  struct Row {
+    const char *What;
+    int NodeTable; // KSched.M[kxoNode] for the search
+  } Rows[] = {{"first search", Nodes},
+              {"after one that scribbled", Nodes},
+              {"again", Nodes},
+              {"a larger node table", Nodes + 37},
+              {"back to the first size", Nodes}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.What);
+    KSched.M[kxoNode] = R.NodeTable;
+    KJobEStartTestEntries.clear();
+    KJobEStartTestScribble = true;
+    EStart = KTEST_NOW;
+    kpar_t *P = nullptr;
+    ASSERT_EQ(SUCCESS, KJobGetEStartTime(J, &P, nullptr, nullptr, MNL, &EStart, nullptr, TRUE,
+                                         FALSE, nullptr));
+    EXPECT_EQ(KTEST_NOW, EStart);
+    // The first call for each requirement meets its map untouched by this search.
+    bool Seen[2] = {false, false};
+    for (const KJobEStartTestEntry &E : KJobEStartTestEntries) {
+      ASSERT_TRUE(E.Req == 0 || E.Req == 1);
+      EXPECT_EQ(R.NodeTable, E.MapSize);
+      if (!Seen[E.Req]) {
+        EXPECT_TRUE(E.MapZero) << "requirement " << E.Req;
+      }
+      Seen[E.Req] = true;
+    }
+    EXPECT_TRUE(Seen[0] && Seen[1]);
+    ASSERT_FALSE(KJobEStartTestEntries.empty());
+    EXPECT_TRUE(KJobEStartTestEntries.front().RangesZero);
+  }
+  KSched.M[kxoNode] = Nodes;
 }
 
 // -- spanning node sets

@@ -9,6 +9,7 @@
 #include "KBFTestModel.h"
 #include "KNL.h"
 #include "KReq.h"
+#include "KRsvDir.h"
 #include "KUMem.h"
 #include "KUBitmap.h"
 #include "TopoAwareNodeAlloc.h"
@@ -84,6 +85,40 @@ TEST_F(KBFFirstFitTest, StartsEveryJobThatFitsInListOrder)
   EXPECT_TRUE(Logged("KBFFirstFit:  job c.0 started"));
   EXPECT_TRUE(Logged("Partition base nodes/procs available 1/4 (4 jobs examined)."));
   EXPECT_TRUE(Logged("0 jobs skipped due to topology constraints, 0 topology tests performed"));
+}
+
+// The working maps are kept from one call to the next: nothing an earlier call left in them
+// holds back the next, and the nodes it used up (marked so in its maps) are offered again once
+// they are free.
+TEST_F(KBFFirstFitTest, NodesAnEarlierCallUsedUpAreOfferedAgainOnceFree)
+{
+  knode_t *N1 = BFNode("n1", 4);
+  knode_t *N2 = BFNode("n2", 4);
+  const char *Names[] = {"a", "b", "c"};
+  kjob_t *Last = nullptr;
+  for (const char *Name : Names) {
+    SCOPED_TRACE(Name);
+    // The job the last call started has ended: nothing of it is left on the nodes.
+    if (Last != nullptr) {
+      KRsvDirJobReleaseRsv(Last, TRUE, TRUE);
+      Last->State = Last->EState = kjsCompleted;
+    }
+    List.clear();
+    KBFRec.Starts.clear();
+    for (knode_t *N : {N1, N2}) {
+      N->DRes.Procs = 0;
+      N->ARes.Procs = N->CRes.Procs;
+      N->State = N->EState = knsIdle;
+      N->RMap.clear();
+      N->JMap.clear();
+    }
+    // Every job asks for both nodes whole.
+    kjob_t *J = Idle(Name, 8);
+    EXPECT_EQ(SUCCESS, Run(KBFFirstFit));
+    EXPECT_EQ((KBFFFStrings{Name}), KBFRec.Starts);
+    EXPECT_EQ(kjsRunning, J->State);
+    Last = J;
+  }
 }
 
 TEST_F(KBFFirstFitTest, EmptyListOrFailedManagerTriesNoJob)

@@ -261,32 +261,41 @@ TEST_F(KQueueJobsTest, EachStepRejectsWithItsCounterAndBlockRecord)
       {"single partition job checked there", [](kjob_t *J) { J->TotalProcCount = 12; }, -1,
        karNodeCount, kjneNoResource, "inadequate procs in partition: (R:12, C:8)", TRUE, 16},
   };
+  // Each row with block records, then without: the walk refuses the same way, and without
+  // them leaves no record.
   for (const Row &R : Rows) {
-    SCOPED_TRACE(R.Name);
-    KJobTablesReset();
-    KClassTableReset();
-    KFeaturesReset();
-    bmclear(&KSched.FeatureGRes);
-    bmclear(&KPar[1].Classes);
-    KPar[1].ReqOS = 0;
-    KPar[0].FSC.FSPolicy = kfspNONE;
-    KQueueJobsDbl = KQueueJobsDouble{};
-    kjob_t *J = Idle("j1");
-    ASSERT_NE(nullptr, J);
-    R.Setup(J);
-    int FR[karLAST];
-    FR[karNONE] = 99;
-    kjob_t *Src[2] = {J, nullptr};
-    kjob_t *Dst[2] = {J, J};
-    EXPECT_EQ(FALSE, KQueueSelectJobs(Src, Dst, kptHard, 64, R.MaxPC, R.MaxWC, R.OrigPIndex, FR,
-                                      FALSE, FALSE, TRUE, FALSE, R.SinglePar));
-    EXPECT_EQ(nullptr, Dst[0]);
-    for (int I = 0; I < karLAST; I++)
-      EXPECT_EQ((I == R.Counter) ? 1 : 0, FR[I]) << KAllocRejType[I];
-    const kpar_t *P = &KPar[(R.OrigPIndex < 0) ? 0 : R.OrigPIndex];
-    EXPECT_EQ(R.Reason, KJobGetBlockReason(J, P));
-    if (R.Msg != nullptr) {
-      EXPECT_STREQ(R.Msg, KJobGetBlockMsg(J, P));
+    for (const unsigned char Record : {TRUE, FALSE}) {
+      SCOPED_TRACE(R.Name);
+      SCOPED_TRACE((Record == TRUE) ? "block records" : "no block records");
+      KJobTablesReset();
+      KClassTableReset();
+      KFeaturesReset();
+      bmclear(&KSched.FeatureGRes);
+      bmclear(&KPar[1].Classes);
+      KPar[1].ReqOS = 0;
+      KPar[0].FSC.FSPolicy = kfspNONE;
+      KQueueJobsDbl = KQueueJobsDouble{};
+      kjob_t *J = Idle("j1");
+      ASSERT_NE(nullptr, J);
+      R.Setup(J);
+      int FR[karLAST];
+      FR[karNONE] = 99;
+      kjob_t *Src[2] = {J, nullptr};
+      kjob_t *Dst[2] = {J, J};
+      EXPECT_EQ(FALSE, KQueueSelectJobs(Src, Dst, kptHard, 64, R.MaxPC, R.MaxWC, R.OrigPIndex, FR,
+                                        FALSE, FALSE, Record, FALSE, R.SinglePar));
+      EXPECT_EQ(nullptr, Dst[0]);
+      for (int I = 0; I < karLAST; I++)
+        EXPECT_EQ((I == R.Counter) ? 1 : 0, FR[I]) << KAllocRejType[I];
+      const kpar_t *P = &KPar[(R.OrigPIndex < 0) ? 0 : R.OrigPIndex];
+      if (Record == FALSE) {
+        EXPECT_EQ(kjneNONE, KJobGetBlockReason(J, P));
+        continue;
+      }
+      EXPECT_EQ(R.Reason, KJobGetBlockReason(J, P));
+      if (R.Msg != nullptr) {
+        EXPECT_STREQ(R.Msg, KJobGetBlockMsg(J, P));
+      }
     }
   }
 }
