@@ -206,12 +206,10 @@ static void BM_JobTransitionRecord(benchmark::State &S)
 }
 BENCHMARK(BM_JobTransitionRecord);
 
-// The fingerprints the cache's copy of an unchanged held job is tested against each
-// iteration (KJobTransitionPrint, KJobTransitionLimitedPrint), over 10,000 held jobs in
-// the order they were made, each with a template set entry, two block records (its
-// partition's and the global one) and a message, as a held job on a live server has them.
-// "job" is the time per job for both prints.
-static void BM_HeldJobPrints(benchmark::State &S)
+// 10,000 held jobs in the order they were made, each with a template set entry, two block
+// records (its partition's and the global one) and a message, as a held job on a live server
+// has them.
+static std::vector<kjob_t *> __HeldJobs()
 {
   __Setup();
   KJobTablesReset();
@@ -233,6 +231,17 @@ static void BM_HeldJobPrints(benchmark::State &S)
            KSched.Time + 3600, 0, nullptr);
     Jobs.push_back(J);
   }
+  return Jobs;
+}
+
+// The fingerprints the cache's copy of an unchanged held job is tested against each
+// iteration (KJobTransitionPrint, KJobTransitionLimitedPrint), over 10,000 held jobs in
+// the order they were made, each with a template set entry, two block records (its
+// partition's and the global one) and a message, as a held job on a live server has them.
+// "job" is the time per job for both prints.
+static void BM_HeldJobPrints(benchmark::State &S)
+{
+  std::vector<kjob_t *> Jobs = __HeldJobs();
   unsigned long long Sum = 0;
   for (auto _ : S)
     for (const kjob_t *J : Jobs)
@@ -255,30 +264,12 @@ BENCHMARK(BM_HeldJobPrints)->Unit(benchmark::kMillisecond);
 // (the check walk's). "job" is the time per job.
 static void BM_HeldJobPrintsCold(benchmark::State &S)
 {
-  __Setup();
-  KJobTablesReset();
   const bool Limited = S.range(0) == 1;
-  std::vector<kjob_t *> Jobs;
-  for (int I = 0; I < __JOBS; I++) {
-    kjob_t *J = __Submit(I);
-    if (J == nullptr)
-      continue;
-    bmset(&J->Hold, khUser);
-    KULLAdd(&J->TSets, "DEFAULT", nullptr, nullptr, nullptr);
-    for (const kpar_t *P : {static_cast<const kpar_t *>(&KPar[1]),
-                            static_cast<const kpar_t *>(nullptr)}) {
-      auto *BI = new kjblockinfo_t{};
-      BI->BlockReason = kjneHold;
-      KUStrDup(&BI->BlockMsg, "job hold active - User");
-      KJobAddBlockInfo(J, P, BI);
-    }
-    KMBAdd(&J->MessageBuffer, "held by its owner", "sched", kmbtAnnotation,
-           KSched.Time + 3600, 0, nullptr);
-    // The mark of a limited copy sends the reads ahead down the limited print's road.
-    if (Limited)
+  std::vector<kjob_t *> Jobs = __HeldJobs();
+  // The mark of a limited copy sends the reads ahead down the limited print's road.
+  if (Limited)
+    for (kjob_t *J : Jobs)
       J->TransMark.Kind = 1;
-    Jobs.push_back(J);
-  }
   std::vector<char> Evict(128u << 20);
   const size_t N = Jobs.size();
   unsigned long long Sum = 0;
