@@ -45,7 +45,9 @@ int KJobArrayCancelIfMeetsPolicy(kjob_t *JA, kjob_t *J);
 // items match nothing). Ranges are compared, never expanded.
 kbool_t KJobArrayExitCodeListMatches(const char *Text, long Code, kbool_t *Bad);
 
-// Recounts J's array from the live and completed tables. SUCCESS; FAILURE when J has no array.
+// Recounts J's array from the live and completed tables; a member not known yet of a master
+// loaded from its record that neither table holds counts as ended. SUCCESS; FAILURE when J
+// has no array.
 int KJobArrayUpdate(const kjob_t *J);
 
 // Reads an array description "name[ranges]" with an optional "%limit" (ranges as
@@ -56,9 +58,10 @@ int KJobArrayFromSpec(const char *Spec, kjarray_t **Out, char *EMsg);
 
 // Rebuilds the array record of master M loaded from its record, which holds only the array's
 // description: the members the description names, each found in the live or completed table
-// (and marked a sub-job), or, when no table holds it any more, as ended; then recounts.
-// FAILURE when M is no master, already has its record, or its description does not read.
-int KJobArrayRestore(kjob_t *M);
+// (and marked a sub-job) or left not known yet. With AllLoaded (every record is loaded) it
+// then recounts (KJobArrayUpdate), which takes a member no table holds as ended. FAILURE
+// when M is no master, already has its record, or its description does not read.
+int KJobArrayRestore(kjob_t *M, kbool_t AllLoaded);
 
 // *countP = the members of JA (0 for a null JA). FAILURE only for a null countP.
 int KJobArrayGetArrayCount(const kjarray_t *JA, unsigned int *countP);

@@ -74,9 +74,9 @@ for my $how ('stop', 'kill') {
   } else {
     $pid = KuvoE2E::kill_restart($server, $home, $ctx, $pid, 'the server comes back after the kill');
   }
-  my @now;
-  ok(KuvoE2E::wait_for(sub { @now = queued(); "@now" eq "@members" }),
-     "after the $how the queue lists the same members and no array") or diag("@now");
+  # At once: a master once listed as a job of its own until the first poll after the restart.
+  my @now = queued();
+  is("@now", "@members", "after the $how the queue lists the same members and no array");
   for my $name (sort keys %arrays) {
     is(counts($arrays{$name}), $counts{$name}, "after the $how $name counts its members as before");
   }

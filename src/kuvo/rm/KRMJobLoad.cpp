@@ -17,6 +17,7 @@
 #include "KGMetric.h"
 #include "KJob.h"
 #include "KJobAdjust.h"
+#include "KJobArray.h"
 #include "KJobCL.h"
 #include "KJobCheck.h"
 #include "KJobDefaultWC.h"
@@ -959,6 +960,11 @@ int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
   KRMJobLoadEffQueueDuration(J);
 
   J->VerifyRavlenArrayStatus();
+  // A master loaded from its record gets its array record at once, so that it is never
+  // listed or scheduled as a job of its own; its members are counted once all are loaded.
+  if (bmisset(&J->Flags, kjfArrayMaster) && J->Array == nullptr &&
+      bmisset(&J->IFlags, kjifWasLoadedFromCP))
+    KJobArrayRestore(J, FALSE);
   KTrackingJobVerifyVMPtrs(J);
   KJobVerifyPolicyStructures(J);
   KRMJobLoadOutputPaths(J);

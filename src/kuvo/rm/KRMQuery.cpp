@@ -748,10 +748,10 @@ static void __KRMWorkloadQueryJobs(bool TrackNewest, kjob_t **Newest)
     if (KSched.Iteration == 0)
       KJobSynchronizeDependencies(JP);
     if (bmisset(&JP->Flags, kjfArrayMaster)) {
-      // A master loaded from its record gets its array record back once every job is loaded:
-      // without it the master would be scheduled as a job of its own.
+      // A master loaded from its record without its array record back (made at its load)
+      // gets it now: without it the master would be scheduled as a job of its own.
       if (JP->Array == nullptr)
-        KJobArrayRestore(JP);
+        KJobArrayRestore(JP, TRUE);
       KJobArrayUpdate(JP);
     }
   }

@@ -539,7 +539,9 @@ int KJobArrayFromSpec(const char *Spec, kjarray_t **Out, char *EMsg)
   return SUCCESS;
 }
 
-int KJobArrayRestore(kjob_t *M)
+static int __KJobArrayRecount(const kjob_t *J, bool Settle);
+
+int KJobArrayRestore(kjob_t *M, kbool_t AllLoaded)
 {
   if (M == nullptr || M->Array != nullptr || bmisset(&M->Flags, kjfArrayMaster) == FALSE)
     return FAILURE;
@@ -564,13 +566,12 @@ int KJobArrayRestore(kjob_t *M)
       __KJobArrayMarkMember(S);
       E.State = S->State;
     } else {
-      // No record of it was left: it ended, and its completed record lapsed, before the
-      // master's record was last read.
-      E.State = kjsCompleted;
+      // Not loaded (yet): once every record is, the recount takes it as ended.
+      E.State = kjsNONE;
     }
   }
   M->Array = A;
-  return KJobArrayUpdate(M);
+  return __KJobArrayRecount(M, AllLoaded == TRUE);
 }
 
 int KJobArrayGetArrayCount(const kjarray_t *JA, unsigned int *countP)
@@ -748,7 +749,9 @@ int KJobArrayCancelIfMeetsPolicy(kjob_t *JA, kjob_t *J)
 
 // -- job arrays: recount, partition lock, transition sums, release
 
-int KJobArrayUpdate(const kjob_t *J)
+// KJobArrayUpdate; with Settle false (records still loading) a member not known yet that
+// neither table holds is passed over, neither counted nor reported.
+static int __KJobArrayRecount(const kjob_t *J, bool Settle)
 {
   if (J == nullptr || J->Array == nullptr)
     return FAILURE;
@@ -758,6 +761,14 @@ int KJobArrayUpdate(const kjob_t *J)
     kjob_t *S = nullptr;
     if (E.Name.empty() || (KJobFind(E.Name.c_str(), &S, kjsmBasic) == FAILURE &&
                            KJobCFind(E.Name.c_str(), &S, kjsmBasic) == FAILURE)) {
+      const bool Unknown =
+          E.State == kjsNONE && !E.Name.empty() && bmisset(&J->IFlags, kjifWasLoadedFromCP);
+      if (Unknown && !Settle)
+        continue;
+      // A member of a master loaded from its record that no record came back for ended, and
+      // its completed record lapsed, before the restart.
+      if (Unknown)
+        E.State = kjsCompleted;
       if (E.State == kjsRemoved || E.State == kjsCompleted) {
         A->Complete++;
       } else {
@@ -785,6 +796,11 @@ int KJobArrayUpdate(const kjob_t *J)
     }
   }
   return SUCCESS;
+}
+
+int KJobArrayUpdate(const kjob_t *J)
+{
+  return __KJobArrayRecount(J, true);
 }
 
 int KJobArrayLockToPartition(const kjob_t *J, const kpar_t *LockP)

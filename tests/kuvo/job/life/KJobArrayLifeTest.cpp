@@ -410,7 +410,8 @@ TEST_F(KJobArrayLifeTest, RestoreRebuildsALoadedMastersRecord)
     Live(R.Name)->State = R.State;
   Live("43[4]"); // another array's member under the same index
 
-  ASSERT_EQ(SUCCESS, KJobArrayRestore(M));
+  bmset(&M->IFlags, kjifWasLoadedFromCP);
+  ASSERT_EQ(SUCCESS, KJobArrayRestore(M, TRUE));
   ASSERT_NE(nullptr, M->Array);
   EXPECT_EQ(5, M->Array->Count);
   EXPECT_EQ(2, M->Array->Limit);
@@ -435,7 +436,26 @@ TEST_F(KJobArrayLifeTest, RestoreRebuildsALoadedMastersRecord)
   EXPECT_EQ(1, M->Array->Active);
   EXPECT_EQ(2, M->Array->Idle);
   EXPECT_EQ(2, M->Array->Complete);
-  EXPECT_EQ(FAILURE, KJobArrayRestore(M)) << "a second rebuild";
+  EXPECT_EQ(FAILURE, KJobArrayRestore(M, TRUE)) << "a second rebuild";
+
+  // At the master's own load its members may come later: one not loaded yet stays not known
+  // until the recount, which finds it once loaded, or takes it as ended.
+  kjob_t *L = Live("60");
+  bmset(&L->Flags, kjfArrayMaster);
+  bmset(&L->IFlags, kjifWasLoadedFromCP);
+  L->TemplateExtensions = new kjtx_t{};
+  KUStrDup(&L->TemplateExtensions->SpecArray, "arr[1-2]");
+  ASSERT_EQ(SUCCESS, KJobArrayRestore(L, FALSE));
+  ASSERT_NE(nullptr, L->Array);
+  EXPECT_EQ(kjsNONE, L->Array->Members[1].State);
+  EXPECT_EQ(kjsNONE, L->Array->Members[2].State);
+  Live("60[1]")->State = kjsIdle; // loaded after its master
+  ASSERT_EQ(SUCCESS, KJobArrayUpdate(L));
+  EXPECT_EQ(kjsIdle, L->Array->Members[1].State);
+  EXPECT_EQ(kjsCompleted, L->Array->Members[2].State);
+  EXPECT_EQ(1, L->Array->Idle);
+  EXPECT_EQ(1, L->Array->Complete);
+  EXPECT_TRUE(bmisset(&Find("60[1]")->IFlags, kjifIsArrayJob));
 
   // What cannot be rebuilt: no master, no description, a description or id that does not read.
   const struct {
@@ -452,7 +472,7 @@ TEST_F(KJobArrayLifeTest, RestoreRebuildsALoadedMastersRecord)
       J->TemplateExtensions = new kjtx_t{};
       KUStrDup(&J->TemplateExtensions->SpecArray, R.Spec);
     }
-    EXPECT_EQ(FAILURE, KJobArrayRestore(J));
+    EXPECT_EQ(FAILURE, KJobArrayRestore(J, TRUE));
     EXPECT_EQ(nullptr, J->Array);
   }
 }
