@@ -89,9 +89,10 @@ int KCSubmitProcessArgs_TaskList(kxml_t *JE, const char *OptArg, char *SBuffer, 
 int KCCheckJobFlags(const char *FlagsStr, char *EMsg);
 
 // Adds the extension item Attr:Value to RMX (at most KC_RMX_SIZE - 1 characters). An
-// unknown name goes to C.PeerFlags when C.AllowUnknownResource, else fails.
+// unknown name goes to C.PeerFlags when C.AllowUnknownResource, else fails, saying why in
+// EMsg (else on standard error in a client).
 int KCSubmitAddRMXString(const char *Attr, const char *Value, std::string &RMX,
-                         kbool_t Override);
+                         kbool_t Override, char *EMsg = nullptr);
 
 // FALSE for an empty name and for the extension items the new task syntax replaces.
 kbool_t __KCSubmitVerifyRMXArg(const char *RMAttr);

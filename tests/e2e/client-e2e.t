@@ -119,6 +119,39 @@ for my $row (
   ok($out ne '', "$what says why");
 }
 
+# A refused submission option, on the command line or as a script's directive, says why once
+# (then the usage line) and submits nothing.
+my $udir = "$home/work/$u1->{name}";
+for my $f (['plain.sh', "#!/bin/sh\ntrue\n"], ['prio.sh', "#!/bin/sh\n#PBS -p 5000\ntrue\n"],
+           ['res.sh', "#!/bin/sh\n#PBS -l foo=1\ntrue\n"]) {
+  KuvoE2E::put("$udir/$f->[0]", $f->[1], 0644);
+  chown $u1->{uid}, $u1->{gid}, "$udir/$f->[0]";
+}
+my ($qrc, $before) = client(undef, 'kshowq');
+for my $row (
+  [['-p', '5000', 'plain.sh'], qr/invalid priority value '5000'/],
+  [['-p', 'abc', 'plain.sh'], qr/invalid priority 'abc'/],
+  [['-a', 'xyz', 'plain.sh'], qr/invalid time specified/],
+  [['-W', 'depend=', 'plain.sh'], qr/empty dependency/],
+  [['-l', 'foo=1', 'plain.sh'], qr/unexpected resource 'foo' requested/],
+  [['-l', 'ncpus=x', 'plain.sh'], qr/invalid ncpus value 'x'/],
+  [['-l', 'walltime=abc', 'plain.sh'], qr/invalid walltime specification 'abc'/],
+  [['prio.sh'], qr/invalid priority value '5000'/],
+  [['res.sh'], qr/unexpected resource 'foo' requested/],
+) {
+  my ($args, $msg) = @$row;
+  my $what = "ksub @$args";
+  ($rc, $out) = client($user1, 'ksub', '-h', @$args);
+  is($rc, 1, "$what gives status 1") or diag($out);
+  my $n = () = $out =~ /$msg/g;
+  is($n, 1, "$what says why once") or diag($out);
+  like($out, qr/^usage: ksub /m, "$what shows the usage line") or diag($out);
+}
+my ($qrc2, $after) = client(undef, 'kshowq');
+my ($tb) = $before =~ /total: (\d+) job/;
+my ($ta) = $after =~ /total: (\d+) job/;
+is($ta, $tb, 'the refused submissions made no job') or diag("$before\n$after");
+
 # A second user, known only through MUNGE.
 SKIP: {
   skip 'munged is not installed or cannot start', 6 unless $sock;

@@ -143,11 +143,12 @@ static void __KCDropNamed(std::string &Items, const char *Name)
   }
 }
 
-int KCSubmitAddRMXString(const char *Attr, const char *Value, std::string &RMX, kbool_t Override)
+int KCSubmitAddRMXString(const char *Attr, const char *Value, std::string &RMX, kbool_t Override,
+                         char *EMsg)
 {
   if (Attr == nullptr || Attr[0] == '\0') {
     KLOG(1, fUI, klALERT, "empty resource requested\n");
-    return KCUserFail(nullptr, "ALERT:    empty resource requested\n");
+    return KCUserFail(EMsg, (EMsg != nullptr) ? "empty resource requested" : "ALERT:    empty resource requested\n");
   }
   const char *V = (Value != nullptr) ? Value : "";
   if (KUGetIndexCI(Attr, KRMXAttr, FALSE, 0) <= 0) {
@@ -156,7 +157,9 @@ int KCSubmitAddRMXString(const char *Attr, const char *Value, std::string &RMX, 
       return SUCCESS;
     }
     KLOG(1, fUI, klALERT, "unexpected resource '%s' requested\n", Attr);
-    return KCUserFail(nullptr, "ALERT:    unexpected resource '%s' requested\n", Attr);
+    return KCUserFail(EMsg, (EMsg != nullptr) ? "unexpected resource '%s' requested"
+                                             : "ALERT:    unexpected resource '%s' requested\n",
+                      Attr);
   }
   std::string Val(V);
   if (strcasecmp(Attr, "STAGEIN") == 0 && !Val.empty() && Val[0] != '/') {
@@ -174,7 +177,7 @@ int KCSubmitAddRMXString(const char *Attr, const char *Value, std::string &RMX, 
     __KCDropNamed(RMX, Attr);
   std::string Item = std::string(Attr) + ":" + Val;
   if (RMX.size() + Item.size() + 1 >= KC_RMX_SIZE)
-    return KCUserFail(nullptr, "ERROR:  cannot insert resource manager extension string (buffer too small)\n");
+    return KCUserFail(EMsg, "ERROR:  cannot insert resource manager extension string (buffer too small)\n");
   RMX += (RMX.empty() ? "" : ";") + Item;
   return SUCCESS;
 }
@@ -537,11 +540,8 @@ static int __KCExtensionItem(kxml_t *JE, const char *Name, const char *Value, ch
   if (NewSyntaxOnly == TRUE && __KCSubmitVerifyRMXArg(Name) == FALSE)
     return KUEMsgFail(EMsg, "%s", __KCIncompatible);
   if (KCSubmitAddRMXString(Name, Value, RMX,
-                           (strcasecmp(Name, "depend") == 0) ? FALSE : Override) == FAILURE) {
-    if (EMsg != nullptr && EMsg[0] == '\0')
-      snprintf(EMsg, KMAX_LINE, "unexpected resource '%.900s' requested", Name);
+                           (strcasecmp(Name, "depend") == 0) ? FALSE : Override, EMsg) == FAILURE)
     return FAILURE;
-  }
   return SUCCESS;
 }
 
@@ -614,6 +614,8 @@ static int __KCResItem(kxml_t *JE, const char *Name, const char *Value, char *SB
       return KUEMsgFail(EMsg, "%s", __KCIncompatible);
     if (__KCUsage(M.NodesUsed, M.ProcsUsed, EMsg) == FAILURE)
       return FAILURE;
+    if (!__KCPositive(Value, &N))
+      return KUEMsgFail(EMsg, "invalid ncpus value '%s'", Value);
     M.NCPUsUsed = true;
     return KCSubmitProcessArgs_ResourceListNodes(JE, Value, Override, TRUE, TA, EMsg);
   case kcrNice: case kcrPCput:

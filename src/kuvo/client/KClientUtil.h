@@ -10,8 +10,8 @@
 #include "KXML.h"
 #include "kuvo-global.h"
 
-// A user's message: on standard error in a client, and into EMsg (may be null) in any
-// process. FAILURE, for returning.
+// A user's message: into EMsg when the caller takes it (the command prints it once, with its
+// usage), else on standard error in a client. FAILURE, for returning.
 __attribute__((format(printf, 2, 3))) inline int KCUserFail(char *EMsg, const char *Format, ...)
 {
   char Text[KMAX_LINE];
@@ -19,10 +19,10 @@ __attribute__((format(printf, 2, 3))) inline int KCUserFail(char *EMsg, const ch
   va_start(Ap, Format);
   vsnprintf(Text, sizeof(Text), Format, Ap);
   va_end(Ap);
-  if (KSched.IsServer != TRUE)
-    fputs(Text, stderr);
   if (EMsg != nullptr)
     KUStrCpy(EMsg, Text, KMAX_LINE);
+  else if (KSched.IsServer != TRUE)
+    fputs(Text, stderr);
   return FAILURE;
 }
 

@@ -152,6 +152,8 @@ TEST_F(KCResourceListTest, RefusedResourceItems)
     {"node count past the range", "nodes=99999999999:ppn=2",
      "invalid node specification '99999999999:ppn=2': invalid node count in node specification"},
     {"unknown resource", "foo=1", "unexpected resource 'foo' requested"},
+    {"processor count that is no number", "ncpus=x", "invalid ncpus value 'x'"},
+    {"no processors", "ncpus=0", "invalid ncpus value '0'"},
     {"memory beyond range", "mem=99999999999999999999gb", "invalid memory size '99999999999999999999gb'"},
   };
   for (const Row &R : Rows) {
