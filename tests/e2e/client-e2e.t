@@ -152,6 +152,18 @@ my ($tb) = $before =~ /total: (\d+) job/;
 my ($ta) = $after =~ /total: (\d+) job/;
 is($ta, $tb, 'the refused submissions made no job') or diag("$before\n$after");
 
+# A user changes the walltime of a queued job of their own by the name ksub takes for it, and
+# by the scheduler's own name for it.
+($rc, my $wid, $out) = KuvoE2E::submit($ctx, $user1, 'wall', "true\n", '-h');
+is($rc, 0, 'a held job to change') or diag($out);
+for my $row (['walltime', '300', '00:05:00'], ['wclimit', '420', '00:07:00']) {
+  my ($attr, $value, $shown) = @$row;
+  ($rc, $out) = client($user1, 'kjobctl', '-m', "$attr=$value", $wid);
+  is($rc, 0, "kjobctl -m $attr") or diag($out);
+  like(KuvoE2E::job_field($ctx, $wid, 'WallTime'), qr/of \Q$shown\E$/, "kjobctl -m $attr sets the walltime");
+}
+client($user1, 'kjobctl', '-c', $wid);
+
 # A second user, known only through MUNGE.
 SKIP: {
   skip 'munged is not installed or cannot start', 6 unless $sock;

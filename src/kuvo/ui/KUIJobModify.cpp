@@ -640,6 +640,8 @@ const kuijmalias_t KUIJMAliases[] = {
     {"feature", false, krqaReqNodeFeature},   {"reqattr", false, krqaReqAttr},
     {"gres", false, krqaGRes},                {"notificationaddress", true, kjaNotificationAddress},
     {"cpuclock", false, krqaCPUClock},
+    // The name users know from the submission's resource list (-l walltime=).
+    {"walltime", true, kjaReqAWDuration},
 };
 
 // Resolves Name: job attribute, requirement attribute, alias, or an extension attribute
