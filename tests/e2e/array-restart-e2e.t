@@ -4,7 +4,9 @@
 # members and never the array itself, the array's own record still counts its members, and
 # once released the members run, each once, the array never as a job of its own, and the array
 # ends with its members. A master loaded from its record once lacked its member record and
-# was scheduled and run as one more job.
+# was scheduled and run as one more job. Slot limits, as submitted ("1-2%1") or changed with
+# kjobctl -m arraylimit, survive the restarts (their records once carried both limits and did
+# not read back).
 # Usage: array-restart-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -25,7 +27,7 @@ KuvoE2E::wait_up($ctx, 'the server answers');
 # Each run leaves a file named by the job's id.
 my $body = "touch \"$udir/ran.\$PBS_JOBID\"\n";
 my %arrays;
-for my $a (['three', '1-3'], ['cut', '4-6']) {
+for my $a (['three', '1-3'], ['cut', '4-6'], ['capped', '1-2%1'], ['limited', '1-2%1']) {
   my ($name, $range) = @$a;
   my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, $name, $body, '-h', '-t', $range);
   is($rc, 0, "the array $name is submitted") or diag($out);
@@ -38,7 +40,13 @@ for my $name (sort keys %arrays) {
   is(KuvoE2E::job_field($ctx, "$arrays{$name}\[" . ($name eq 'cut' ? 4 : 1) . "\]", 'AName'), $name,
      "a member of $name has it too");
 }
-my ($rc, $out) = client($user, 'kjobctl', '-c', "$arrays{cut}\[5\]");
+my ($rc, $out) = client($user, 'kjobctl', '-m', 'arraylimit=2', $arrays{limited});
+is($rc, 0, 'the owner raises the slot limit of limited') or diag($out);
+# The slot limit the array's own record shows.
+sub slots { my (undef, $o) = client(undef, 'kcheckjob', $_[0]); return ($o =~ /^\s*Slot Limit:\s*(\d+)/m)[0] // '-'; }
+my %slots = (capped => 1, limited => 2);
+is(slots($arrays{$_}), $slots{$_}, "$_ has a slot limit of $slots{$_}") for sort keys %slots;
+($rc, $out) = client($user, 'kjobctl', '-c', "$arrays{cut}\[5\]");
 is($rc, 0, 'the owner cancels one member of cut') or diag($out);
 is(KuvoE2E::wait_state($ctx, "$arrays{cut}\[5\]", 'Removed', 'Completed'), 'Removed', 'the member leaves the queue');
 
@@ -50,6 +58,7 @@ sub queued {
 
 my @members = sort(map { "$arrays{three}\[$_\]" } 1 .. 3);
 push @members, sort(map { "$arrays{cut}\[$_\]" } 4, 6);
+push @members, map { ("$arrays{$_}\[1\]", "$arrays{$_}\[2\]") } qw(capped limited);
 @members = sort @members;
 my @queued;
 ok(KuvoE2E::wait_for(sub { @queued = queued(); "@queued" eq "@members" }),
@@ -80,6 +89,7 @@ for my $how ('stop', 'kill') {
   for my $name (sort keys %arrays) {
     is(counts($arrays{$name}), $counts{$name}, "after the $how $name counts its members as before");
   }
+  is(slots($arrays{$_}), $slots{$_}, "after the $how $_ keeps its slot limit") for sort keys %slots;
 }
 
 ($rc, $out) = client($user, 'kjobctl', '-u', 'ALL');
@@ -87,6 +97,8 @@ is($rc, 0, 'the owner releases everything') or diag($out);
 is(KuvoE2E::wait_state($ctx, $arrays{three}, 'Completed', 'Removed'), 'Completed', 'three ends with its members');
 like(KuvoE2E::wait_state($ctx, $arrays{cut}, 'Completed', 'Removed'), qr/^(Completed|Removed)$/,
      'cut ends with its members');
+is(KuvoE2E::wait_state($ctx, $arrays{$_}, 'Completed', 'Removed'), 'Completed', "$_ ends with its members")
+  for qw(capped limited);
 my @ran = sort map { s{.*/ran\.}{}r } glob("$udir/ran.*");
 is("@ran", "@members", 'each member ran once and neither array ran as a job');
 ok(KuvoE2E::stop_server($pid), 'the server stops on TERM');

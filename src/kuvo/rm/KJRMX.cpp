@@ -1080,7 +1080,11 @@ int KRMXAttrToString(const kjob_t *J, int Attr, std::string &Out)
   case kxaArray:
     if (J->Array == nullptr || TX == nullptr || TX->SpecArray == nullptr)
       return FAILURE;
+    // The description as submitted may carry its own slot limit ("name[1-6]%2"): the limit
+    // written is the array's current one, once.
     Out = TX->SpecArray;
+    if (const size_t Close = Out.find(']'); Close != std::string::npos)
+      Out.erase(Close + 1);
     if (J->Array->Limit != 0)
       Out += "%" + std::to_string(J->Array->Limit);
     return SUCCESS;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KJob.h"
+#include "KJobArray.h"
 #include "KJobAttrText.h"
 #include "KJobDependText.h"
 #include "KJobLife.h"
@@ -562,6 +563,49 @@ TEST_F(KJRMXTest, ArraysOnlyWhenEnabledAndForTheInternalQueue)
   EXPECT_EQ(SUCCESS, KJobProcessExtensionString(J, "ARRAY=1-4", kxaNONE, nullptr, EMsg))
       << "ignored for jobs of other managers";
   J->SubmitRM = nullptr;
+}
+
+// An array's description is written with the array's current slot limit once, whatever the
+// submitted description carried, and reads back to that limit; records an earlier server
+// wrote with both limits ("%2%3") read as the last.
+TEST_F(KJRMXTest, AnArraysLimitIsWrittenOnceAndReadBack)
+{
+  kjob_t *J = Job("ar2");
+  J->TemplateExtensions = new kjtx_t{};
+  J->Array = new kjarray_t;
+  struct Row { const char *Spec; int Limit; const char *Out; };
+  const Row Rows[] = {
+    {"arr[1-6]%2", 2, "arr[1-6]%2"}, {"arr[1-6]%2", 3, "arr[1-6]%3"},
+    {"arr[1-6]%2", 0, "arr[1-6]"},   {"arr[1-6]", 4, "arr[1-6]%4"},
+    {"arr[1-6]", 0, "arr[1-6]"},     {"arr[1-6]%2%3", 5, "arr[1-6]%5"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(std::string(R.Spec) + " limit " + std::to_string(R.Limit));
+    KUStrDup(&J->TemplateExtensions->SpecArray, R.Spec);
+    J->Array->Limit = R.Limit;
+    std::string Out;
+    ASSERT_EQ(SUCCESS, KRMXAttrToString(J, kxaArray, Out));
+    EXPECT_EQ(R.Out, Out);
+    kjarray_t *A = nullptr;
+    ASSERT_EQ(SUCCESS, KJobArrayFromSpec(Out.c_str(), &A, nullptr));
+    EXPECT_EQ(R.Limit, A->Limit);
+    EXPECT_EQ(6, A->Count);
+    delete A;
+  }
+  struct Read { const char *Spec; int Limit; };
+  for (const Read &R : {Read{"arr[1-6]%2%3", 3}, Read{"arr[1-6]%7%0", 0}, Read{"arr[1-6]%1%2%9", 9},
+                        Read{"arr[1-6]%%2", -1}, Read{"arr[1-6]%2%", -1}, Read{"arr[1-6]%2%x", -1},
+                        Read{"arr[1-6]%x%2", -1}, Read{"arr[1-6]2%3", -1}}) {
+    SCOPED_TRACE(R.Spec);
+    kjarray_t *A = nullptr;
+    if (R.Limit < 0) {
+      EXPECT_EQ(FAILURE, KJobArrayFromSpec(R.Spec, &A, nullptr));
+      continue;
+    }
+    ASSERT_EQ(SUCCESS, KJobArrayFromSpec(R.Spec, &A, nullptr));
+    EXPECT_EQ(R.Limit, A->Limit);
+    delete A;
+  }
 }
 
 TEST_F(KJRMXTest, FeaturesWrittenWithExclusions)

@@ -514,7 +514,16 @@ int KJobArrayFromSpec(const char *Spec, kjarray_t **Out, char *EMsg)
     return KUEMsgFail(EMsg, "error parsing array specification\n");
   const std::string Ranges = S.substr(Open + 1, Close - Open - 1);
   long Limit = 0;
-  const std::string Tail = S.substr(Close + 1);
+  std::string Tail = S.substr(Close + 1);
+  // Records of earlier servers may carry the submitted limit and the current one
+  // ("[1-6]%2%3"): the last is the array's limit.
+  while (Tail.size() > 1 && Tail[0] == '%') {
+    const size_t Next = Tail.find('%', 1);
+    if (Next == std::string::npos || Next == 1 ||
+        strspn(Tail.c_str() + 1, "0123456789") != Next - 1)
+      break;
+    Tail.erase(0, Next);
+  }
   if (!Tail.empty()) {
     char *End = nullptr;
     errno = 0;
