@@ -32,8 +32,18 @@ ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[0] == 0 }), 'the server ans
 ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of 2/ }),
    'both configured nodes are reported');
 
+# A negative duration is refused and creates nothing (it once made a reservation with no end).
+my ($rc, $out);
+for my $d ('-5', '-1:00:00') {
+  ($rc, $out) = client(undef, 'krsvctl', '-c', '-h', $n1, '-d', $d);
+  is($rc, 1, "krsvctl -c -d $d is refused") or diag($out);
+  like($out, qr/invalid duration '\Q$d\E'/, 'and says why') or diag($out);
+}
+($rc, $out) = client(undef, 'kshowres');
+like($out, qr/^0 reservations located/m, 'no reservation was made') or diag($out);
+
 # Creation on one named node, by the administrator.
-my ($rc, $out) = client(undef, 'krsvctl', '-c', '-h', $n1, '-d', '1:00:00', '-D', 'first');
+($rc, $out) = client(undef, 'krsvctl', '-c', '-h', $n1, '-d', '1:00:00', '-D', 'first');
 is($rc, 0, 'krsvctl -c on one node') or diag($out);
 my ($rid) = $out =~ /reservation (\S+) created/;
 ok(defined $rid, "it names the new reservation") or diag($out);

@@ -422,6 +422,13 @@ int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t C
         break;
       case kraDuration:
         Duration = KUTimeFromString(V);
+        // A negative duration would read as none given (a reservation without an end).
+        if (Duration < 0) {
+          Out.Add("ERROR:    cannot create requested reservation - invalid duration '%s'\n", V);
+          KUIRCRFreeTemp(R);
+          KUIRCRRollBack(Made, Out, Group);
+          return FAILURE;
+        }
         break;
       case kraEndTime:
         EndText = S.Value.substr(0, KMAX_LINE - 1);

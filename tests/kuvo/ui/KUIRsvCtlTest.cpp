@@ -582,6 +582,31 @@ TEST_F(KUIRsvCreateTest, EndTimeOfDayAndDefaultEnd)
   }
 }
 
+// A negative duration once read as none given and made a reservation without an end; it is
+// refused and creates nothing. INFINITY is the way to ask for no end.
+TEST_F(KUIRsvCreateTest, ANegativeDurationIsRefused)
+{
+  for (const char *D : {"-5", "-1", "-1:00:00"}) {
+    SCOPED_TRACE(D);
+    KRsvFreeTable();
+    std::string Out;
+    EXPECT_EQ(FAILURE, Create(std::string("<Set name=\"HostExp\">node02</Set><Set name=\"duration\">") +
+                                  D + "</Set>",
+                              Out));
+    EXPECT_NE(std::string::npos, Out.find(std::string("invalid duration '") + D + "'")) << Out;
+    EXPECT_TRUE(KUIRCTCreated(Out, "created").empty()) << Out;
+    rsv_iter It;
+    KRsvIterInit(&It);
+    krsv_t *Left = nullptr;
+    EXPECT_EQ(FAILURE, KRsvTableIterate(&It, &Left)) << "a reservation was made: " << Out;
+  }
+  KRsvFreeTable();
+  std::string Out;
+  ASSERT_EQ(SUCCESS, Create("<Set name=\"HostExp\">node02</Set><Set name=\"duration\">INFINITY</Set>", Out))
+      << Out;
+  EXPECT_EQ(1u, KUIRCTCreated(Out, "created").size()) << Out;
+}
+
 // A list of node names was read as an unanchored regular expression: "node01,node02" also
 // took node011 and node012. Names are those nodes; patterns take what they match; a name no
 // node has is refused and creates nothing.
