@@ -92,6 +92,26 @@ for my $how ('stop', 'kill') {
   is(slots($arrays{$_}), $slots{$_}, "after the $how $_ keeps its slot limit") for sort keys %slots;
 }
 
+# A master record without the array's description (a server that could not rebuild a master
+# wrote it so): the array is rebuilt from its members once they are loaded, and its record
+# carries the description again from then on.
+ok(KuvoE2E::stop_server($pid), 'the server stops on TERM');
+my $rec = "$home/state/$arrays{three}.cp";
+my $text = KuvoE2E::slurp($rec);
+ok($text =~ s/ RMXString="ARRAY=[^"]*"//, 'the record of three loses its description') or diag($text);
+KuvoE2E::put($rec, $text, 0600);
+$pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+KuvoE2E::wait_up($ctx, 'the server comes back with it');
+ok(KuvoE2E::wait_for(sub { my @q = queued(); "@q" eq "@members" }),
+   'after its first poll the queue lists the members and no array') or diag(join(' ', queued()));
+is(counts($arrays{three}), $counts{three}, 'three counts its members again');
+ok(KuvoE2E::stop_server($pid), 'the server stops on TERM');
+like(KuvoE2E::slurp($rec), qr/RMXString="ARRAY=[^"]*\[1,2,3\]/, 'and the record of three carries its description again');
+$pid = KuvoE2E::start_server($server, $home, $ctx->{port});
+KuvoE2E::wait_up($ctx, 'the server comes back');
+my @again = queued();
+is("@again", "@members", 'which lists the members at once');
+
 ($rc, $out) = client($user, 'kjobctl', '-u', 'ALL');
 is($rc, 0, 'the owner releases everything') or diag($out);
 is(KuvoE2E::wait_state($ctx, $arrays{three}, 'Completed', 'Removed'), 'Completed', 'three ends with its members');

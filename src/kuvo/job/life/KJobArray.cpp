@@ -1,6 +1,7 @@
 // Job arrays, array registration, dependent jobs and status export (include/KJobArray.h).
 #include "KJobArray.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "KJobPar.h"
 #include "KJobStatus.h"
 #include "KJobSetAttr.h"
+#include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
 #include "KLog.h"
@@ -550,10 +552,49 @@ int KJobArrayFromSpec(const char *Spec, kjarray_t **Out, char *EMsg)
 
 static int __KJobArrayRecount(const kjob_t *J, bool Settle);
 
+// A master whose record lost the array's description (an earlier server wrote the record of a
+// master it could not rebuild without one): the description of the members the tables hold,
+// "name[i,j,...]", given to the master; FALSE when no member is there.
+static bool __KJobArraySpecFromMembers(kjob_t *M)
+{
+  std::vector<int> Indices;
+  auto Take = [&](const kjob_t *S) {
+    if (S != nullptr && S != M && S->JGroup != nullptr && S->JGroup->ArrayIndex >= 0 &&
+        bmisset(&S->Flags, kjfArrayJob) && strcmp(S->JGroup->Name, M->Name) == 0)
+      Indices.push_back(S->JGroup->ArrayIndex);
+  };
+  job_iter It;
+  kjob_t *S = nullptr;
+  KJobIterInit(&It);
+  while (KJobTableIterate(&It, &S) == SUCCESS)
+    Take(S);
+  KCJobIterInit(&It);
+  while (KCJobTableIterate(&It, &S) == SUCCESS)
+    Take(S);
+  if (Indices.empty() || KJobAllocTX(M) == FAILURE)
+    return false;
+  std::sort(Indices.begin(), Indices.end());
+  Indices.erase(std::unique(Indices.begin(), Indices.end()), Indices.end());
+  std::string Spec = (M->AName != nullptr && M->AName[0] != '\0') ? M->AName : "kuvo";
+  Spec += '[';
+  for (size_t I = 0; I < Indices.size(); I++)
+    Spec += (I > 0 ? "," : "") + std::to_string(Indices[I]);
+  Spec += ']';
+  KUStrDup(&M->TemplateExtensions->SpecArray, Spec.c_str());
+  bmset(&M->RMXSetAttrs, kxaArray); // so that the record carries it again
+  KLOG(2, fSTRUCT, klWARNING, "master job %s had lost its array description: rebuilt as %s\n",
+       M->Name, Spec.c_str());
+  return true;
+}
+
 int KJobArrayRestore(kjob_t *M, kbool_t AllLoaded)
 {
   if (M == nullptr || M->Array != nullptr || bmisset(&M->Flags, kjfArrayMaster) == FALSE)
     return FAILURE;
+  const bool FromMembers =
+      AllLoaded == TRUE &&
+      (M->TemplateExtensions == nullptr || M->TemplateExtensions->SpecArray == nullptr) &&
+      __KJobArraySpecFromMembers(M);
   const kjtx_t *TX = M->TemplateExtensions;
   int JID = 0;
   kjarray_t *A = nullptr;
@@ -580,7 +621,11 @@ int KJobArrayRestore(kjob_t *M, kbool_t AllLoaded)
     }
   }
   M->Array = A;
-  return __KJobArrayRecount(M, AllLoaded == TRUE);
+  const int RC = __KJobArrayRecount(M, AllLoaded == TRUE);
+  // The rebuilt description goes to the master's record at once: a later restart reads it.
+  if (FromMembers)
+    KJobWriteCPToFile(M);
+  return RC;
 }
 
 int KJobArrayGetArrayCount(const kjarray_t *JA, unsigned int *countP)

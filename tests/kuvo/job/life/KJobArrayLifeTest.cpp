@@ -476,3 +476,37 @@ TEST_F(KJobArrayLifeTest, RestoreRebuildsALoadedMastersRecord)
     EXPECT_EQ(nullptr, J->Array);
   }
 }
+
+// A master whose record lost its description (written by a server that could not rebuild it)
+// is rebuilt from the members the tables hold once every record is loaded, and keeps that
+// description from then on.
+TEST_F(KJobArrayLifeTest, RestoreRebuildsAMasterThatLostItsDescriptionFromItsMembers)
+{
+  kjob_t *M = Live("80");
+  bmset(&M->Flags, kjfArrayMaster);
+  bmset(&M->IFlags, kjifWasLoadedFromCP);
+  KJobSetText(M, M->AName, "named");
+  for (int I : {3, 1}) {
+    kjob_t *S = Live(("80[" + std::to_string(I) + "]").c_str());
+    KJGroupInit(S, "80", I, M);
+    bmset(&S->Flags, kjfArrayJob);
+    S->State = (I == 1) ? kjsIdle : kjsCompleted;
+  }
+  kjob_t *Other = Live("81[2]"); // another array's member
+  KJGroupInit(Other, "81", 2, nullptr);
+  bmset(&Other->Flags, kjfArrayJob);
+  Live("80x"); // not a member
+
+  EXPECT_EQ(FAILURE, KJobArrayRestore(M, FALSE)) << "members may still be loading";
+  EXPECT_EQ(nullptr, M->Array);
+  ASSERT_EQ(SUCCESS, KJobArrayRestore(M, TRUE));
+  ASSERT_NE(nullptr, M->Array);
+  EXPECT_EQ(2, M->Array->Count);
+  ASSERT_NE(nullptr, M->TemplateExtensions);
+  EXPECT_STREQ("named[1,3]", M->TemplateExtensions->SpecArray);
+  EXPECT_TRUE(bmisset(&M->RMXSetAttrs, kxaArray)) << "the record carries it";
+  EXPECT_EQ(1, M->Array->Idle);
+  EXPECT_EQ(1, M->Array->Complete);
+  EXPECT_TRUE(bmisset(&Find("80[1]")->IFlags, kjifIsArrayJob));
+  EXPECT_FALSE(bmisset(&Other->IFlags, kjifIsArrayJob));
+}
