@@ -47,7 +47,7 @@ my @rows = (
   ['clock setting', ['-l', 'nodes=2:ppn=2:cpuclock=2400'], '',
    [{ NCReqMin => 2, TCReqMin => '4*', TPN => 2, cpuclock => '2400mhz' }]],
   ['processors per task', ['-l', 'ncpus=4'], '',
-   [{ ReqProcPerTask => 4, TCReqMin => '4*' }]],
+   [{ ReqProcPerTask => 4, TCReqMin => 1, NCReqMin => '(none)' }]],   # one task of four, on one node
   ['processor count', ['-l', 'procs=3'], '',
    [{ TCReqMin => '3*', ReqProcPerTask => 1 }]],
   ['directive alone', [], "#PBS -l nodes=2:ppn=2\n",

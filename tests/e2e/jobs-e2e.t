@@ -210,6 +210,17 @@ my @rows = (
       my ($code) = field($id, 'Completion Code') =~ /^(-?\d+)/;
       ok(defined $code && $code != 0, 'and it did not succeed');
     } ],
+  # ncpus=N is one task of N processors on a node: it once asked for N nodes of N tasks and
+  # never ran on a one-node cluster.
+  [ 'ncpus asks for one task\'s processors' => sub {
+      plan skip_all => 'needs a node of two processors' if procs() < 2;
+      my ($rc, $id, $out) = submit('ncpus', "echo ran\n", '-l', 'ncpus=2');
+      is($rc, 0, 'ksub -l ncpus=2') or diag($out);
+      is(ended($id), 'Completed', 'the job runs on this one node and ends') or diag(checkjob($id));
+      my $cj = checkjob($id);
+      like($cj, qr/TaskCount: 1\b/, 'as one task') or diag($cj);
+      like($cj, qr/PROCS: 2\b/, 'of two processors') or diag($cj);
+    } ],
 );
 
 # The processors of this machine as the server counts them.

@@ -456,9 +456,10 @@ int KCSubmitProcessArgs_ResourceListNodes(kxml_t *JE, const char *Value, kbool_t
         KXMLSetVal(FE, Features.c_str(), kdfString);
       }
     }
-    // A requirement's own count first: the job's is the sum over all of them.
+    // A requirement's own count first: the job's is the sum over all of them. "ncpus=N" asks
+    // for N processors of one task, not for N nodes.
     int NC = (RQ.NodeCount > 0) ? RQ.NodeCount : St.JobNC;
-    if (NC >= 1)
+    if (NC >= 1 && IsNCPUs != TRUE)
       __KCSetOrCreate(RE, "NodeCount", static_cast<long>(NC), Override);
     if (RQ.CPUClock.HasValue())
       KXMLAddChild(RE, "cpuclock", RQ.CPUClock.ToString(true).c_str(), nullptr);

@@ -100,6 +100,19 @@ TEST_F(KCResourceListTest, NodesAndWalltimeFillTheRequirement)
   EXPECT_TRUE(ScriptHas("#PBS -l walltime=2:00:00\n")) << Script.c_str();
 }
 
+// "ncpus=N" asks for N processors of one task: no node count (it once asked for N nodes and
+// N tasks of N processors each, a job a one-node cluster never ran).
+TEST_F(KCResourceListTest, NCPUsAsksForOneTasksProcessors)
+{
+  ASSERT_EQ(SUCCESS, Args({"-l", "ncpus=4"})) << EMsg;
+  kxml_t *RE = Requested();
+  ASSERT_NE(nullptr, RE);
+  EXPECT_EQ("4", Child(RE, "ProcessorsPerTask"));
+  EXPECT_EQ("(none)", Child(RE, "NodeCount"));
+  EXPECT_EQ("(none)", Child(RE, "Processors"));
+  EXPECT_TRUE(ScriptHas("#PBS -l ncpus=4\n")) << Script.c_str();
+}
+
 TEST_F(KCResourceListTest, PerTaskMemoryAndWalltimeRange)
 {
   ASSERT_EQ(SUCCESS, Args({"-l", "nodes=1:ppn=4,mem=4gb"})) << EMsg;
@@ -373,8 +386,9 @@ int NodesOldTranslation(kxml_t *JE, const char *Value, kbool_t Override, kbool_t
       }
     }
     // A requirement's own count first: the job's is the sum over all of them.
+    // "ncpus=N" is one task's processors, not N nodes (it once asked for N nodes too).
     int NC = (RQ->NodeCount > 0) ? RQ->NodeCount : J->Request.NC;
-    if (NC >= 1)
+    if (NC >= 1 && IsNCPUs != TRUE)
       NodesOldSet(RE, "NodeCount", static_cast<long>(NC), Override);
     if (RQ->CPUClock.HasValue())
       KXMLAddChild(RE, "cpuclock", RQ->CPUClock.ToString(true).c_str(), nullptr);
