@@ -136,6 +136,10 @@ for my $row (
   [['-l', 'foo=1', 'plain.sh'], qr/unexpected resource 'foo' requested/],
   [['-l', 'ncpus=x', 'plain.sh'], qr/invalid ncpus value 'x'/],
   [['-l', 'walltime=abc', 'plain.sh'], qr/invalid walltime specification 'abc'/],
+  # The name names the output files: a path took them out of the job's directory, a line break
+  # left the job held by its manager for good.
+  [['-N', 'sub/../../x', 'plain.sh'], qr/job name may not hold '\/' or control characters/],
+  [['-N', "x\ny", 'plain.sh'], qr/job name may not hold '\/' or control characters/],
   [['prio.sh'], qr/invalid priority value '5000'/],
   [['res.sh'], qr/unexpected resource 'foo' requested/],
 ) {

@@ -666,6 +666,11 @@ static int __KCFullOption(kxml_t *JE, int Opt, const char *Arg, kbool_t Override
       return KCUserFail(EMsg, "ERROR:  '-N' missing job name\n");
     if (strpbrk(Arg, " \t") != nullptr)
       return KCUserFail(EMsg, "ERROR:  Spaces in job name not allowed\n");
+    // The name names the job's output files in its directory: no path, no control characters
+    // (a line break once left the job held by its manager for good).
+    for (const char *P = Arg; *P != '\0'; P++)
+      if (*P == '/' || static_cast<unsigned char>(*P) < 0x20 || *P == 0x7f)
+        return KCUserFail(EMsg, "ERROR:  job name may not hold '/' or control characters\n");
     std::string Name(Arg);
     Name.resize(strcspn(Arg, "\"<>&"));
     kxml_t *Implied = (KCSubmitMarks.ArrayNamedJob == JE) ? KCChildOf(JE, "JobName") : nullptr;

@@ -126,6 +126,9 @@ TEST_F(KCSubmitProcessArgsTest, RefusedOptions)
   };
   const Row Rows[] = {
     {"blank in a job name", {"-N", "my job"}, "ERROR:  Spaces in job name not allowed\n"},
+    {"path in a job name", {"-N", "sub/../../x"}, "ERROR:  job name may not hold '/' or control characters\n"},
+    {"line break in a job name", {"-N", "x\ny"}, "ERROR:  job name may not hold '/' or control characters\n"},
+    {"escape in a job name", {"-N", "x\x1b[2J"}, "ERROR:  job name may not hold '/' or control characters\n"},
     {"positive priority without the flag", {"-p", "5"},
      "ERROR:  invalid priority value '5' specified (use integer in range -1024 to 0, inclusive)\n"},
     {"priority that is no number", {"-p", "x"},
