@@ -166,6 +166,10 @@ for my $row (['walltime', '300', '00:05:00'], ['wclimit', '420', '00:07:00']) {
   is($rc, 0, "kjobctl -m $attr") or diag($out);
   like(KuvoE2E::job_field($ctx, $wid, 'WallTime'), qr/of \Q$shown\E$/, "kjobctl -m $attr sets the walltime");
 }
+# An answer the server sends without its line end still ends its line on the terminal.
+($rc, $out) = client($user1, 'kjobctl', '-m', 'var=x=1', $wid);
+is($rc, 0, 'kjobctl -m var') or diag($out);
+like($out, qr/successfully set variables on job \Q$wid\E\n\z/, 'and its answer ends its line') or diag($out);
 client($user1, 'kjobctl', '-c', $wid);
 
 # A second user, known only through MUNGE.

@@ -879,7 +879,11 @@ static int __KCCmdShowReply(const kccmdreq_t &, ksocket_t *S)
     printf("%s\n", Text.c_str());
     return 0;
   }
-  fputs(__KCCmdReplyValue(S).c_str(), stdout);
+  // A reply's last line ends as a line (some answers leave off their line end).
+  const std::string Value = __KCCmdReplyValue(S);
+  fputs(Value.c_str(), stdout);
+  if (!Value.empty() && Value.back() != '\n')
+    fputc('\n', stdout);
   // Answers that are elements only (node lists and diagnoses) have no text form: shown as the
   // server sent them rather than not at all.
   if (S->RDE != nullptr && S->RDE->CCount > 0) {
