@@ -75,6 +75,12 @@ for my $row (
   like($out, $want, $what) or diag($out);
 }
 
+# The statistics' duration is the time they cover (without profiling it once was the clock
+# plus the profile interval, some 57 years).
+($rc, $out) = client(undef, 'kstat', '-f');
+my ($dur) = $out =~ /<stats [^>]*\bDuration="(\d+)"/;
+ok(defined $dur && $dur < 86400, 'kstat -f gives a duration the server can have run') or diag($out);
+
 # A time frame longer than a year is refused, whatever its credential type.
 my $now = time();
 my $range = ($now - 40000000) . ',' . ($now - 1000);

@@ -223,8 +223,16 @@ static int __CredToString(const kust_t *S, int A, int Sub, std::string &Out)
       __Int(Out, S->Duration);
     else if (GS->Duration > 0)
       __Int(Out, GS->Duration);
-    else
+    else if (KStat.P.IStatEnd > 0)
       __Int(Out, KSched.Time + KStat.P.IStatDuration - KStat.P.IStatEnd, true);
+    else {
+      // No profile interval open (no profiling configured): the time since the record began;
+      // the interval's formula would give the clock itself plus the interval.
+      const long Since = (S == &KPar[0].S && S->IsProfile == FALSE)
+                             ? static_cast<long>(KSched.StartTime)
+                             : static_cast<long>(S->StartTime);
+      __Int(Out, (Since > 0 && KSched.Time >= Since) ? KSched.Time - Since : 0, true);
+    }
     break;
   case kstaIC:
     if (S->IterationCount > 0 || S->IsProfile == TRUE)

@@ -151,6 +151,15 @@ TEST_F(KStatAttrTest, FallbacksOfCapacityDurationAndIterations)
   EXPECT_EQ("30", Text(&S, ksoCred, kstaDuration));
   S.Duration = 20;
   EXPECT_EQ("20", Text(&S, ksoCred, kstaDuration));
+  // Without a profile interval open: the time since the record began, not the clock plus
+  // the interval (kstat once showed a duration of 57 years).
+  KStat.P.IStatEnd = 0;
+  KPar[0].S.Duration = 0;
+  S.Duration = 0;
+  EXPECT_EQ("9950", Text(&S, ksoCred, kstaDuration));
+  KSched.StartTime = 9000;
+  KPar[0].S.IsProfile = FALSE;
+  EXPECT_EQ("1000", Text(&KPar[0].S, ksoCred, kstaDuration));
   // IC of an interval is written even when 0.
   kust_t I;
   I.IsProfile = TRUE;
