@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <poll.h>
 #include <pwd.h>
@@ -311,8 +312,9 @@ TEST_F(KIntakeServerTest, EveryRequestOfManyConcurrentClientsIsAnswered)
 
 namespace {
 
-// A thread-safe submission of the user the test runs as: the job id the server handed out,
-// -1 when the reply was not an id. Until the first scheduling pass is over the main thread
+// A thread-safe submission of the user the test runs as: the number of the job id the server
+// handed out, -1 when the reply was not an id of the internal queue's form ("kuvo.<n>", as a
+// blocking submission's reply names the job). Until the first scheduling pass is over the main thread
 // answers submissions itself (with its handler that is still to come), so the caller asks
 // again until an id comes.
 long SubmitJob(int Port, const std::string &Tag)
@@ -326,8 +328,10 @@ long SubmitJob(int Port, const std::string &Tag)
   Reply A = Exchange(Port, R);
   if (!A.Got || A.Status != 0 || A.Data.empty())
     return -1;
+  if (A.Data.rfind("kuvo.", 0) != 0 || A.Data.size() == 5 || !isdigit(static_cast<unsigned char>(A.Data[5])))
+    return -1;
   char *End = nullptr;
-  long ID = strtol(A.Data.c_str(), &End, 10);
+  long ID = strtol(A.Data.c_str() + 5, &End, 10);
   return (End != nullptr && *End == '\0' && ID > 0) ? ID : -1;
 }
 
