@@ -1,7 +1,9 @@
 #!/usr/bin/perl
 # What an ordinary user sees of her submissions: ksub prints the job's id in one form, the
 # internal queue's own ("kuvo.<n>"), whether it waits for the server to make the job or not,
-# and the queue lists the job under that id. Needs root (users are switched).
+# and the queue lists the job under that id. A command she has no right to is refused with
+# one message, the same whether she signs with a key or with MUNGE. Needs root (users are
+# switched).
 # Usage: user-forms-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -55,6 +57,38 @@ my %seen = map { $_ => 1 } @ids;
 is(scalar(keys %seen), scalar(@forms), 'every submission got an id of its own');
 my ($rc, $out) = client($ann, 'kjobctl', '-c', 'ALL');
 is($rc, 0, 'the user cancels her jobs') or diag($out);
+
+# (2) Refusals for lack of rights: one line, the server's own, and status 1, whichever way
+# the user signs (a server checking MUNGE credentials when munged is there).
+my @signed = (['a key', $ctx, $ann]);
+if (my $sock = KuvoE2E::start_munged()) {
+  my $mhome = KuvoE2E::new_home(native => $native, nodes => 1, procs => 1,
+                                extra => "SERVERCSALGO MUNGE\nCLIENTCFG[DEFAULT] AUTHCMD=/usr/bin/munge AUTHCMDOPTIONS=--socket=$sock\n");
+  my $mctx = { home => $mhome, bin => $bin, port => KuvoE2E::free_port() };
+  my $mpid = KuvoE2E::start_server($server, $mhome, $mctx->{port});
+  KuvoE2E::user_key($mhome, $ann->{user}); # her work directory; she signs with MUNGE
+  KuvoE2E::wait_up($mctx, 'the server checking MUNGE credentials is up');
+  push @signed, ['MUNGE', $mctx, { user => $ann->{user} }, $mpid];
+} else {
+  diag('no munged: refusals checked with a key only');
+}
+my @refused = (
+  ['kschedctl', '-s'],
+  ['kschedctl', '-l'],
+  ['knodectl', '-m', 'state=drained', 'ALL'],
+  ['knodectl', '-q', 'state', 'ALL'],
+);
+for my $sg (@signed) {
+  my ($how, $c, $who) = @$sg;
+  for my $cmd (@refused) {
+    my ($rc, $out) = KuvoE2E::client($c, $who, @$cmd);
+    my $what = "signed with $how: @$cmd";
+    is($rc, 1, "$what: refused with status 1");
+    is($out, "ERROR:    user '$ann->{user}{name}' is not authorized to run command '$cmd->[0]'\n",
+       "$what: one message, the server's");
+  }
+}
+KuvoE2E::stop_server($_->[3]) for grep { $_->[3] } @signed;
 
 KuvoE2E::stop_server($s->{pid});
 done_testing();
