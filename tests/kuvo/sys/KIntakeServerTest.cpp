@@ -25,6 +25,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -388,42 +389,66 @@ namespace {
 // phase and serving on a port of its own while the server schedules.
 class KUIChildServerTest : public KIntakeServerTest {
  protected:
+  // The child lives while the server schedules, from the end of one client-service phase to
+  // the end of the next iteration. Without resource managers an iteration takes milliseconds:
+  // on two loaded cores the server had told each child to stop before the test could stop
+  // it. A manager whose node query takes a second gives every iteration, and so every child,
+  // that long.
   std::string MoreConfig() override
   {
-    return "UIMANAGEMENTPOLICY FORK\nCLIENTUIPORT " + std::to_string(UIPort) + "\n";
+    const std::string Query = Home.Path + "/slow.query";
+    WriteFile(Query, "#!/bin/sh\nsleep 1\n", 0755);
+    return "UIMANAGEMENTPOLICY FORK\nCLIENTUIPORT " + std::to_string(UIPort) +
+           "\nRMCFG[slow] TYPE=NATIVE CLUSTERQUERYURL=exec://" + Query + "\n";
   }
 
   // Holds the server stopped while its child serves: the child lives only between two
   // client-service phases. The server is stopped as soon as it has forked a child, which
   // then finishes setting up and listens. TRUE once the server is stopped with the child
-  // accepting; FALSE when that was not seen within the patience.
+  // accepting; FALSE when that was not seen within the patience. A child seen to end (one
+  // the server had told to stop) is passed over from then on, ended or not yet reaped: the
+  // server reaps it only at its own pace (it looks every 100 ms), and stopping the server
+  // again for that child, within a millisecond of every continue, kept it from ever doing so
+  // on a loaded machine (the test then gave up after its whole patience).
   bool HoldWithChild()
   {
     const std::string Pid = std::to_string(Srv.Pid);
     auto Until = std::chrono::steady_clock::now() + Patience;
     while (std::chrono::steady_clock::now() < Until) {
-      std::string Kids = ReadFile("/proc/" + Pid + "/task/" + Pid + "/children");
-      if (!Kids.empty()) {
+      // The newest child not seen to end.
+      std::istringstream Kids(ReadFile("/proc/" + Pid + "/task/" + Pid + "/children"));
+      std::string Child;
+      for (std::string K; Kids >> K;)
+        if (Ended.count(K) == 0 && ChildState(K) != 'Z')
+          Child = K;
+      if (!Child.empty()) {
         kill(Srv.Pid, SIGSTOP);
         Stopped = true;
-        std::string Child = Kids.substr(0, Kids.find(' '));
         Held = Child;
         // Waits for the child to listen, or to end (it was told to stop before the server was).
         while (std::chrono::steady_clock::now() < Until) {
           if (Accepts(UIPort))
             return true;
-          std::string Stat = ReadFile("/proc/" + Child + "/stat");
-          size_t Paren = Stat.rfind(')');
-          if (Paren == std::string::npos || Paren + 2 >= Stat.size() || Stat[Paren + 2] == 'Z')
+          const char State = ChildState(Child);
+          if (State == 'Z' || State == '\0')
             break;
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        Ended.insert(Child);
         kill(Srv.Pid, SIGCONT);
         Stopped = false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+  }
+
+  // The state letter of process Child, '\0' when it is gone.
+  static char ChildState(const std::string &Child)
+  {
+    const std::string Stat = ReadFile("/proc/" + Child + "/stat");
+    const size_t Paren = Stat.rfind(')');
+    return (Paren == std::string::npos || Paren + 2 >= Stat.size()) ? '\0' : Stat[Paren + 2];
   }
 
   void TearDown() override
@@ -449,6 +474,7 @@ class KUIChildServerTest : public KIntakeServerTest {
       std::string State;
       In >> State;
       if (State == "Z") {
+        Ended.insert(Held);
         std::string Field;
         for (int I = 0; I < 49 && In >> Field; I++) {
         }
@@ -462,6 +488,7 @@ class KUIChildServerTest : public KIntakeServerTest {
   int UIPort = FreePort();
   bool Stopped = false;
   std::string Held; // pid of the child HoldWithChild last stopped the server with
+  std::set<std::string> Ended; // children seen to end, not to be held again
 };
 
 } // namespace
