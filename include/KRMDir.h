@@ -125,6 +125,12 @@ int KRMDirSetDefaults(krm_t *R);
 // is returned.
 int KRMDirJobCounterIncrement(krm_t *R);
 
+// The job id queue R makes of a counter number N, as a submission the queue names itself
+// gets it: N when R's ids are integers, else "<scheduler name>.<N>" ("kuvo" when the scheduler
+// has no name). ID holds KMAX_NAME; FAILURE (ID empty) for an id that would not fit, never a
+// cut one. A null R takes the integer-less form. Any thread (reads configuration only).
+int KRMDirJobIDFromNumber(const krm_t *R, int N, char *ID);
+
 // KRMUpdateInternalJobCounter. Unregistered: nothing to do, SUCCESS.
 int KRMDirUpdateInternalJobCounter(krm_t *R);
 
@@ -267,7 +273,8 @@ int KRMDirS3JobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags,
 int KRMDirS3AddLocalJob(krm_t *R, const char *JobID);
 int KRMDirS3RemoveLocalJob(krm_t *R, const char *JobID);
 // KS3ProcessSubmitQueue: drains the job-action queue, then clears the submit journal.
-// Unregistered: each submission makes an idle job named by its number; cancellations are
+// Unregistered: each submission makes an idle job named as the internal queue names its
+// number (KRMDirJobIDFromNumber); cancellations are
 // dropped. SUCCESS.
 int KRMDirS3ProcessSubmitQueue();
 // KNatJobDropScriptCopy: what a driver keeps on disk for job J (a script copy of a submission

@@ -13,6 +13,7 @@ use Cwd ();
 use IO::Handle;
 use IO::Socket::INET;
 use POSIX qw(WNOHANG);
+use Time::HiRes ();
 
 my @servers;   # pids of running servers
 my %started;   # server pid => [server program, home]: to find the processes it forked
@@ -151,11 +152,17 @@ sub free_port {
   return $p;
 }
 
-# Polls Test every 0.1 s for up to Tenths tenths of a second (default 30 s); its last result.
+# Polls Test every 0.1 s for up to Tenths tenths of a second (default 30 s) of the clock's
+# time, however long each poll takes (a loaded machine's client runs take seconds); its last
+# result.
 sub wait_for {
   my ($test, $tenths) = @_;
-  for (1 .. ($tenths // 300)) { my $r = $test->(); return $r if $r; select(undef, undef, undef, 0.1); }
-  return $test->();
+  my $end = Time::HiRes::clock_gettime(Time::HiRes::CLOCK_MONOTONIC()) + ($tenths // 300) / 10;
+  for (;;) {
+    my $r = $test->();
+    return $r if $r || Time::HiRes::clock_gettime(Time::HiRes::CLOCK_MONOTONIC()) >= $end;
+    select(undef, undef, undef, 0.1);
+  }
 }
 
 # A private munged with its own key and socket in a temporary directory; the socket path, or

@@ -1,8 +1,8 @@
 #!/usr/bin/perl
 # The end-to-end harness itself: a test killed outright (SIGKILL, as CTest ends a test that ran
 # out of time) leaves no server, job, private munged or temporary directory behind; and a test
-# user's client programs start although the build lies where only its owner can enter. Needs
-# root (users are switched).
+# user's client programs start although the build lies where only its owner can enter; its
+# waits last the time they are given. Needs root (users are switched).
 # Usage: harness-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -12,6 +12,7 @@ use lib $FindBin::RealBin;
 use File::Temp qw(tempdir);
 use File::Copy qw(copy);
 use POSIX qw(WNOHANG);
+use Time::HiRes ();
 use KuvoE2E;
 
 plan skip_all => 'needs root to run jobs as another user' if $> != 0;
@@ -98,5 +99,32 @@ SKIP: {
   ok(KuvoE2E::wait_for(sub { !-e $mdir }), 'its munged directory is removed');
 }
 ok(KuvoE2E::wait_for(sub { !-e $home }), 'its home is removed');
+
+# A wait lasts the time it is given, not a count of polls: polls that take long (a client run
+# on a loaded machine) are fewer, quick ones go on for the whole time; a condition met ends it
+# with the condition's value.
+sub now { Time::HiRes::clock_gettime(Time::HiRes::CLOCK_MONOTONIC()) }
+my @waits = (
+  # what, seconds a poll takes, tenths to wait, the poll that meets the condition (0: none)
+  ['polls of half a second', 0.5, 10, 0],
+  ['polls that take no time', 0, 5, 0],
+  ['a condition met at the third poll', 0, 50, 3],
+);
+for my $w (@waits) {
+  my ($what, $each, $tenths, $meets) = @$w;
+  my $polls = 0;
+  my $t0 = now();
+  my $got = KuvoE2E::wait_for(sub { $polls++; Time::HiRes::sleep($each) if $each; $meets && $polls >= $meets ? "met at $polls" : '' },
+                              $tenths);
+  my $took = now() - $t0;
+  if ($meets) {
+    is($got, "met at $meets", "$what: the wait gives the condition's value");
+  } else {
+    ok(!$got, "$what: a condition never met ends the wait unmet");
+    cmp_ok($took, '>=', $tenths / 10, "$what: the wait lasted its whole time");
+    # Each poll takes at least its time: at most one poll begins after the wait's time.
+    cmp_ok($polls, '<=', int($tenths / 10 / $each) + 2, "$what: polls stop once the time is up") if $each;
+  }
+}
 
 done_testing();

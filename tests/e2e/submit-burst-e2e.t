@@ -96,6 +96,8 @@ up('the server answers with its nodes');
 # (1) Six clients at once, five jobs each.
 my ($ids, $bad) = burst('b', 6, 5);
 is($bad, 0, 'every submission of the burst is answered with an id');
+is(scalar(grep { !/^kuvo\.\d+$/ } values %$ids), 0, "each id in the queue's own form, as a waiting ksub prints it")
+  or diag(join ' ', values %$ids);
 is(distinct($ids), 30, 'the 30 ids are all different');
 ran_once($ids, 'each job of the burst ran once, under its own id');
 

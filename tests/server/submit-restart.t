@@ -119,7 +119,7 @@ sub all_once {
 # (1) A clean stop: the checkpoint keeps the queued jobs.
 start('first start');
 my @ids = map { submit() } 1 .. 4;
-is(scalar(grep { /^\S+$/ } @ids), 4, 'four job ids') or diag("@ids");
+is(scalar(grep { /^kuvo\.\d+$/ } @ids), 4, "four job ids, in the queue's form") or diag("@ids");
 all_once('the jobs are queued', @ids);
 stop('TERM');
 start('after a clean stop');
@@ -142,12 +142,12 @@ my $desc = "<Request action=\"submit\"><job><UserId>$user</UserId><GroupId>$grou
          . '<WallclockDuration>600</WallclockDuration><Executable>/bin/true</Executable></job></Request>';
 put($journal, "$user 9001 $desc\n$user 9001 $desc\n", 0600);
 start('after a crash with a journal');
-all_once('a repeated journal line makes one job', @ids, @more, '9001');
+all_once('a repeated journal line makes one job, named as the queue names its jobs', @ids, @more, 'kuvo.9001');
 ok(wait_for(sub { -z $journal }), 'the replayed journal is cleared');
 stop('TERM');
 put($journal, "$user 9001 $desc\n$user 9002 $desc\n", 0600);
 start('after a second crash with a journal');
-all_once('a journalled number that names a job makes no second one', @ids, @more, '9001', '9002');
+all_once('a journalled number that names a job makes no second one', @ids, @more, 'kuvo.9001', 'kuvo.9002');
 stop('TERM');
 
 done_testing();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <unistd.h>
 
@@ -182,7 +183,8 @@ static int __KCReportUnreached(ksocket_t *S, const kccfg_t *Cfg, char *EMsg, boo
       KLOG(1, fUI, klERROR, "%s", Text);
     } else {
       KLOGEVENT(KWM_COMMUNICATION_ERROR, S->RemoteHost, PortText, EMsg);
-      if (ClientLine)
+      // A refusal the server sent (KCSendRequest) is its answer, not a server out of reach.
+      if (ClientLine && S->StatusCode != ksfESecServerAuth)
         __KCNameServer(S, EMsg);
       else if (S->P != nullptr && S->StatusCode != ksfESecServerAuth)
         S->StatusCode = ksfConnRejected;
@@ -264,12 +266,27 @@ int KCSendRequest(ksocket_t *S, char *EMsg)
   if (KSched.IsServer == TRUE)
     return FAILURE;
   if (S->StatusCode == ksfESecServerAuth) {
+    // The server answered with a refusal: one message says why, the one the program prints
+    // (EMsg); printed here only where no caller takes it. A line the server wrote to be shown
+    // (its own "ERROR: ...", e.g. a user not authorized for the command, which a MUNGE reply
+    // carries as its refusal) is that message as it is.
+    std::string Why;
     if (S->CSAlgo == kcsaRemote)
-      __KCErr("ERROR:    server rejected request - could not authenticate client using .kuvo.key\n");
-    else if (S->CSAlgo == kcsaMunge)
-      __KCErr("ERROR:    server rejected request - %s\n", (EMsg != nullptr) ? EMsg : "");
+      Why = "server rejected request - could not authenticate client using .kuvo.key";
+    else if (S->CSAlgo != kcsaMunge)
+      Why = "server rejected request - could not authenticate client (client/server version mismatch?)";
+    else if (EMsg != nullptr && strncmp(EMsg + strspn(EMsg, " "), "ERROR:", 6) == 0)
+      Why = EMsg + strspn(EMsg, " ");
     else
-      __KCErr("ERROR:    server rejected request - could not authenticate client (client/server version mismatch?)\n");
+      Why = std::string("server rejected request - ") + ((EMsg != nullptr) ? EMsg : "");
+    while (!Why.empty() && (Why.back() == '\n' || Why.back() == '\r'))
+      Why.pop_back();
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, Why.c_str(), KMAX_LINE);
+    else if (Why.compare(0, 6, "ERROR:") == 0)
+      __KCErr("%s\n", Why.c_str());
+    else
+      __KCErr("ERROR:    %s\n", Why.c_str());
   } else if (EMsg != nullptr && EMsg[0] == '\0') {
     KUStrCpy(EMsg, "lost connection to server", KMAX_LINE);
   }

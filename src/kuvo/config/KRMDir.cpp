@@ -139,6 +139,20 @@ int KRMDirSetDefaults(krm_t *R)
   return (R != nullptr) ? SUCCESS : FAILURE;
 }
 
+int KRMDirJobIDFromNumber(const krm_t *R, int N, char *ID)
+{
+  if (ID == nullptr)
+    return FAILURE;
+  const int Len = (R != nullptr && R->JobIDFormatIsInteger == TRUE)
+                      ? snprintf(ID, KMAX_NAME, "%d", N)
+                      : snprintf(ID, KMAX_NAME, "%s.%d", (KSched.Name[0] != '\0') ? KSched.Name : "kuvo", N);
+  if (Len < 0 || Len >= KMAX_NAME) {
+    ID[0] = '\0';
+    return FAILURE;
+  }
+  return SUCCESS;
+}
+
 int KRMDirJobCounterIncrement(krm_t *R)
 {
   if (__KRMDir.JobCounterIncrement != nullptr)
@@ -630,10 +644,13 @@ int KRMDirS3ProcessSubmitQueue()
   kjob_action_t *JA = nullptr;
   while (KSysDirDequeueJobAction(&JA) == SUCCESS) {
     if (JA->Action == kjcmSubmit) {
+      // Named as the internal queue names a queued submission (KUIJobSubmit).
+      krm_t *IRM = nullptr;
+      KRMDirGetInternal(&IRM);
       char Name[KMAX_NAME];
-      snprintf(Name, sizeof(Name), "%d", JA->ID);
       kjob_t *J = nullptr;
-      if (KJobDirCreate(Name, TRUE, &J, nullptr) == SUCCESS)
+      if (KRMDirJobIDFromNumber(IRM, JA->ID, Name) == SUCCESS &&
+          KJobDirCreate(Name, TRUE, &J, nullptr) == SUCCESS)
         J->State = kjsIdle;
     }
     KJobActionDestroy(&JA);

@@ -39,6 +39,7 @@
 #include "KLogPublish.h"
 #include "KMessages.h"
 #include "KOMap.h"
+#include "KRMDir.h"
 #include "KRMFunc.h"
 #include "KRMInitialize.h"
 #include "KRMJobLoad.h"
@@ -452,14 +453,9 @@ static int __KS3QJobID(krm_t *R, const char *Requested, char *ID, char *EMsg)
     KUStrCpy(ID, Requested, KMAX_NAME);
     return SUCCESS;
   }
-  const int N = KRMJobCounterIncrement(R);
-  std::string Made = std::to_string(N);
-  if (R->JobIDFormatIsInteger != TRUE)
-    Made = std::string((KSched.Name[0] != '\0') ? KSched.Name : "kuvo") + "." + Made;
   // A scheduler name that leaves no room for the number makes no id at all, never a cut one.
-  if (Made.size() >= KMAX_NAME)
+  if (KRMDirJobIDFromNumber(R, KRMJobCounterIncrement(R), ID) == FAILURE)
     return __KS3QFail(EMsg, "job id too long");
-  KUStrCpy(ID, Made.c_str(), KMAX_NAME);
   return SUCCESS;
 }
 
@@ -1151,8 +1147,12 @@ int KS3ProcessSubmitQueue()
       char Msg[KMAX_LINE] = "";
       kjob_t *J = nullptr;
       if (KUIDirJobSubmit(nullptr, JA->User, JA->ID, JA->JE, &J, Msg) == FAILURE) {
-        char ID[32];
-        snprintf(ID, sizeof(ID), "%d", JA->ID);
+        // The name the submission's reply and cache placeholder gave the job.
+        krm_t *IRM = nullptr;
+        KRMDirGetInternal(&IRM);
+        char ID[KMAX_NAME];
+        if (KRMDirJobIDFromNumber(IRM, JA->ID, ID) == FAILURE)
+          snprintf(ID, sizeof(ID), "%d", JA->ID);
         KJobSubmitFailureSendMail(ID, JA->User, Msg);
         KCacheRemoveJob(ID);
       }

@@ -51,6 +51,7 @@
 #include "KObjectEvent.h"
 #include "KQOSAccess.h"
 #include "KRM.h"
+#include "KRMDir.h"
 #include "KRMJob.h"
 #include "KRMRecord.h"
 #include "KS3Queue.h"
@@ -937,8 +938,16 @@ static int __KUIJSJobName(kuisubmit_t &Q, int ID, kxml_t *JE, char *JobName)
   if (KXMLGetChildCI(JE, "SubmitString", nullptr, &SS) == SUCCESS &&
       KXMLGetAttr(SS, "syncjobid", nullptr, Sync, sizeof(Sync)) == SUCCESS)
     KUStrCpy(JobName, Sync, KMAX_NAME);
+  // A number drawn for a queued submission (the thread-safe road, the journal's replay) takes
+  // the internal queue's own form, the one its reply gave and a blocking submission gets.
   if (ID >= 1) {
-    snprintf(JobName, KMAX_NAME, "%d", ID);
+    krm_t *IRM = nullptr;
+    KRMDirGetInternal(&IRM);
+    if (KRMDirJobIDFromNumber(IRM, ID, JobName) == FAILURE) {
+      __KUIJSSend(Q.S, "ERROR:    cannot submit job - job id too long\n");
+      __KUIJSMsg(Q.Msg, "job id too long\n");
+      return FAILURE;
+    }
     return SUCCESS;
   }
   if (Q.S != nullptr && Q.S->Data != nullptr && static_cast<const char *>(Q.S->Data)[0] != '\0') {

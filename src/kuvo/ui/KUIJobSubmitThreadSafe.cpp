@@ -11,6 +11,7 @@
 #include "KCPJournal.h"
 #include "KJobAction.h"
 #include "KJobTransXML.h"
+#include "KRMDir.h"
 #include "KSysAuth.h"
 #include "KSysQueue.h"
 #include "KUBitmap.h"
@@ -95,8 +96,13 @@ int KUIJobSubmitThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
   // make it submit the job a second time).
   KCPSubmitJournalSync();
 
-  char Text[32];
-  snprintf(Text, sizeof(Text), "%d", ID);
+  // The reply and the cache placeholder name the job as the main thread will make it: the
+  // internal queue's form of the number (KUIJobSubmit), as a blocking submission's reply does.
+  krm_t *IRM = nullptr;
+  KRMDirGetInternal(&IRM);
+  char Text[KMAX_NAME];
+  if (KRMDirJobIDFromNumber(IRM, ID, Text) == FAILURE)
+    snprintf(Text, sizeof(Text), "%d", ID);
   char Flags[KMAX_LINE] = "";
   if (KXMLGetAttr(Private, "flags", nullptr, Flags, sizeof(Flags)) == SUCCESS &&
       strstr(Flags, "jobscriptoverride") != nullptr)

@@ -232,6 +232,25 @@ TEST_F(KCDoCommandTest, PeerThatRefusesOurSignatureIsABadRequestorNotAnUnreachab
   EXPECT_EQ(2u, Srv.Requests().size());
 }
 
+// A client program the server refused prints one message: the send layer prints nothing of
+// its own and hands the program the reason, without the server's address that a server out
+// of reach is named by (this one answered). The refusal's code stays.
+TEST_F(KCDoCommandTest, AServersRefusalIsOneMessageForTheProgramToPrint)
+{
+  KSched.IsServer = FALSE;
+  KCStandIn Srv({{KCStandIn::SSS, "", ksfESecServerAuth, "checksum does not match"}});
+  Cfg.ServerPort = Srv.Port;
+  Cfg.ServerCSKey = "not-the-servers-key";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FAILURE, Run(kcsKSchedCtl, "<Request/>"));
+  const std::string Err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("", Err);
+  EXPECT_STREQ("server rejected request - could not authenticate client (client/server version mismatch?)",
+               EMsg);
+  EXPECT_EQ(ksfESecServerAuth, S.StatusCode);
+  Srv.Stop();
+}
+
 TEST_F(KCDoCommandTest, DroppedReplyCountsAsRefusedAndIsNotRetried)
 {
   KSched.IsServer = FALSE;

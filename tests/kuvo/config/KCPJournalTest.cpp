@@ -89,6 +89,22 @@ class KCPJournalTest : public ::testing::Test {
     return KJobFind(Name, &J, kjsmBasic) == SUCCESS;
   }
 
+  // The job a submission of number N made, named as the internal queue names its jobs
+  // ("kuvo.<N>", as a blocking submission's job and the submission's reply): the journal
+  // stores only the number, and a line of any server makes the job under the full name.
+  static bool Made(int N)
+  {
+    const std::string Name = "kuvo." + std::to_string(N);
+    kjob_t *J = nullptr;
+    return KJobFind(Name.c_str(), &J, kjsmBasic) == SUCCESS && Name == J->Name;
+  }
+
+  // A job of number N under either name.
+  static bool AnyJobOf(int N)
+  {
+    return JobExists(std::to_string(N).c_str()) || JobExists(("kuvo." + std::to_string(N)).c_str());
+  }
+
   TempDir Tmp;
   std::string File;
 };
@@ -361,8 +377,8 @@ TEST_F(KCPJournalTest, SubmissionsArrivingTogetherShareOneSync)
   ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
   ASSERT_EQ(SUCCESS, KCPSubmitJournalLoad());
   for (int ID : IDs)
-    EXPECT_TRUE(JobExists(std::to_string(ID).c_str())) << "job " << ID;
-  EXPECT_TRUE(JobExists(std::to_string(Plain).c_str()));
+    EXPECT_TRUE(Made(ID)) << "job " << ID;
+  EXPECT_TRUE(Made(Plain));
 }
 
 // A failed sync fails only the appends it was to cover. An append a good sync covered
@@ -415,8 +431,8 @@ TEST_F(KCPJournalTest, OldLinesWaitForTheReplay)
   EXPECT_FALSE(ReadFile(File).empty());
 
   ASSERT_EQ(SUCCESS, KCPSubmitJournalLoad());
-  EXPECT_TRUE(JobExists("17"));
-  EXPECT_TRUE(JobExists("18"));
+  EXPECT_TRUE(Made(17));
+  EXPECT_TRUE(Made(18));
   EXPECT_EQ("", ReadFile(File)); // replayed and drained: truncated
 }
 
@@ -440,12 +456,13 @@ TEST_F(KCPJournalTest, ReplaySkipsMalformedLinesAndKnownJobs)
   ASSERT_EQ(SUCCESS, KCPSubmitJournalLoad());
   KLogReset();
 
-  EXPECT_TRUE(JobExists("17"));
-  EXPECT_TRUE(JobExists("22"));
-  for (const char *N : {"31", "32", "33", "0", "21"}) {
+  EXPECT_TRUE(Made(17));
+  EXPECT_TRUE(Made(22));
+  for (int N : {31, 32, 33, 0}) {
     SCOPED_TRACE(N);
-    EXPECT_FALSE(JobExists(N));
+    EXPECT_FALSE(AnyJobOf(N));
   }
+  EXPECT_FALSE(JobExists("21")) << "the job made before the crash is not made again";
   EXPECT_NE(std::string::npos, ReadFile(Log).find("submit journal: 2 submissions replayed"));
   EXPECT_EQ("", ReadFile(File));
 }
@@ -464,7 +481,7 @@ TEST_F(KCPJournalTest, ReplayWithoutAJobActionQueueCountsNothing)
   KLogReset();
 
   EXPECT_EQ(SUCCESS, RC);
-  EXPECT_FALSE(JobExists("17"));
+  EXPECT_FALSE(AnyJobOf(17));
   EXPECT_NE(std::string::npos, ReadFile(Log).find("submit journal: 0 submissions replayed"));
 }
 
@@ -481,9 +498,9 @@ TEST_F(KCPJournalTest, LinesOfThisRunAreNotReplayed)
   ASSERT_EQ(SUCCESS, KCPSubmitJournalLoad());
   KLogReset();
   EXPECT_NE(std::string::npos, ReadFile(Log).find("submit journal: 1 submissions replayed"));
-  EXPECT_TRUE(JobExists("17"));
-  EXPECT_TRUE(JobExists(std::to_string(ID).c_str())); // from the queue, once
-  EXPECT_FALSE(JobExists("18"));
+  EXPECT_TRUE(Made(17));
+  EXPECT_TRUE(Made(ID)); // from the queue, once
+  EXPECT_FALSE(AnyJobOf(18));
   EXPECT_EQ("", ReadFile(File));
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <poll.h>
 #include <pwd.h>
@@ -24,6 +25,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -311,8 +313,9 @@ TEST_F(KIntakeServerTest, EveryRequestOfManyConcurrentClientsIsAnswered)
 
 namespace {
 
-// A thread-safe submission of the user the test runs as: the job id the server handed out,
-// -1 when the reply was not an id. Until the first scheduling pass is over the main thread
+// A thread-safe submission of the user the test runs as: the number of the job id the server
+// handed out, -1 when the reply was not an id of the internal queue's form ("kuvo.<n>", as a
+// blocking submission's reply names the job). Until the first scheduling pass is over the main thread
 // answers submissions itself (with its handler that is still to come), so the caller asks
 // again until an id comes.
 long SubmitJob(int Port, const std::string &Tag)
@@ -326,8 +329,10 @@ long SubmitJob(int Port, const std::string &Tag)
   Reply A = Exchange(Port, R);
   if (!A.Got || A.Status != 0 || A.Data.empty())
     return -1;
+  if (A.Data.rfind("kuvo.", 0) != 0 || A.Data.size() == 5 || !isdigit(static_cast<unsigned char>(A.Data[5])))
+    return -1;
   char *End = nullptr;
-  long ID = strtol(A.Data.c_str(), &End, 10);
+  long ID = strtol(A.Data.c_str() + 5, &End, 10);
   return (End != nullptr && *End == '\0' && ID > 0) ? ID : -1;
 }
 
@@ -384,42 +389,66 @@ namespace {
 // phase and serving on a port of its own while the server schedules.
 class KUIChildServerTest : public KIntakeServerTest {
  protected:
+  // The child lives while the server schedules, from the end of one client-service phase to
+  // the end of the next iteration. Without resource managers an iteration takes milliseconds:
+  // on two loaded cores the server had told each child to stop before the test could stop
+  // it. A manager whose node query takes a second gives every iteration, and so every child,
+  // that long.
   std::string MoreConfig() override
   {
-    return "UIMANAGEMENTPOLICY FORK\nCLIENTUIPORT " + std::to_string(UIPort) + "\n";
+    const std::string Query = Home.Path + "/slow.query";
+    WriteFile(Query, "#!/bin/sh\nsleep 1\n", 0755);
+    return "UIMANAGEMENTPOLICY FORK\nCLIENTUIPORT " + std::to_string(UIPort) +
+           "\nRMCFG[slow] TYPE=NATIVE CLUSTERQUERYURL=exec://" + Query + "\n";
   }
 
   // Holds the server stopped while its child serves: the child lives only between two
   // client-service phases. The server is stopped as soon as it has forked a child, which
   // then finishes setting up and listens. TRUE once the server is stopped with the child
-  // accepting; FALSE when that was not seen within the patience.
+  // accepting; FALSE when that was not seen within the patience. A child seen to end (one
+  // the server had told to stop) is passed over from then on, ended or not yet reaped: the
+  // server reaps it only at its own pace (it looks every 100 ms), and stopping the server
+  // again for that child, within a millisecond of every continue, kept it from ever doing so
+  // on a loaded machine (the test then gave up after its whole patience).
   bool HoldWithChild()
   {
     const std::string Pid = std::to_string(Srv.Pid);
     auto Until = std::chrono::steady_clock::now() + Patience;
     while (std::chrono::steady_clock::now() < Until) {
-      std::string Kids = ReadFile("/proc/" + Pid + "/task/" + Pid + "/children");
-      if (!Kids.empty()) {
+      // The newest child not seen to end.
+      std::istringstream Kids(ReadFile("/proc/" + Pid + "/task/" + Pid + "/children"));
+      std::string Child;
+      for (std::string K; Kids >> K;)
+        if (Ended.count(K) == 0 && ChildState(K) != 'Z')
+          Child = K;
+      if (!Child.empty()) {
         kill(Srv.Pid, SIGSTOP);
         Stopped = true;
-        std::string Child = Kids.substr(0, Kids.find(' '));
         Held = Child;
         // Waits for the child to listen, or to end (it was told to stop before the server was).
         while (std::chrono::steady_clock::now() < Until) {
           if (Accepts(UIPort))
             return true;
-          std::string Stat = ReadFile("/proc/" + Child + "/stat");
-          size_t Paren = Stat.rfind(')');
-          if (Paren == std::string::npos || Paren + 2 >= Stat.size() || Stat[Paren + 2] == 'Z')
+          const char State = ChildState(Child);
+          if (State == 'Z' || State == '\0')
             break;
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        Ended.insert(Child);
         kill(Srv.Pid, SIGCONT);
         Stopped = false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+  }
+
+  // The state letter of process Child, '\0' when it is gone.
+  static char ChildState(const std::string &Child)
+  {
+    const std::string Stat = ReadFile("/proc/" + Child + "/stat");
+    const size_t Paren = Stat.rfind(')');
+    return (Paren == std::string::npos || Paren + 2 >= Stat.size()) ? '\0' : Stat[Paren + 2];
   }
 
   void TearDown() override
@@ -445,6 +474,7 @@ class KUIChildServerTest : public KIntakeServerTest {
       std::string State;
       In >> State;
       if (State == "Z") {
+        Ended.insert(Held);
         std::string Field;
         for (int I = 0; I < 49 && In >> Field; I++) {
         }
@@ -458,6 +488,7 @@ class KUIChildServerTest : public KIntakeServerTest {
   int UIPort = FreePort();
   bool Stopped = false;
   std::string Held; // pid of the child HoldWithChild last stopped the server with
+  std::set<std::string> Ended; // children seen to end, not to be held again
 };
 
 } // namespace

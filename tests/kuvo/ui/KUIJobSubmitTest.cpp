@@ -201,14 +201,46 @@ TEST_F(KUIJobSubmitTest, AFailedFirstRecordWriteRefusesTheSubmission)
   }
 }
 
+// A queued submission (the thread-safe road, the journal's replay) comes with its number; the
+// job takes the internal queue's own form of it, the one a blocking submission gets: the
+// number alone only where the queue's ids are integers.
 TEST_F(KUIJobSubmitTest, QueuedRoadNamesTheJobByItsNumber)
 {
-  kxml_t *RE = Req(JobXML("<UserId>ann</UserId>"));
-  kjob_t *J = nullptr;
-  ASSERT_EQ(SUCCESS, KUIJobSubmit(nullptr, "ann", 4711, RE, &J, nullptr));
-  ASSERT_NE(nullptr, J);
-  EXPECT_STREQ("4711", J->Name);
-  KXMLDestroyE(&RE);
+  struct Case {
+    const char *What;
+    const char *Sched;
+    bool Integer;
+    int N;              // the queued number
+    const char *Queued; // its job's name
+    const char *Prefix; // of a blocking submission's name
+  };
+  const Case Cases[] = {
+      {"integer ids", "kuvo", true, 4711, "4711", ""},
+      {"the scheduler's name", "kuvo", false, 4712, "kuvo.4712", "kuvo."},
+      {"another scheduler name", "site7", false, 4713, "site7.4713", "site7."},
+      {"no scheduler name", "", false, 4714, "kuvo.4714", "kuvo."},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    KUStrCpy(KSched.Name, C.Sched, sizeof(KSched.Name));
+    I->JobIDFormatIsInteger = C.Integer ? TRUE : FALSE;
+    kxml_t *RE = Req(JobXML("<UserId>ann</UserId>"));
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KUIJobSubmit(nullptr, "ann", C.N, RE, &J, nullptr));
+    ASSERT_NE(nullptr, J);
+    EXPECT_STREQ(C.Queued, J->Name);
+    KXMLDestroyE(&RE);
+
+    ksocket_t *S = Sock("ann");
+    RE = Req(JobXML("<UserId>ann</UserId>"));
+    const int Next = I->JobCounter;
+    ASSERT_EQ(SUCCESS, KUIJobSubmit(S, "ann", 0, RE, &J, nullptr));
+    ASSERT_NE(nullptr, J);
+    EXPECT_EQ(C.Prefix + std::to_string(Next), J->Name) << "the blocking road's form";
+    EXPECT_EQ(J->Name, Reply(S));
+    KXMLDestroyE(&RE);
+    Drop(S);
+  }
 }
 
 TEST_F(KUIJobSubmitTest, OwnerIsTheRequestorNotTheDocument)

@@ -122,6 +122,41 @@ TEST_F(KUIJobSubmitThreadSafeTest, DrainMakesTheJobWithItsNumberOrDropsARejected
   Drop(Bad);
 }
 
+// The reply of a queued submission names the job as the main thread then makes it, in the
+// internal queue's own form: the number alone only where the queue's ids are integers.
+TEST_F(KUIJobSubmitThreadSafeTest, TheReplyIsTheNameTheJobIsMadeUnder)
+{
+  struct Case {
+    const char *What;
+    const char *Sched;
+    bool Integer;
+    const char *Prefix;
+  };
+  const Case Cases[] = {
+      {"integer ids", "kuvo", true, ""},
+      {"the scheduler's name", "kuvo", false, "kuvo."},
+      {"another scheduler name", "site7", false, "site7."},
+      {"no scheduler name", "", false, "kuvo."},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    KUStrCpy(KSched.Name, C.Sched, sizeof(KSched.Name));
+    I->JobIDFormatIsInteger = C.Integer ? TRUE : FALSE;
+    ksocket_t *S = Request("ann", JobXML("<UserId>ann</UserId>"));
+    ASSERT_EQ(SUCCESS, KUIJobSubmitThreadSafe(S, nullptr, "ann"));
+    const std::string Said = Reply(S);
+    Drop(S);
+    kjob_action_t *JA = nullptr;
+    ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&JA));
+    EXPECT_EQ(C.Prefix + std::to_string(JA->ID), Said);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KUIJobSubmit(nullptr, JA->User, JA->ID, JA->JE, &J, nullptr));
+    KJobActionDestroy(&JA);
+    ASSERT_NE(nullptr, J);
+    EXPECT_EQ(Said, J->Name);
+  }
+}
+
 TEST_F(KUIJobSubmitThreadSafeTest, CancelNeedsALevelOneAdministrator)
 {
   ksocket_t *S = Request("ann", "<Request action=\"cancel\" job=\"12\"/>");
