@@ -853,6 +853,30 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
   }
 }
 
+# The note of a failed set-up names the step that failed, what it was given and the system's
+# reason, in the same words whichever waiter ran the job. Rows: what fails, the job id, the
+# attribute that makes it fail, the note expected.
+{
+  my $why = sub { local $! = $_[0]; return "$!"; };
+  my ($noent, $acces) = map { $why->($_) } POSIX::ENOENT(), POSIX::EACCES();
+  my $secret = "$root/secret";
+  for my $row (
+    [ 'note: missing working directory', 641, IWD => "$root/no-dir.641",
+      "cannot change to directory '$root/no-dir.641': $noent" ],
+    [ 'note: missing shell', 642, SHELL => "$root/no-shell.642", "cannot run '$root/no-shell.642': $noent" ],
+    ($> == 0 ? ([ 'note: unreadable input', 643, INPUT => $secret, "cannot open input '$secret': $acces" ],
+                [ 'note: unwritable output', 644, OUTPUT => "$root/out.644", "cannot open output '$root/out.644': $acces" ],
+                [ 'note: unwritable error file', 645, ERROR => "$root/err.645",
+                  "cannot open error file '$root/err.645': $acces" ]) : ()),
+  ) {
+    my ($what, $id, $key, $value, $want) = @$row;
+    is((submit($id, "true\n", $key => $value))[0], 0, "$what: submitted");
+    is((tool({}, 'job.start', $id, $host, $user))[0], 0, "$what: started");
+    is(wait_state($id, 'Completed'), 'Completed', "$what: the job ends");
+    like(slurp("$state/$id/run") // '', qr/^MESSAGE=\Q$want\E$/m, "$what: the note names the step and the reason");
+  }
+}
+
 # Several jobs in one start run: one line per job in the order given, a failure ends only its
 # own job, and each started job runs as its user. Both ways the waiters are started (the run
 # leading its session, as the server starts it, or not). Rows: job, how it is asked for, the
