@@ -255,6 +255,23 @@ is(workload()->{101}{STATE}, 'Idle', 'a submitted job is Idle');
   is(slurp("$root/batch.out"), "208 submitted\n", 'submit batch: duplicate names: submitted');
   is(slurp("$state/208/env"), "D=first\0E=x=y\0", 'submit batch: the first entry of a name is kept');
 
+  # Each entry is a name, the first "=" and the value: entries of other shapes are left out.
+  # Rows: what the entries are, the entries, the job's environment file.
+  my @shapes = (
+    [ 'no "="',                    [ 'NOEQ', 'A=1' ],              "A=1\0" ],
+    [ 'an empty name',             [ '=x', '==y', 'B=2' ],         "B=2\0" ],
+    [ '"=" and a line break in the value', [ "C=x=y\nz", 'C2==' ], "C=x=y\nz\0C2==\0" ],
+    [ 'an empty value',            [ 'D=' ],                       "D=\0" ],
+    [ 'names that are no word',    [ '1X=3', 'E-F=4', 'G H=5', 'G=6' ], "G=6\0" ],
+    [ 'a name twice',              [ 'H=1', 'H=2', 'I=0' ],        "H=1\0I=0\0" ],
+  );
+  open($fh, '>', "$root/batch.in") or die;
+  print $fh join('', map { my ($e, $i) = ($shapes[$_][1], 261 + $_); map { "$_\0" } 2, "UNAME=$user", "NAME=$i", scalar(@$e), @$e } 0 .. $#shapes);
+  close $fh;
+  system("env -i PATH=/usr/bin:/bin $tools/job.submit --batch < $root/batch.in > $root/batch.out 2>&1");
+  is(slurp("$root/batch.out"), join('', map { 261 + $_ . " submitted\n" } 0 .. $#shapes), 'submit batch: entries of every shape: submitted');
+  is(slurp("$state/" . (261 + $_) . "/env"), $shapes[$_][2], "submit batch: environment entries, $shapes[$_][0]") for 0 .. $#shapes;
+
   # A list that ends early: the jobs read before it are made and reported, then the run fails.
   open($fh, '>', "$root/batch.in") or die;
   print $fh join('', map { "$_\0" } 2, "UNAME=$user", 'NAME=209', 0, 3, "UNAME=$user");
