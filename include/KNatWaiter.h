@@ -1,9 +1,9 @@
 // The native manager's compiled waiter (kuvo-native-wait): runs the jobs job.start claimed, each
 // as its user in its own process group, records their process groups, starts and ends in the
-// jobs' run files and tells the server of each end. The same work as the Perl waiter
+// jobs' run files and tells the server of their ends. The same work as the Perl waiter
 // (contrib/native/KuvoNativeRun.pm, run_waiter), in a small program that job.start starts once
-// per group of jobs: a fork of it costs a fraction of a fork of Perl, whose every page a child
-// touches is copied.
+// per group of jobs: it makes each job's process sharing its memory until the job's shell
+// starts, where a fork of Perl copies every page its child touches.
 #pragma once
 
 #include <string>

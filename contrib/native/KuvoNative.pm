@@ -114,7 +114,9 @@ sub state_dir {
   fail("state directory '$dir' is not owned by uid $>") unless $st[4] == $>;
   fail("state directory '$dir' is writable by others") if ($st[2] & 022);
   chmod(0711, $dir) if (($st[2] & 07777) != 0711);
-  $state_dir = $dir;
+  # Taken as it is once checked (a setting from the environment carries the mark of outside input
+  # under -t, and every job's path would carry it).
+  ($state_dir) = $dir =~ /\A(.*)\z/s;
   return $dir;
 }
 

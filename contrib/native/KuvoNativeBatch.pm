@@ -18,6 +18,10 @@ sub submit_batch {
   $| = 1;
   binmode STDIN;
   my $input = do { local $/; <STDIN> } // '';
+  # Taken as it is, once: under -t every value cut from input that came from outside carries a
+  # mark of its own, made and checked at each step of each job; these programs check the input
+  # themselves (the marks only ever warned, and warnings are off).
+  ($input) = $input =~ /\A(.*)\z/s;
   my @f = split(/\0/, $input, -1);
   pop @f if @f && $f[-1] eq ''; # after the last NUL
   # The next count and that many fields; undef when the input ends early.
@@ -62,10 +66,14 @@ sub submit_batch {
     }
     my ($words, $env) = @$j;
     # The environment as this program would see it as its own: the first of a name wins.
+    # (An entry is a name, the first "=" and its value; cut with index, a match per entry costs
+    # several times as much, and a job's environment has tens of them.)
     my %e;
     for my $entry (@$env) {
-      next unless $entry =~ /^([^=]+)=(.*)$/s;
-      $e{$1} = $2 unless exists $e{$1};
+      my $eq = index($entry, '=');
+      next unless $eq > 0;
+      my $name = substr($entry, 0, $eq);
+      $e{$name} = substr($entry, $eq + 1) unless exists $e{$name};
     }
     # The id the line names: the job's name as submit reads it (the last NAME word, quotes
     # taken off); a name that is no word gets no line.

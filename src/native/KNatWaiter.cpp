@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <map>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -97,7 +98,17 @@ bool __WriteAll(int FD, const std::string &Text)
 
 // The change log: the job's id as a line in ".changes" of the state directory once a change
 // of its run file is in place (KuvoNative.pm, note_change), only into a plain file of this
-// user that no one else may write, never through a link, under a shared lock.
+// user that no one else may write, never through a link, under a shared lock. Kept open from
+// one note to the next (a waiter notes two changes per job): each note checks again that the
+// name is the very file held, and opens it anew when not.
+struct __knatlog_t {
+  int FD = -1;
+  std::string Path;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+};
+__knatlog_t __Log;
+
 bool __NoteChange(const std::string &Path)
 {
   size_t Last = Path.rfind('/');
@@ -113,13 +124,24 @@ bool __NoteChange(const std::string &Path)
   struct stat LS;
   if (lstat(Log.c_str(), &LS) != 0 || !S_ISREG(LS.st_mode) || LS.st_uid != geteuid() || (LS.st_mode & 022))
     return false;
-  int FD = open(Log.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-  if (FD < 0)
-    return false;
-  struct stat ST;
-  bool OK = fstat(FD, &ST) == 0 && ST.st_dev == LS.st_dev && ST.st_ino == LS.st_ino && flock(FD, LOCK_SH) == 0
-            && __WriteAll(FD, Id + "\n");
-  close(FD);
+  if (__Log.FD < 0 || __Log.Path != Log || __Log.Dev != LS.st_dev || __Log.Ino != LS.st_ino) {
+    if (__Log.FD >= 0)
+      close(__Log.FD);
+    __Log = __knatlog_t{};
+    // Without waiting: a FIFO put in its place meanwhile would hold the waiter (the check below
+    // then finds it is not the file looked at).
+    int FD = open(Log.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    if (FD < 0)
+      return false;
+    struct stat ST;
+    if (fstat(FD, &ST) != 0 || ST.st_dev != LS.st_dev || ST.st_ino != LS.st_ino) {
+      close(FD);
+      return false;
+    }
+    __Log = {FD, Log, LS.st_dev, LS.st_ino};
+  }
+  bool OK = flock(__Log.FD, LOCK_SH) == 0 && __WriteAll(__Log.FD, Id + "\n");
+  flock(__Log.FD, LOCK_UN);
   return OK;
 }
 
@@ -247,14 +269,31 @@ bool __UserGroups(const std::string &User, gid_t GID, std::vector<gid_t> *Groups
   return false;
 }
 
+// What a job's process needs between its making and the start of the job's shell, all made
+// beforehand by the waiter: the process shares the waiter's memory until then (see __ForkJob),
+// so it allocates nothing, changes nothing of the waiter's and only calls into the kernel.
+struct __knatspawn_t {
+  const knatwjob_t *J = nullptr;
+  char *const *Argv = nullptr;
+  char *const *Envp = nullptr;
+  const gid_t *Groups = nullptr; // the group list to take: the user's groups and GID, sorted, once each
+  size_t NGroups = 0;
+  gid_t *Have = nullptr; // room for NGroups + 1 entries: the list the kernel gives back
+  bool Root = false;
+  int Note = -1;  // writing end of the note pipe
+  int Ready = -1; // job.start's descriptor, which the job does not keep
+};
+
+// The set-up steps of a job's process, in the order taken: a failed one is noted on the note
+// pipe as the step and errno, and the waiter words the note (__SetupNote).
+enum __knatstep_t : int { natStepIds = 1, natStepDir, natStepIn, natStepOut, natStepErr, natStepExec };
+
 // In the job's process (run as root): drops to the user's ids and groups for good, checked in
 // the kernel's own account of the process: every id and the group list exactly as asked.
-bool __DropIds(const knatwjob_t &J)
+bool __DropIds(const __knatspawn_t &S)
 {
-  std::vector<gid_t> List = J.Groups;
-  if (std::find(List.begin(), List.end(), J.GID) == List.end())
-    List.push_back(J.GID);
-  if (setgroups(List.size(), List.data()) != 0 || setresgid(J.GID, J.GID, J.GID) != 0
+  const knatwjob_t &J = *S.J;
+  if (setgroups(S.NGroups, S.Groups) != 0 || setresgid(J.GID, J.GID, J.GID) != 0
       || setresuid(J.UID, J.UID, J.UID) != 0)
     return false;
   uid_t RU, EU, SU;
@@ -269,36 +308,37 @@ bool __DropIds(const knatwjob_t &J)
     errno = EPERM;
     return false;
   }
-  int N = getgroups(0, nullptr);
+  // The kernel's list, sorted here in place (it is short), once each, against the one asked.
+  int N = getgroups(static_cast<int>(S.NGroups) + 1, S.Have);
   if (N < 0)
     return false;
-  std::vector<gid_t> Have(static_cast<size_t>(N));
-  if (getgroups(N, Have.data()) != N)
-    return false;
-  std::sort(Have.begin(), Have.end());
-  Have.erase(std::unique(Have.begin(), Have.end()), Have.end());
-  std::sort(List.begin(), List.end());
-  List.erase(std::unique(List.begin(), List.end()), List.end());
-  if (Have != List) {
+  for (int I = 1; I < N; I++)
+    for (int K = I; K > 0 && S.Have[K - 1] > S.Have[K]; K--)
+      std::swap(S.Have[K - 1], S.Have[K]);
+  size_t Got = 0;
+  for (int I = 0; I < N; I++)
+    if (Got == 0 || S.Have[Got - 1] != S.Have[I])
+      S.Have[Got++] = S.Have[I];
+  if (Got != S.NGroups || !std::equal(S.Have, S.Have + Got, S.Groups)) {
     errno = EPERM;
     return false;
   }
   return true;
 }
 
-// In the job's process: the note of a failed set-up on the note pipe, then status 127.
-[[noreturn]] void __SetupFailed(int Note, const std::string &Msg)
+// In the job's process: the failed step and its errno on the note pipe, then status 127.
+[[noreturn]] void __SetupFailed(int Note, int Step)
 {
-  std::string Line = Msg + "\n";
-  __WriteAll(Note, Line);
-  close(Note);
+  int Words[2] = {Step, errno};
+  ssize_t N = write(Note, Words, sizeof(Words));
+  (void)N;
   _exit(127);
 }
 
 // Opens Path onto descriptor Target; false with errno set.
-bool __OpenOnto(const std::string &Path, int Flags, int Target)
+bool __OpenOnto(const char *Path, int Flags, int Target)
 {
-  int FD = open(Path.c_str(), Flags, 0666);
+  int FD = open(Path, Flags, 0666);
   if (FD < 0)
     return false;
   if (FD == Target)
@@ -309,10 +349,68 @@ bool __OpenOnto(const std::string &Path, int Flags, int Target)
   return E == 0;
 }
 
-// Forks job J's process: its own process group, the user's ids and groups, its directory, its
-// files (opened after the drop, so with the user's rights), then its shell with the script.
-// A set-up failure ends the process with 127 and a note on the note pipe, which closes when the
-// shell starts (close-on-exec) or the set-up gives up. False when no process could be made.
+// The job's process from its making to its shell: its own process group, the user's ids and
+// groups, its directory, its files (opened after the drop, so with the user's rights), then its
+// shell with the script. A failed step ends it with 127 and a note.
+int __JobProcess(void *Arg)
+{
+  const __knatspawn_t &S = *static_cast<const __knatspawn_t *>(Arg);
+  const knatwjob_t &J = *S.J;
+  close(S.Ready);
+  // The job starts with every signal at its default, none blocked (the waiter blocked them all
+  // for the making of this process: nothing may run here before the defaults are back).
+  for (int Sig = 1; Sig < NSIG; Sig++)
+    signal(Sig, SIG_DFL);
+  sigset_t None;
+  sigemptyset(&None);
+  sigprocmask(SIG_SETMASK, &None, nullptr);
+  setpgid(0, 0);
+  umask(022);
+  if (S.Root && !__DropIds(S))
+    __SetupFailed(S.Note, natStepIds);
+  if (chdir(J.Iwd.c_str()) != 0)
+    __SetupFailed(S.Note, natStepDir);
+  if (!__OpenOnto(J.In.c_str(), O_RDONLY, 0))
+    __SetupFailed(S.Note, natStepIn);
+  if (!__OpenOnto(J.Out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 1))
+    __SetupFailed(S.Note, natStepOut);
+  if (J.Err == J.Out) {
+    if (dup2(1, 2) < 0)
+      __SetupFailed(S.Note, natStepErr);
+  } else if (!__OpenOnto(J.Err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 2)) {
+    __SetupFailed(S.Note, natStepErr);
+  }
+  execve(J.Shell.c_str(), S.Argv, S.Envp);
+  __SetupFailed(S.Note, natStepExec);
+}
+
+// The words of a note a job's process left (its failed step and errno): why its set-up failed,
+// "" for no note.
+std::string __SetupNote(const knatwjob_t &J, const std::string &Note)
+{
+  int Words[2];
+  if (Note.size() != sizeof(Words))
+    return Note.empty() ? "" : "set-up failed";
+  memcpy(Words, Note.data(), sizeof(Words));
+  std::string E = strerror(Words[1]);
+  switch (Words[0]) {
+  case natStepIds:
+    return "cannot drop to uid " + std::to_string(J.UID) + ", gid " + std::to_string(J.GID) + ": " + E;
+  case natStepDir: return "cannot change to directory '" + J.Iwd + "': " + E;
+  case natStepIn: return "cannot open input '" + J.In + "': " + E;
+  case natStepOut: return "cannot open output '" + J.Out + "': " + E;
+  case natStepErr: return "cannot open error file '" + J.Err + "': " + E;
+  case natStepExec: return "cannot run '" + J.Shell + "': " + E;
+  default: return "set-up failed";
+  }
+}
+
+// Makes job J's process (__JobProcess). It shares the waiter's memory and is waited for until
+// it starts the shell or gives up (CLONE_VM | CLONE_VFORK, on a stack of its own): no copy of
+// the waiter's page tables and no copied page per job, which a fork costs the waiter and the
+// job's process both. Under a sanitizer, whose bookkeeping a process sharing memory would
+// confuse, a plain fork. The note pipe closes when the shell starts (close-on-exec) or the
+// set-up gives up. False when no process could be made.
 bool __ForkJob(knatwjob_t *J, int Ready, std::string *Why)
 {
   int P[2];
@@ -320,53 +418,47 @@ bool __ForkJob(knatwjob_t *J, int Ready, std::string *Why)
     *Why = std::string("cannot make a pipe: ") + strerror(errno);
     return false;
   }
-  // Everything the process needs is made before the fork.
+  // Everything the process needs is made before it.
   std::vector<char *> Argv = {const_cast<char *>(J->Shell.c_str()), const_cast<char *>(J->Script.c_str()), nullptr};
   std::vector<char *> Envp;
   for (std::string &E : J->Env)
     Envp.push_back(E.data());
   Envp.push_back(nullptr);
-  bool Root = geteuid() == 0;
+  std::vector<gid_t> List = J->Groups;
+  List.push_back(J->GID);
+  std::sort(List.begin(), List.end());
+  List.erase(std::unique(List.begin(), List.end()), List.end());
+  std::vector<gid_t> Have(List.size() + 1);
+  __knatspawn_t S;
+  S.J = J;
+  S.Argv = Argv.data();
+  S.Envp = Envp.data();
+  S.Groups = List.data();
+  S.NGroups = List.size();
+  S.Have = Have.data();
+  S.Root = geteuid() == 0;
+  S.Note = P[1];
+  S.Ready = Ready;
+  sigset_t All, Was;
+  sigfillset(&All);
+  sigprocmask(SIG_SETMASK, &All, &Was);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   pid_t Pid = fork();
+  if (Pid == 0)
+    _exit(__JobProcess(&S));
+#else
+  // One stack serves every job: the waiter waits while the process runs on it.
+  alignas(64) static char Stack[64 * 1024];
+  pid_t Pid = clone(__JobProcess, Stack + sizeof(Stack), CLONE_VM | CLONE_VFORK | SIGCHLD, &S);
+#endif
+  int E = errno;
+  sigprocmask(SIG_SETMASK, &Was, nullptr);
+  close(P[1]);
   if (Pid < 0) {
-    *Why = std::string("cannot fork: ") + strerror(errno);
+    *Why = std::string("cannot fork: ") + strerror(E);
     close(P[0]);
-    close(P[1]);
     return false;
   }
-  if (Pid == 0) {
-    close(P[0]);
-    close(Ready);
-    // The job starts with every signal at its default, none blocked.
-    sigset_t None;
-    sigemptyset(&None);
-    sigprocmask(SIG_SETMASK, &None, nullptr);
-    for (int S = 1; S < NSIG; S++)
-      signal(S, SIG_DFL);
-    setpgid(0, 0);
-    umask(022);
-    char Buf[1200];
-    if (Root && !__DropIds(*J)) {
-      snprintf(Buf, sizeof(Buf), "cannot drop to uid %u, gid %u: %s", static_cast<unsigned>(J->UID),
-               static_cast<unsigned>(J->GID), strerror(errno));
-      __SetupFailed(P[1], Buf);
-    }
-    if (chdir(J->Iwd.c_str()) != 0)
-      __SetupFailed(P[1], "cannot change to directory '" + J->Iwd + "': " + strerror(errno));
-    if (!__OpenOnto(J->In, O_RDONLY, 0))
-      __SetupFailed(P[1], "cannot open input '" + J->In + "': " + strerror(errno));
-    if (!__OpenOnto(J->Out, O_WRONLY | O_CREAT | O_APPEND, 1))
-      __SetupFailed(P[1], "cannot open output '" + J->Out + "': " + strerror(errno));
-    if (J->Err == J->Out) {
-      if (dup2(1, 2) < 0)
-        __SetupFailed(P[1], "cannot open error file '" + J->Err + "': " + strerror(errno));
-    } else if (!__OpenOnto(J->Err, O_WRONLY | O_CREAT | O_APPEND, 2)) {
-      __SetupFailed(P[1], "cannot open error file '" + J->Err + "': " + strerror(errno));
-    }
-    execve(J->Shell.c_str(), Argv.data(), Envp.data());
-    __SetupFailed(P[1], "cannot run '" + J->Shell + "': " + strerror(errno));
-  }
-  close(P[1]);
   J->Pid = Pid;
   J->Note = P[0];
   return true;
@@ -536,12 +628,10 @@ int KNatWaitRun(int Ready, int NWords, const char *const *Words)
     }
     close(J.Note);
     J.Note = -1;
-    if (!Note.empty() && Note.back() == '\n')
-      Note.pop_back();
-    for (char &C : Note)
+    J.Msg = __SetupNote(J, Note);
+    for (char &C : J.Msg)
       if (C == '\n' || C == '\r' || C == '\0')
         C = ' ';
-    J.Msg = Note;
     std::vector<std::pair<std::string, std::string>> Run = {
         {"PGID", std::to_string(J.Pid)}, {"WAITER", std::to_string(getpid())}, {"STARTTIME", std::to_string(time(nullptr))}};
     // Added to the run file of the start's claim (its launcher, which waits for this, keeps
@@ -570,9 +660,17 @@ int KNatWaitRun(int Ready, int NWords, const char *const *Words)
     ByPid[J.Pid] = &J;
   }
   close(Ready);
+  // The server is told once the ends at hand are recorded: ends that come together (jobs of one
+  // start often end together) share one notice.
+  bool Untold = false;
   while (!ByPid.empty()) {
     int Status = 0;
-    pid_t Pid = waitpid(-1, &Status, 0);
+    pid_t Pid = waitpid(-1, &Status, Untold ? WNOHANG : 0);
+    if (Pid == 0) {
+      __NotifyEnd();
+      Untold = false;
+      continue;
+    }
     if (Pid < 0 && errno == EINTR)
       continue;
     if (Pid <= 0)
@@ -589,7 +687,9 @@ int KNatWaitRun(int Ready, int NWords, const char *const *Words)
       End.emplace_back("MESSAGE", J->Msg);
     // Added to the run file of this run: no file made or dropped per job end.
     __AppendRecord(J->Dir + "/run", J->RunIno, End);
-    __NotifyEnd();
+    Untold = true;
   }
+  if (Untold)
+    __NotifyEnd();
   return 0;
 }

@@ -255,6 +255,23 @@ is(workload()->{101}{STATE}, 'Idle', 'a submitted job is Idle');
   is(slurp("$root/batch.out"), "208 submitted\n", 'submit batch: duplicate names: submitted');
   is(slurp("$state/208/env"), "D=first\0E=x=y\0", 'submit batch: the first entry of a name is kept');
 
+  # Each entry is a name, the first "=" and the value: entries of other shapes are left out.
+  # Rows: what the entries are, the entries, the job's environment file.
+  my @shapes = (
+    [ 'no "="',                    [ 'NOEQ', 'A=1' ],              "A=1\0" ],
+    [ 'an empty name',             [ '=x', '==y', 'B=2' ],         "B=2\0" ],
+    [ '"=" and a line break in the value', [ "C=x=y\nz", 'C2==' ], "C=x=y\nz\0C2==\0" ],
+    [ 'an empty value',            [ 'D=' ],                       "D=\0" ],
+    [ 'names that are no word',    [ '1X=3', 'E-F=4', 'G H=5', 'G=6' ], "G=6\0" ],
+    [ 'a name twice',              [ 'H=1', 'H=2', 'I=0' ],        "H=1\0I=0\0" ],
+  );
+  open($fh, '>', "$root/batch.in") or die;
+  print $fh join('', map { my ($e, $i) = ($shapes[$_][1], 261 + $_); map { "$_\0" } 2, "UNAME=$user", "NAME=$i", scalar(@$e), @$e } 0 .. $#shapes);
+  close $fh;
+  system("env -i PATH=/usr/bin:/bin $tools/job.submit --batch < $root/batch.in > $root/batch.out 2>&1");
+  is(slurp("$root/batch.out"), join('', map { 261 + $_ . " submitted\n" } 0 .. $#shapes), 'submit batch: entries of every shape: submitted');
+  is(slurp("$state/" . (261 + $_) . "/env"), $shapes[$_][2], "submit batch: environment entries, $shapes[$_][0]") for 0 .. $#shapes;
+
   # A list that ends early: the jobs read before it are made and reported, then the run fails.
   open($fh, '>', "$root/batch.in") or die;
   print $fh join('', map { "$_\0" } 2, "UNAME=$user", 'NAME=209', 0, 3, "UNAME=$user");
@@ -850,6 +867,30 @@ ok(!exists $jobs->{202} && !-e "$state/202", 'finished record past the grace tim
     like(slurp("$state/$id/run") // '', qr/^MESSAGE=.+$/m, "$what: the run file keeps the note");
     ok(!-e $mark, "$what: nothing of the job ran");
     ok(!-e "$root/out.613", "$what: no file made with the server's rights") if $id == 613;
+  }
+}
+
+# The note of a failed set-up names the step that failed, what it was given and the system's
+# reason, in the same words whichever waiter ran the job. Rows: what fails, the job id, the
+# attribute that makes it fail, the note expected.
+{
+  my $why = sub { local $! = $_[0]; return "$!"; };
+  my ($noent, $acces) = map { $why->($_) } POSIX::ENOENT(), POSIX::EACCES();
+  my $secret = "$root/secret";
+  for my $row (
+    [ 'note: missing working directory', 641, IWD => "$root/no-dir.641",
+      "cannot change to directory '$root/no-dir.641': $noent" ],
+    [ 'note: missing shell', 642, SHELL => "$root/no-shell.642", "cannot run '$root/no-shell.642': $noent" ],
+    ($> == 0 ? ([ 'note: unreadable input', 643, INPUT => $secret, "cannot open input '$secret': $acces" ],
+                [ 'note: unwritable output', 644, OUTPUT => "$root/out.644", "cannot open output '$root/out.644': $acces" ],
+                [ 'note: unwritable error file', 645, ERROR => "$root/err.645",
+                  "cannot open error file '$root/err.645': $acces" ]) : ()),
+  ) {
+    my ($what, $id, $key, $value, $want) = @$row;
+    is((submit($id, "true\n", $key => $value))[0], 0, "$what: submitted");
+    is((tool({}, 'job.start', $id, $host, $user))[0], 0, "$what: started");
+    is(wait_state($id, 'Completed'), 'Completed', "$what: the job ends");
+    like(slurp("$state/$id/run") // '', qr/^MESSAGE=\Q$want\E$/m, "$what: the note names the step and the reason");
   }
 }
 
