@@ -451,6 +451,12 @@ int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const 
   // The last display's buffer went with its data element; the reply that freed it gave it
   // back to this thread.
   KXMLTextBufferTake(Inner);
+  // Room for the whole reply at once: the sections are copied in below, and a buffer grown
+  // by doubling would copy (and fault in) a large display several times over.
+  size_t Room = 4096;
+  for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
+    Room += Jobs[T].size();
+  Inner.reserve(Room);
   Inner.assign("<Data>");
   Inner += '<';
   Inner += KSON[ksonObject];
@@ -491,8 +497,9 @@ int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const 
     Inner += Jobs[T];
     Inner += "</queue>";
   }
-  // A very large display gives its buffers back rather than holding them in every thread.
-  constexpr size_t Keep = 1 << 20;
+  // A very large display gives its buffers back rather than holding them in every thread; one
+  // of some ten thousand jobs keeps them, as the live display keeps its own.
+  constexpr size_t Keep = 4 << 20;
   for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
     if (Jobs[T].capacity() > Keep)
       std::string().swap(Jobs[T]);
