@@ -114,10 +114,10 @@ int KUIQueueShowReqPar(const kjob_t *J)
   return (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0;
 }
 
-// The wall-clock time J has left, by the rules its cached copy takes its limit and time used
-// by (job/KJobTrans.cpp), so that both displays order the active section alike: the limit in
-// force, else the one asked for, else the first one, else none (99:23:59:59); a started job
-// not finished has used the time since its start less the time suspended.
+// J's wall-clock limit, time used and time left, by the rules its cached copy takes its limit
+// and time used by (job/KJobTrans.cpp), so that both displays order the active section alike:
+// the limit in force, else the one asked for, else the first one, else none (99:23:59:59); a
+// started job not finished has used the time since its start less the time suspended.
 long KUIQueueShowLimit(const kjob_t *J)
 {
   if (J->WCLimit != 0)

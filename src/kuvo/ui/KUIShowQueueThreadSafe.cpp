@@ -17,7 +17,6 @@
 #include "KCache.h"
 #include "KClass.h"
 #include "KCred.h"
-#include "KJobArray.h"
 #include "KJobTransXML.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -57,7 +56,6 @@ const ktransjob_t *KUIShowQueueTSAt(const karray_t *L, int I)
 // How many records ahead a section's walk asks for the copy it writes next (the copies lie
 // apart in memory and a display reads most of each record).
 #define KUI_TS_AHEAD 4
-
 
 // The order of jobs no ranking places (blocked ones, idle ones off the iteration's list) is
 // earlier submissions first, then by name, as the live display orders them.
