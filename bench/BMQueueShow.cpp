@@ -336,3 +336,18 @@ void BM_QueueShowHeldReplyCold(benchmark::State &S)
 BENCHMARK(BM_QueueShowHeldReplyCold)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The main thread's refresh of the snapshot the cached display reads, once per iteration,
+// over N held jobs as ordinary submissions leave them: the notes' state, the eligible order
+// and the marks of hidden jobs and hold reasons (a walk over the job tables).
+void BM_QueueShowStateRefresh(benchmark::State &S)
+{
+  BMQueueShowFillHeld(static_cast<int>(S.range(0)));
+  for (auto _ : S)
+    KUIShowqStateRefresh();
+  S.counters["jobs"] = static_cast<double>(KJobTableSize());
+  KUIQ = nullptr;
+  KAQReset();
+  KJobTablesReset();
+}
+BENCHMARK(BM_QueueShowStateRefresh)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

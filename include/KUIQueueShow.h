@@ -45,6 +45,17 @@ void KUIShowqNameHead(const char *Name, size_t Len, uint64_t Head[2]);
 // The last iteration's eligible list as places by job name (0 first).
 using kshowqorder_t = std::unordered_map<std::string, int>;
 
+// What the cached queue display cannot read in a job's copy, for the jobs it concerns
+// (most jobs have no entry): whether the job is hidden (listed to administrators asking for
+// verbose listings only) and, for a job whose block record says it is held, the reason of
+// its hold, by partition index (-1: the request names no partition).
+struct kshowqmark_t {
+  bool Hidden = false;
+  KHoldReasonEnum HoldReason = khrNONE;
+  std::vector<int> HeldIn; // partitions whose block record is a hold
+};
+using kshowqmarks_t = std::unordered_map<std::string, kshowqmark_t>;
+
 // What the notes and the cached queue display read of the main thread's tables.
 struct kshowqrm_t {
   std::string Name;
@@ -69,7 +80,12 @@ struct kshowqstate_t {
   // The eligible list as the last refresh found it (KUIQ), shared between snapshots while it
   // does not change; null when there was none. The cached display lists eligible jobs by it.
   std::shared_ptr<const kshowqorder_t> EligibleOrder;
+  // The jobs the last refresh found hidden or held with a reason; null when none was.
+  std::shared_ptr<const kshowqmarks_t> Marks;
 };
+
+// The mark of job Name in St, null when it has none.
+const kshowqmark_t *KUIShowqMarkOf(const kshowqstate_t &St, std::string_view Name);
 
 // Fills *St from the live tables. Main thread.
 void KUIShowqStateCapture(kshowqstate_t *St);

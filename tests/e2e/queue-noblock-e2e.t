@@ -1,11 +1,13 @@
 #!/usr/bin/perl
-# A queue display asked for without waiting (kshowq --noblock, as programs built on the client
-# library ask: the server's client threads answer it from the object cache) shows what the
-# waiting display shows for the same queue: the same cluster totals, notes, sections and
-# counts, and the same job elements in the same order, for each display form, to an
-# administrator and to an ordinary user, with held jobs of two users (some submitted within one
-# second) and completed jobs. A job a user has just submitted is in the display without
-# waiting as soon as the submission is answered. Needs root (users are switched).
+# A queue display asked for without waiting (plain kshowq and kshowq --noblock, as programs
+# built on the client library ask: the server's client threads answer it from the object cache)
+# shows what the waiting display (kshowq --blocking, the scheduling thread's live display) shows
+# for the same queue: the same cluster totals, notes, sections and counts, and the same job
+# elements in the same order, for each display form, to an administrator and to an ordinary
+# user, with held jobs of two users (some submitted within one second), completed jobs and an
+# array's members held and completed. A job a user has just submitted is in the display
+# without waiting as soon as the submission is answered. A reservation filter, which needs the
+# live reservations, is answered by the live display. Needs root (users are switched).
 # Usage: queue-noblock-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -52,6 +54,19 @@ for my $n (1, 2) {
   is($rc, 0, 'a job that ends at once is submitted') or diag($out);
   is(KuvoE2E::wait_state($ctx, $done, 'Completed'), 'Completed', 'it completes');
 }
+# An array whose members end at once, and one whose members are held: each member is listed.
+my ($arc, $arr, $aout) = KuvoE2E::submit($ctx, $ann, 'arrdone', "true\n", '-t', '1-2');
+is($arc, 0, 'an array that ends at once is submitted') or diag($aout);
+ok(KuvoE2E::wait_for(sub {
+     my (undef, $x) = client(undef, 'kshowq', '--blocking', '--xml', '-c');
+     index($x, "JobID=\"${arr}[1]\"") >= 0 && index($x, "JobID=\"${arr}[2]\"") >= 0;
+   }), "the array's members $arr\[1] and [2] complete");
+my ($hrc2, $harr, $hout2) = KuvoE2E::submit($ctx, $bo, 'arrheld', "echo never\n", '-h', '-t', '1-3');
+is($hrc2, 0, 'a held array is submitted') or diag($hout2);
+ok(KuvoE2E::wait_for(sub {
+     my (undef, $x) = client(undef, 'kshowq', '--blocking', '--xml', '-b');
+     !grep { index($x, "JobID=\"${harr}[$_]\"") < 0 } 1 .. 3;
+   }), 'the held array\'s members are in the live display');
 my @held;
 for my $who ($ann, $ann, $bo, $bo, $ann, $bo, $bo, $ann, $ann, $bo) {
   # Every third one without waiting for the job's creation (ksub --noblock).
@@ -59,10 +74,14 @@ for my $who ($ann, $ann, $bo, $bo, $ann, $bo, $bo, $ann, $ann, $bo) {
   my ($hrc, $id, $hout) = KuvoE2E::submit($ctx, $who, 'held' . scalar(@held), "echo never\n", @how);
   is($hrc, 0, 'a held job is submitted') or diag($hout);
   push @held, $id;
-  # The submitter's own display without waiting shows the job the reply just named.
+  # The submitter's own display without waiting shows the job the reply just named, plain
+  # kshowq as its text too.
   my ($src, $sx) = client($who, 'kshowq', '--noblock', '--xml', '-b');
   is($src, 0, 'the submitter\'s display without waiting answers');
   ok(index($sx, "JobID=\"$id\"") >= 0, "it lists $id, just submitted") or diag($sx);
+  my ($prc, $px) = client($who, 'kshowq');
+  is($prc, 0, 'the submitter\'s plain kshowq answers');
+  ok($px =~ /^\s*\Q$id\E\s/m, "plain kshowq lists $id, just submitted") or diag($px);
 }
 # Each held job is listed by the cache's display too before the displays are compared.
 ok(KuvoE2E::wait_for(sub {
@@ -77,18 +96,33 @@ for my $who ([root => undef], [user => $ann]) {
     my (@w, @n);
     # Two displays a scheduling iteration apart may differ in its clock: the pair is taken
     # again until both fall in one iteration.
+    my (@p);
     my $same = KuvoE2E::wait_for(sub {
-      my ($wrc, $wx) = client($who->[1], 'kshowq', '--xml', @$form);
+      my ($wrc, $wx) = client($who->[1], 'kshowq', '--blocking', '--xml', @$form);
       my ($nrc, $nx) = client($who->[1], 'kshowq', '--noblock', '--xml', @$form);
+      my ($prc, $px) = client($who->[1], 'kshowq', '--xml', @$form);
       @w = ($wrc, parts($wx));
       @n = ($nrc, parts($nx));
-      $w[0] == 0 && $n[0] == 0 && $w[1] eq $n[1] && $w[2] eq $n[2];
+      @p = ($prc, parts($px));
+      $w[0] == 0 && $n[0] == 0 && $p[0] == 0 && $w[1] eq $n[1] && $w[2] eq $n[2] &&
+        $p[1] eq $w[1] && $p[2] eq $w[2];
     }, 100);
     is($n[0], 0, "$name --noblock answers");
     is($n[1], $w[1], "$name: the same totals, notes, sections and counts");
     is($n[2], $w[2], "$name: the same job elements");
-    ok($same, "$name: in one display pair");
+    is($p[0], 0, "$name, plain, answers");
+    is($p[1], $w[1], "$name, plain: the same totals, notes, sections and counts");
+    is($p[2], $w[2], "$name, plain: the same job elements");
+    ok($same, "$name: in one display triple");
   }
+}
+
+# A reservation filter: the live display answers it (it knows no such reservation), with or
+# without --noblock, rather than a refusal for want of the live reservations.
+for my $how ([], ['--noblock']) {
+  my ($rrc, $rx) = client($ann, 'kshowq', @$how, '-w', 'rsv=nosuch');
+  like($rx, qr/cannot locate reservation/, "kshowq @$how -w rsv=nosuch: the live display's answer");
+  unlike($rx, qr/needs the live display/, "kshowq @$how -w rsv=nosuch: not refused");
 }
 
 KuvoE2E::stop_server($s->{pid});

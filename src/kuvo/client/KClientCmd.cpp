@@ -1101,6 +1101,17 @@ int KCCmdMain(const kccmdprog_t &Prog, int ArgC, char **ArgV, bool ExitAfter)
       C.IsNonBlocking = TRUE;
   }
 
+  // kshowq asks for the display the server's client threads answer from the object cache
+  // (as --noblock), which never waits for the scheduling thread; --blocking asks for the live
+  // display the scheduling thread writes.
+  if (Cmd == kccmdShowq) {
+    bool Blocking = false;
+    for (const std::string &W : General)
+      Blocking = Blocking || strcasecmp(W.c_str(), "--blocking") == 0;
+    if (!Blocking)
+      C.IsNonBlocking = TRUE;
+  }
+
   if (Cmd == kccmdSub) {
     if (!__KCCmdBuild(Prog, Args, &R, &Status))
       return Status;

@@ -297,7 +297,11 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View,
   if (T->QOS != KQOS[0].Name)
     Cred(kjaQOS, T->QOS);
   Cred(kjaClass, T->Class);
-  const long Limit = T->RequestedMaxWalltime;
+  // Where processor time stands for the wall-clock limit, a job's own processor-time limit is
+  // shown, as the live element shows it.
+  const long Limit = (BySection && bmisset(&KPar[0].Flags, kpfUseCPUTime) && T->CPULimit != 0)
+                         ? T->CPULimit
+                         : T->RequestedMaxWalltime;
   if (Limit >= KMAX_TIME - 1 || Limit < -(KMAX_TIME - 2)) {
     char B[64];
     KULToTStringSeconds(Limit, B, sizeof(B));
@@ -347,7 +351,10 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View,
     Out.Double(kjaStatPSUtl, T->PSUtilized);
   }
   if (Done) {
-    const bool Preempted = T->Messages.find("job preempted") != std::string::npos;
+    // The display says how a job ended by its code, as the live one does: a job preempted
+    // once may have run to its end since (its messages keep the note).
+    const bool Preempted =
+        !BySection && T->Messages.find("job preempted") != std::string::npos;
     std::string Code;
     if (bmisset(&T->TFlags, ktransfWasCanceled))
       Code = (T->CompletionCode != 0) ? "CNCLD(" + std::to_string(T->CompletionCode) + ")"

@@ -469,7 +469,8 @@ int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
       continue;
     if ((S == kjsStarting || S == kjsRunning) && WantActive) {
       __Add(ActiveJobList, J);
-    } else if (bmisset(&J->TFlags, ktransfArrayMasterJob)) {
+    } else if (bmisset(&J->TFlags, ktransfArrayMasterJob) && !Finished) {
+      // A finished master is listed with the completed jobs, as the live table holds it.
       __Add(ArrayMasterList, J);
     } else if (S == kjsSuspended) {
       __Add(ActiveJobList, J);

@@ -657,6 +657,22 @@ static void __KSysHandOver(const __kintake_t &W)
 
 // -- delegation
 
+// Whether queue display request RDE needs the live display: a reservation filter looks at
+// the live reservations, which the object cache does not hold; a simulation that holds
+// still publishes no new state for the cached display.
+static bool __KSysQueueNeedsLive(const kxml_t *RDE)
+{
+  if (KSched.Mode == ksmSim)
+    return true;
+  int Tok = -1;
+  char Name[KMAX_NAME + 1];
+  char Value[KMAX_LINE + 1];
+  while (KS3GetWhere(RDE, nullptr, &Tok, Name, sizeof(Name), Value, sizeof(Value)) == SUCCESS)
+    if (strcasecmp(Name, KXO[kxoRsv]) == 0)
+      return true;
+  return false;
+}
+
 // The thread-safe command of an SSS request, kccNONE when it stays with the main thread.
 static KClientCmdEnum __KSysRoute(const char *Object, const char *Action, const char *Args,
                                   const char *RID)
@@ -819,6 +835,11 @@ static bool __KSysThreadSafe(ksocket_t *S, KClientCmdEnum *CIndex, kbitmap_t *AF
     return false;
 
   *CIndex = __KSysRoute(Object, Action, Args, Auth);
+  if (*CIndex == kccShowThreadSafe && __KSysQueueNeedsLive(S->RDE)) {
+    // The main thread's display answers it, at its pause as a blocking one is.
+    S->IsNonBlocking = FALSE;
+    return false;
+  }
 
   if (std::atomic_ref<kbool_t>(KSched.ReadyForThreadedCommands).load() != TRUE) {
     // Until the first scheduling pass is over the main thread serves everything, blocking.

@@ -114,24 +114,52 @@ int KUIQueueShowReqPar(const kjob_t *J)
   return (J->Req[0] != nullptr) ? J->Req[0]->PtIndex : 0;
 }
 
-// The wall-clock time J has left, by the rules its cached copy takes its limit and time used
-// by (job/KJobTrans.cpp), so that both displays order the active section alike: the limit in
-// force, else the one asked for, else the first one, else none (99:23:59:59); a started job
-// not finished has used the time since its start less the time suspended.
+// J's wall-clock limit, time used and time left, by the rules its cached copy takes its limit
+// and time used by (job/KJobTrans.cpp), so that both displays order the active section alike:
+// the limit in force, else the one asked for, else the first one, else none (99:23:59:59); a
+// started job not finished has used the time since its start less the time suspended.
+long KUIQueueShowLimit(const kjob_t *J)
+{
+  if (J->WCLimit != 0)
+    return J->WCLimit;
+  if (J->SpecWCLimit[0] != 0)
+    return J->SpecWCLimit[0];
+  if (J->OrigWCLimit != 0)
+    return static_cast<long>(J->OrigWCLimit);
+  return 8639999;
+}
+
+long KUIQueueShowUsed(const kjob_t *J)
+{
+  return (KUIQueueShowIsFinished(J) || J->StartTime == 0)
+             ? J->AWallTime
+             : static_cast<long>(KSched.Time) - static_cast<long>(J->StartTime) - J->SWallTime;
+}
+
 long KUIQueueShowRemaining(const kjob_t *J)
 {
-  long Limit = 8639999;
-  if (J->WCLimit != 0)
-    Limit = J->WCLimit;
-  else if (J->SpecWCLimit[0] != 0)
-    Limit = J->SpecWCLimit[0];
-  else if (J->OrigWCLimit != 0)
-    Limit = static_cast<long>(J->OrigWCLimit);
-  const long Used = (KUIQueueShowIsFinished(J) || J->StartTime == 0)
-                        ? J->AWallTime
-                        : static_cast<long>(KSched.Time) - static_cast<long>(J->StartTime) -
-                              J->SWallTime;
-  return Limit - Used;
+  return KUIQueueShowLimit(J) - KUIQueueShowUsed(J);
+}
+
+// The element's wall-clock figures by the same rules (KUIQueueShowRemaining), so that what a
+// job shows agrees with its place and with its cached copy: a job without a limit of its own
+// yet shows the one it asked for (not 0), and a started job shows the time it has used up to
+// the iteration's clock (its own figure is the resource manager's last report). The limit is
+// left as written where processor time stands for it (its own limit, not a wall time).
+template <typename Set> void KUIQueueShowTimes(const kjob_t *J, KJobStateTypeEnum T, Set &&SetText)
+{
+  const bool CPUTime = bmisset(&KPar[0].Flags, kpfUseCPUTime) && J->CPULimit != 0;
+  if (!CPUTime && J->WCLimit == 0) {
+    const long Limit = KUIQueueShowLimit(J);
+    char B[64];
+    if (Limit >= KMAX_TIME - 1 || Limit < -(KMAX_TIME - 2))
+      KULToTStringSeconds(Limit, B, sizeof(B));
+    else
+      snprintf(B, sizeof(B), "%ld", Limit);
+    SetText(KJobAttr[kjaReqAWDuration], B);
+  }
+  if ((T == kjstActive || T == kjstCompleted) && !KUIQueueShowIsFinished(J) && J->StartTime != 0)
+    SetText(KJobAttr[kjaAWDuration], std::to_string(KUIQueueShowUsed(J)).c_str());
 }
 
 // A job's place for sorting, taken once so that comparisons read one array rather than the
@@ -532,6 +560,7 @@ bool KUIQueueShowAddJob(const KUIQueueShowReq &R, KUIQueueShowOut &Out, const kj
   if (Out.Text) {
     if (KJobBaseToTag(J, T, FALSE, R.ElemVerbose, R.Auth, *Out.Tag) == FAILURE)
       return false;
+    KUIQueueShowTimes(J, T, [&Out](const char *A, const char *V) { Out.Tag->Set(A, V); });
     Job->Tag = Out.Tag;
     return true;
   }
@@ -540,6 +569,7 @@ bool KUIQueueShowAddJob(const KUIQueueShowReq &R, KUIQueueShowOut &Out, const kj
     KXMLDestroyE(&JE);
     return false;
   }
+  KUIQueueShowTimes(J, T, [JE](const char *A, const char *V) { KXMLSetAttr(JE, A, V, kdfString); });
   KXMLAddE(Out.QE, JE);
   Job->JE = JE;
   return true;
@@ -567,8 +597,9 @@ void KUIQueueShowCluster(const KUIQueueShowReq &R, SetInt &&Int, Notes &&AddNote
       continue;
     if (R.P->Index > 0 && R.P->Index != KUIQueueShowReqPar(J))
       continue;
-    if (KUIQueueShowIsFinished(J) || !KUIQueueShowCredsOK(R, J) || !KUIQueueShowHiddenOK(R, J) ||
-        !KUIQueueShowUserOK(R, J) || !KUIQueueShowRsvOK(R, J))
+    // A suspended job's processors are not in use: others may run on them.
+    if (KUIQueueShowIsFinished(J) || J->State == kjsSuspended || !KUIQueueShowCredsOK(R, J) ||
+        !KUIQueueShowHiddenOK(R, J) || !KUIQueueShowUserOK(R, J) || !KUIQueueShowRsvOK(R, J))
       continue;
     if (J->DestinationRM != nullptr && J->DestinationRM->Type == krmtKuvo)
       RemoteAlloc += J->TotalProcCount;

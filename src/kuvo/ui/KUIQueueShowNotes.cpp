@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "KJobBlock.h"
 #include "KJobTable.h"
 #include "KString.h"
 #include "KSysStart.h"
@@ -66,7 +67,51 @@ std::shared_ptr<const kshowqorder_t> KUIShowqOrderOfList()
   KUIShowqOrderHash = H;
   return KUIShowqOrderKept;
 }
+
+// The marks of the live jobs (KJobHT, KCJobHT): hidden ones, and those with a hold reason
+// whose block record (by each partition, as the live display looks it up by the request's)
+// says hold. Null when no job has one.
+std::shared_ptr<const kshowqmarks_t> KUIShowqMarksOfJobs()
+{
+  std::shared_ptr<kshowqmarks_t> Marks;
+  auto Mark = [&Marks](const kjob_t *J) -> kshowqmark_t & {
+    if (Marks == nullptr)
+      Marks = std::make_shared<kshowqmarks_t>();
+    return (*Marks)[J->Name];
+  };
+  for (const JobTable *T : {&KJobHT, &KCJobHT}) {
+    for (const auto &E : *T) {
+      const kjob_t *J = E.second;
+      if (J == nullptr)
+        continue;
+      if (bmisset(&J->IFlags, kjifIsHidden))
+        Mark(J).Hidden = true;
+      if (J->HoldReason == khrNONE)
+        continue;
+      std::vector<int> In;
+      if (KJobGetBlockReason(J, nullptr) == kjneHold)
+        In.push_back(-1);
+      for (int I = 0; I < KMAX_PAR && KPar[I].Name[0] != '\0'; I++)
+        if (KJobGetBlockReason(J, &KPar[I]) == kjneHold)
+          In.push_back(I);
+      if (In.empty())
+        continue;
+      kshowqmark_t &M = Mark(J);
+      M.HoldReason = J->HoldReason;
+      M.HeldIn = std::move(In);
+    }
+  }
+  return Marks;
+}
 } // namespace
+
+const kshowqmark_t *KUIShowqMarkOf(const kshowqstate_t &St, std::string_view Name)
+{
+  if (St.Marks == nullptr)
+    return nullptr;
+  auto It = St.Marks->find(std::string(Name));
+  return (It != St.Marks->end()) ? &It->second : nullptr;
+}
 
 void KUIShowqStateCapture(kshowqstate_t *St)
 {
@@ -113,6 +158,7 @@ void KUIShowqStateRefresh()
   auto St = std::make_shared<kshowqstate_t>();
   KUIShowqStateCapture(St.get());
   St->EligibleOrder = KUIShowqOrderOfList();
+  St->Marks = KUIShowqMarksOfJobs();
   std::lock_guard<std::mutex> G(KUIShowqNotesMutex);
   KUIShowqNotesShared = std::move(St);
   KUIShowqNotesMainTid = std::this_thread::get_id();

@@ -17,7 +17,6 @@
 #include "KCache.h"
 #include "KClass.h"
 #include "KCred.h"
-#include "KJobArray.h"
 #include "KJobTransXML.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -57,12 +56,6 @@ const ktransjob_t *KUIShowQueueTSAt(const karray_t *L, int I)
 // How many records ahead a section's walk asks for the copy it writes next (the copies lie
 // apart in memory and a display reads most of each record).
 #define KUI_TS_AHEAD 4
-
-bool KUIShowQueueTSIsSub(const ktransjob_t *J)
-{
-  return bmisset(&J->TFlags, ktransfArraySubJob);
-}
-
 
 // The order of jobs no ranking places (blocked ones, idle ones off the iteration's list) is
 // earlier submissions first, then by name, as the live display orders them.
@@ -353,11 +346,8 @@ struct KUIShowQueueTSOut {
   // The data element's "Object" and "cluster" and the sections' elements (tree), or the
   // text buffers made ready. FAILURE, reply text added, when the tree cannot be made.
   int Begin(ksocket_t *S);
-  // Lists job J in section T.
-  void Job(KJobStateTypeEnum T, const ktransjob_t *J);
-  // Lists array master M in section T with the section's sums.
-  void Master(KJobStateTypeEnum T, const ktransjob_t *M, int PC, int JC, const char *State,
-              const long *Start);
+  // Lists job J in section T, with the reason of its hold when Hold is not null.
+  void Job(KJobStateTypeEnum T, const ktransjob_t *J, const char *Hold = nullptr);
   // Sets the cluster totals, notes and section counts and, on the text road, the data
   // element. FAILURE, reply text added, when the data element cannot be set.
   int End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const int *Count,
@@ -407,47 +397,24 @@ int KUIShowQueueTSOut::Begin(ksocket_t *S)
   return SUCCESS;
 }
 
-void KUIShowQueueTSOut::Job(KJobStateTypeEnum T, const ktransjob_t *J)
+void KUIShowQueueTSOut::Job(KJobStateTypeEnum T, const ktransjob_t *J, const char *Hold)
 {
   if (Text) {
-    if (KJobTransitionBaseToTag(J, ViewOf(), *Tag, T) == SUCCESS)
+    if (KJobTransitionBaseToTag(J, ViewOf(), *Tag, T) == SUCCESS) {
+      if (Hold != nullptr)
+        Tag->Set("HoldReason", Hold);
       Tag->Write(Jobs[T], KXO[kxoJob]);
+    }
     return;
   }
   kxml_t *JE = nullptr;
-  if (KJobTransitionBaseToXML(J, &JE, Flags, Auth, T) == SUCCESS && JE != nullptr)
+  if (KJobTransitionBaseToXML(J, &JE, Flags, Auth, T) == SUCCESS && JE != nullptr) {
+    if (Hold != nullptr)
+      KXMLSetAttr(JE, "HoldReason", Hold, kdfString);
     KXMLAddE(QE[T], JE);
-  else
+  } else {
     KXMLDestroyE(&JE);
-}
-
-void KUIShowQueueTSOut::Master(KJobStateTypeEnum T, const ktransjob_t *M, int PC, int JC,
-                               const char *State, const long *Start)
-{
-  if (Text) {
-    if (KJobTransitionBaseToTag(M, ViewOf(), *Tag, T) == FAILURE)
-      return;
-    Tag->SetInt("ReqProcs", PC);
-    Tag->Set(KJobAttr[kjaJobID], KJobTransitionArrayName(M, JC));
-    if (State != nullptr)
-      Tag->Set("State", State);
-    if (Start != nullptr)
-      Tag->SetLong("StartTime", *Start);
-    Tag->Write(Jobs[T], KXO[kxoJob]);
-    return;
   }
-  kxml_t *JE = nullptr;
-  if (KJobTransitionBaseToXML(M, &JE, Flags, Auth, T) == FAILURE || JE == nullptr) {
-    KXMLDestroyE(&JE);
-    return;
-  }
-  KXMLSetAttr(JE, "ReqProcs", &PC, kdfInt);
-  KJobTransitionSetXMLArrayNameCount(M, JE, JC);
-  if (State != nullptr)
-    KXMLSetAttr(JE, "State", State, kdfString);
-  if (Start != nullptr)
-    KXMLSetAttr(JE, "StartTime", Start, kdfLong);
-  KXMLAddE(QE[T], JE);
 }
 
 int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const int *Count,
@@ -482,6 +449,12 @@ int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const 
   // The last display's buffer went with its data element; the reply that freed it gave it
   // back to this thread.
   KXMLTextBufferTake(Inner);
+  // Room for the whole reply at once: the sections are copied in below, and a buffer grown
+  // by doubling would copy (and fault in) a large display several times over.
+  size_t Room = 4096;
+  for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
+    Room += Jobs[T].size();
+  Inner.reserve(Room);
   Inner.assign("<Data>");
   Inner += '<';
   Inner += KSON[ksonObject];
@@ -522,8 +495,9 @@ int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const 
     Inner += Jobs[T];
     Inner += "</queue>";
   }
-  // A very large display gives its buffers back rather than holding them in every thread.
-  constexpr size_t Keep = 1 << 20;
+  // A very large display gives its buffers back rather than holding them in every thread; one
+  // of some ten thousand jobs keeps them, as the live display keeps its own.
+  constexpr size_t Keep = 4 << 20;
   for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
     if (Jobs[T].capacity() > Keep)
       std::string().swap(Jobs[T]);
@@ -544,29 +518,6 @@ int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const 
     return FAILURE;
   }
   return SUCCESS;
-}
-
-// One aggregated element for array master M over section lists; nothing when the sums are 0
-// or section T is not shown.
-void KUIShowQueueTSMaster(KUIShowQueueTSOut &Out, KJobStateTypeEnum T, const ktransjob_t *M,
-                          const karray_t *L1, const karray_t *L2, const char *State,
-                          bool StartTime)
-{
-  int PC = 0;
-  int JC = 0;
-  unsigned long ST = 0;
-  for (const karray_t *L : {L1, L2}) {
-    if (L == nullptr)
-      continue;
-    KJobTransitionGetArrayProcCount(M, L, &PC);
-    KJobTransitionGetArrayJobCount(M, L, &JC);
-    if (StartTime)
-      KJobTransitionGetArrayRunningStartTime(M, L, &ST);
-  }
-  if (PC <= 0 || JC <= 0 || !Out.Want[T])
-    return;
-  const long Start = static_cast<long>(ST);
-  Out.Master(T, M, PC, JC, State, StartTime ? &Start : nullptr);
 }
 
 } // namespace
@@ -643,6 +594,10 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
   }
   const bool HideBlockedFlag = bmisset(&KSched.DisplayFlags, kcdHideBlocked);
   const bool HideRule = HideBlockedFlag && !IsAdmin && !(HasOption && Option == "blocked");
+  // Hidden jobs show only to administrators asking for verbose listings (the request's
+  // flags, or "verbose" among the sections asked for).
+  const bool ShowHidden =
+      IsAdmin && (bmisset(&Modes, kcmVerbose) || Option.find("verbose") != std::string::npos);
 
   if (P != nullptr && P->Index != 0) {
     KUIShowQueueTSAddJobCons(&L.JobCons, kjaPAL, nullptr, P->Index, kcmpEQ);
@@ -670,6 +625,27 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
   // The resource managers and partitions as the main thread last saw them.
   const std::shared_ptr<const kshowqstate_t> Shared = KUIShowqStateShared();
   const kshowqstate_t &St = *Shared;
+
+  // A job the last refresh found hidden is left out (listed nowhere, counted nowhere) unless
+  // the request may see it; the marks are few, so a queue without any looks nothing up.
+  const kshowqmarks_t *Marks = St.Marks.get();
+  auto Hidden = [&](const ktransjob_t *J) {
+    if (Marks == nullptr || ShowHidden)
+      return false;
+    const kshowqmark_t *M = KUIShowqMarkOf(St, J->Name);
+    return M != nullptr && M->Hidden;
+  };
+  // The reason of a listed blocked job's hold, where its block record says hold.
+  const int HoldPar = (P != nullptr) ? P->Index : -1;
+  auto HoldReason = [&](const ktransjob_t *J) -> const char * {
+    if (Marks == nullptr)
+      return nullptr;
+    const kshowqmark_t *M = KUIShowqMarkOf(St, J->Name);
+    if (M == nullptr || M->HoldReason == khrNONE ||
+        std::find(M->HeldIn.begin(), M->HeldIn.end(), HoldPar) == M->HeldIn.end())
+      return nullptr;
+    return KHoldReason[M->HoldReason];
+  };
 
   KUIShowQueueTSOut Out;
   Out.Text = KUIReplyDataTakesText(S);
@@ -707,14 +683,14 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
       qsort(L.Active.Array, L.Active.NumItems, sizeof(void *), __KTransJobRemainingTimeCompLToH);
     for (int I = 0; I < L.Active.NumItems; I++) {
       const ktransjob_t *J = KUIShowQueueTSAt(&L.Active, I);
-      if (J == nullptr)
+      if (J == nullptr || Hidden(J))
         continue;
       Count[kjstActive]++;
       if (!J->DestinationRM.empty() && KUIShowQueueTSRemoteRM(St, J->DestinationRM))
         Tot.RemoteAlloc += J->MaxProcessorCount;
       else if (J->State != kjsSuspended)
         Tot.LocalAlloc += J->MaxProcessorCount;
-      if (List && !KUIShowQueueTSIsSub(J))
+      if (List)
         Out.Job(kjstActive, J);
     }
   }
@@ -728,10 +704,10 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     for (const karray_t *List : {&L.IdleRsv, &L.Idle}) {
       for (int I = 0; I < List->NumItems; I++) {
         const ktransjob_t *J = KUIShowQueueTSAt(List, I);
-        if (J == nullptr)
+        if (J == nullptr || Hidden(J))
           continue;
         Count[kjstEligible]++;
-        if (Summary || KUIShowQueueTSIsSub(J))
+        if (Summary)
           continue;
         int Place = Off;
         if (Order != nullptr) {
@@ -773,8 +749,12 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
       // the live display counts it.
       if (HideRule && !J->User.empty() && J->User != Auth)
         continue;
-      if (!Summary && !KUIShowQueueTSIsSub(J))
-        Out.Job(kjstBlocked, J);
+      if (Hidden(J)) {
+        Count[kjstBlocked]--;
+        continue;
+      }
+      if (!Summary)
+        Out.Job(kjstBlocked, J, HoldReason(J));
     }
   }
   if (Out.Want[kjstCompleted]) {
@@ -783,23 +763,11 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
             __KTransJobCompletionTimeCompLToH);
     for (int I = 0; I < L.Completed.NumItems; I++) {
       const ktransjob_t *J = KUIShowQueueTSAt(&L.Completed, I);
-      if (J == nullptr || KUIShowQueueTSIsSub(J))
+      if (J == nullptr || Hidden(J))
         continue;
       Count[kjstCompleted]++;
       if (!Summary)
         Out.Job(kjstCompleted, J);
-    }
-  }
-  if (!Summary) {
-    for (int I = 0; I < L.Masters.NumItems; I++) {
-      const ktransjob_t *M = KUIShowQueueTSAt(&L.Masters, I);
-      if (M == nullptr)
-        continue;
-      KUIShowQueueTSMaster(Out, kjstActive, M, &L.Active, nullptr, "Running", true);
-      KUIShowQueueTSMaster(Out, kjstEligible, M, &L.IdleRsv, &L.Idle, nullptr, false);
-      if (!HideBlockedFlag || IsAdmin || M->User == Auth)
-        KUIShowQueueTSMaster(Out, kjstBlocked, M, &L.Blocked, nullptr, "Blocked", false);
-      KUIShowQueueTSMaster(Out, kjstCompleted, M, &L.Completed, nullptr, "Completed", false);
     }
   }
   JobLock.Release();

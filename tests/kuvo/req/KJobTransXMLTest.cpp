@@ -130,18 +130,21 @@ TEST_F(KJobTransXMLTest, CompletionCodeOfCancelledAndPreemptedJobs)
   ASSERT_EQ(SUCCESS, KJobTransitionBaseToXML(&T, &E, "", "ann"));
   EXPECT_EQ("<absent>", Attr(E, "CompletionCode"));
   KXMLDestroyE(&E);
+  // The queue display's completed section says how a job ended by its code alone, as the
+  // live display does: a job preempted once may have run to its end since.
   struct Row {
     const char *Name;
     bool Canceled, Preempted;
     int Code;
     const char *Want;
+    const char *WantShown; // in the queue display's completed section
   };
   const Row Rows[] = {
-      {"cancelled, code 0, preempted", true, true, 0, "PRMPTD"},
-      {"cancelled with a code", true, true, 3, "CNCLD(3)"},
-      {"cancelled, code 0", true, false, 0, "CNCLD"},
-      {"preempted", false, true, 5, "PRMPTD"},
-      {"plain exit code", false, false, 0, "0"},
+      {"cancelled, code 0, preempted", true, true, 0, "PRMPTD", "CNCLD"},
+      {"cancelled with a code", true, true, 3, "CNCLD(3)", "CNCLD(3)"},
+      {"cancelled, code 0", true, false, 0, "CNCLD", "CNCLD"},
+      {"preempted", false, true, 5, "PRMPTD", "5"},
+      {"plain exit code", false, false, 0, "0", "0"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -153,6 +156,9 @@ TEST_F(KJobTransXMLTest, CompletionCodeOfCancelledAndPreemptedJobs)
     D.CompletionCode = R.Code;
     ASSERT_EQ(SUCCESS, KJobTransitionBaseToXML(&D, &E, "", "ann"));
     EXPECT_EQ(R.Want, Attr(E, "CompletionCode"));
+    KXMLDestroyE(&E);
+    ASSERT_EQ(SUCCESS, KJobTransitionBaseToXML(&D, &E, "", "ann", kjstCompleted));
+    EXPECT_EQ(R.WantShown, Attr(E, "CompletionCode"));
     KXMLDestroyE(&E);
   }
 }

@@ -265,21 +265,21 @@ struct ReplyRow {
 };
 
 const ReplyRow ReplyRows[] = {
-    {"default sections", Req(""), "alice", nullptr, 10},
+    {"default sections", Req(""), "alice", nullptr, 11},
     {"every section as an administrator",
-     Req(" option=\"active,eligible,blocked,completed\""), "root", nullptr, 14},
-    {"active, verbose", Req(" flags=\"VERBOSE\" option=\"active\""), "root", nullptr, 4},
+     Req(" option=\"active,eligible,blocked,completed\""), "root", nullptr, 15},
+    {"active, verbose", Req(" flags=\"VERBOSE\" option=\"active\""), "root", nullptr, 5},
     {"eligible, verbose for its owner", Req(" flags=\"VERBOSE\" option=\"eligible\""), "alice",
      nullptr, 2},
     {"completed", Req(" option=\"completed\""), "bob", nullptr, 4},
     {"blocked only", Req(" option=\"blocked\""), "alice", nullptr, 4},
     {"summary", Req(" flags=\"SUMMARY\" option=\"active,completed\""), "alice", nullptr, 0},
-    {"unknown section names", Req(" option=\"nothing\""), "alice", nullptr, 10},
+    {"unknown section names", Req(" option=\"nothing\""), "alice", nullptr, 11},
     {"user filter", Req(" option=\"active,eligible\"", "<Where name=\"user\">alice</Where>"),
-     "alice", nullptr, 4},
+     "alice", nullptr, 5},
     {"partition filter",
      Req(" option=\"active,eligible,completed\"", "<Where name=\"partition\">p1</Where>"),
-     "root", nullptr, 9},
+     "root", nullptr, 10},
     {"node feature filter", Req("", "<Where name=\"nodefeature\">fast</Where>"), "alice",
      nullptr, 0},
     {"unknown user", Req("", "<Where name=\"user\">carol</Where>"), "alice", nullptr, -1},
@@ -289,13 +289,13 @@ const ReplyRow ReplyRows[] = {
      nullptr, -1},
     {"hidden credentials",
      Req(" option=\"active,eligible,blocked,completed\""), "alice",
-     [] { bmset(&KSched.DisplayFlags, kcdHideCreds); }, 14},
+     [] { bmset(&KSched.DisplayFlags, kcdHideCreds); }, 15},
     {"hidden blocked jobs", Req(""), "alice",
-     [] { bmset(&KSched.DisplayFlags, kcdHideBlocked); }, 9},
+     [] { bmset(&KSched.DisplayFlags, kcdHideBlocked); }, 10},
     {"own jobs only", Req(" option=\"active,eligible,blocked,completed\""), "alice",
-     [] { bmset(&KSched.Flags, kschedfShowUserJobsOnly); }, 9},
+     [] { bmset(&KSched.Flags, kschedfShowUserJobsOnly); }, 10},
     {"per-partition priorities", Req(" flags=\"VERBOSE\""), "root",
-     [] { KSched.PerPartitionScheduling = TRUE; }, 10},
+     [] { KSched.PerPartitionScheduling = TRUE; }, 11},
     {"notes: stopped, public message", Req(""), "root",
      [] {
        KSched.State = kssmStopped;
@@ -303,7 +303,7 @@ const ReplyRow ReplyRows[] = {
        KSched.StateMTime = KSched.Time - 90;
        KUIShowqStateRefresh();
      },
-     10},
+     11},
 };
 
 TEST_F(KUIQueueReplyTest, EveryDisplayKeepsItsBytes)
@@ -341,7 +341,8 @@ TEST_F(KUIQueueReplyTest, EveryDisplayKeepsItsBytes)
   }
 }
 
-// Escapes, the array's aggregate and the notes reach the client as the tree wrote them.
+// Escapes, the array's members (each listed as the live display lists it, none folded into
+// its master) and the notes reach the client as the tree wrote them.
 TEST_F(KUIQueueReplyTest, EscapesArraysAndNotesReachTheClient)
 {
   Jobs();
@@ -355,10 +356,15 @@ TEST_F(KUIQueueReplyTest, EscapesArraysAndNotesReachTheClient)
   EXPECT_NE(std::string::npos,
             T.find(" JobName=\"name &lt;with&gt; &quot;quotes&quot; &amp; a&#9;tab\""))
       << T;
-  EXPECT_NE(std::string::npos, T.find(" JobID=\"arr(2)\"")) << T;
+  for (const char *Member : {" JobID=\"arr[1]\"", " JobID=\"arr[2]\"", " JobID=\"arr[3]\"",
+                             " JobID=\"arr[4]\"", " JobID=\"arr[5]\""})
+    EXPECT_NE(std::string::npos, T.find(Member)) << Member << "\n" << T;
+  // No element of the master itself, aggregated or plain.
+  EXPECT_EQ(std::string::npos, T.find(" JobID=\"arr(")) << T;
+  EXPECT_EQ(std::string::npos, T.find(" JobID=\"arr\"")) << T;
   EXPECT_NE(std::string::npos, T.find("<comment note=\"NOTE:  scheduling has been stopped")) << T;
   EXPECT_NE(std::string::npos, T.find("<Data><Object>queue</Object><cluster ")) << T;
-  EXPECT_NE(std::string::npos, T.find(" count=\"3\" option=\"completed\" purgetime=\"300\"")) << T;
+  EXPECT_NE(std::string::npos, T.find(" count=\"4\" option=\"completed\" purgetime=\"300\"")) << T;
 }
 
 // The handler answers with one pre-rendered data element; read back it is the tree a

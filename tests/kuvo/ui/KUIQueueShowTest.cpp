@@ -14,9 +14,11 @@
 
 #include "KCache.h"
 #include "KCred.h"
+#include "KJobBlock.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
+#include "KMB.h"
 #include "KQOS.h"
 #include "KReq.h"
 #include "KSchedStats.h"
@@ -1099,6 +1101,118 @@ TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysWriteTheSameElements)
          KQOSAdd("fast", &Fast);
          Idle("q1", Alice, 2)->Credential.Q = &KQOS[0];
          Idle("q2", Bob, 2)->Credential.Q = Fast;
+       },
+       nullptr},
+      {"hidden jobs in every section beside plain ones",
+       [&] {
+         for (kjob_t *J : {Running("r1", Alice, 2), Idle("i1", Bob, 4), Held("h1", Alice, khUser),
+                           Done("c1", Bob, 1000, 0)})
+           bmset(&J->IFlags, kjifIsHidden);
+         Running("r2", Bob, 1);
+         Idle("i2", Alice, 3);
+         Held("h2", Bob, khUser);
+         Done("c2", Alice, 900, 0);
+       },
+       nullptr},
+      {"hidden blocked jobs of another user under the hidden-blocked rule",
+       [&] {
+         bmset(&Held("h1", Bob, khUser)->IFlags, kjifIsHidden);
+         bmset(&Held("h2", Alice, khUser)->IFlags, kjifIsHidden);
+         Held("h3", Alice, khUser);
+       },
+       [] { bmset(&KSched.DisplayFlags, kcdHideBlocked); }},
+      {"held jobs with a hold reason, with and without a hold record",
+       [&] {
+         for (const char *N : {"h1", "h2", "h3"}) {
+           kjob_t *J = Held(N, (N[1] == '2') ? Bob : Alice, khBatch);
+           J->HoldReason = khrNoResources;
+           if (N[1] == '3')
+             continue; // a hold placed since the last iteration: no record yet
+           auto *BI = new kjblockinfo_t{};
+           BI->BlockReason = kjneHold;
+           KUStrDup(&BI->BlockMsg, "batch hold");
+           ASSERT_EQ(SUCCESS, KJobAddBlockInfo(J, nullptr, BI));
+         }
+         // A reason kept from an earlier hold, its record another block now.
+         kjob_t *D = Held("h4", Alice, khUser);
+         D->HoldReason = khrAdmin;
+         auto *BI = new kjblockinfo_t{};
+         BI->BlockReason = kjneNoResource;
+         ASSERT_EQ(SUCCESS, KJobAddBlockInfo(D, nullptr, BI));
+       },
+       nullptr},
+      {"jobs without a limit of their own, running jobs whose own figure lags the clock",
+       [&] {
+         kjob_t *A = Idle("i1", Alice, 3);
+         A->WCLimit = 0;
+         A->SpecWCLimit[0] = 1800;
+         Idle("i2", Bob, 2)->WCLimit = 0; // none at all
+         kjob_t *R = Running("r1", Alice, 2);
+         R->WCLimit = 0;
+         R->OrigWCLimit = 7200;
+         R->AWallTime = 5; // the manager's last report, before the clock moved on
+         Running("r2", Bob, 1)->AWallTime = 0;
+         kjob_t *H = Held("h1", Bob, khUser);
+         H->WCLimit = 0;
+         H->SpecWCLimit[0] = 600;
+       },
+       nullptr},
+      {"a suspended job in the active table and one outside it",
+       [&] {
+         Running("r1", Alice, 4);
+         kjob_t *S = Running("s1", Bob, 3);
+         S->State = kjsSuspended;
+         S->SWallTime = 20;
+         kjob_t *T = Job("s2", kjsSuspended, Alice, 2);
+         Limit(T, 1);
+         T->StartTime = KSched.Time - 300;
+         T->SWallTime = 100;
+       },
+       nullptr},
+      {"completed jobs once preempted, cancelled or not",
+       [&] {
+         kjob_t *P = Done("c1", Alice, 1000, 0);
+         KMBAdd(&P->MessageBuffer, "job preempted", nullptr, kmbtNONE, KSched.Time + 600, 0,
+                nullptr);
+         kjob_t *Q = Done("c2", Bob, 1100, 0);
+         bmset(&Q->IFlags, kjifWasCanceled);
+         KMBAdd(&Q->MessageBuffer, "job preempted", nullptr, kmbtNONE, KSched.Time + 600, 0,
+                nullptr);
+         Done("c3", Alice, 1200, 4);
+       },
+       nullptr},
+      {"an array's members in each section, its master apart",
+       [&] {
+         kjob_t *M = Job("kuvo.27", kjsIdle, Alice, 1);
+         Limit(M, 0);
+         bmset(&M->Flags, kjfArrayMaster);
+         M->Array = new kjarray_t{};
+         struct Member {
+           const char *Name;
+           int Kind; // 0 running, 1 idle, 2 held, 3 completed
+         };
+         for (const Member &X : {Member{"kuvo.27[1]", 0}, Member{"kuvo.27[2]", 0},
+                                 Member{"kuvo.27[3]", 1}, Member{"kuvo.27[4]", 2},
+                                 Member{"kuvo.27[5]", 3}}) {
+           kjob_t *J = (X.Kind == 0)   ? Running(X.Name, Alice, 2)
+                       : (X.Kind == 1) ? Idle(X.Name, Alice, 4)
+                       : (X.Kind == 2) ? Held(X.Name, Alice, khUser)
+                                       : Done(X.Name, Alice, 1000, 0);
+           bmset(&J->Flags, kjfArrayJob);
+           J->JGroup = new kjobgroup_t{};
+           KUStrCpy(J->JGroup->Name, "kuvo.27", sizeof(J->JGroup->Name));
+         }
+         Idle("kuvo.28", Bob, 1);
+         // An array all of whose members have ended: its master is a completed job too.
+         kjob_t *E = Done("kuvo.30", Bob, 1100, 0);
+         bmset(&E->Flags, kjfArrayMaster);
+         E->Array = new kjarray_t{};
+         for (const char *N : {"kuvo.30[1]", "kuvo.30[2]"}) {
+           kjob_t *J = Done(N, Bob, 1050, 0);
+           bmset(&J->Flags, kjfArrayJob);
+           J->JGroup = new kjobgroup_t{};
+           KUStrCpy(J->JGroup->Name, "kuvo.30", sizeof(J->JGroup->Name));
+         }
        },
        nullptr},
   };
