@@ -102,9 +102,10 @@ ok($text =~ s/ RMXString="ARRAY=[^"]*"//, 'the record of three loses its descrip
 KuvoE2E::put($rec, $text, 0600);
 $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
 KuvoE2E::wait_up($ctx, 'the server comes back with it');
-ok(KuvoE2E::wait_for(sub { my @q = queued(); "@q" eq "@members" }),
-   'after its first poll the queue lists the members and no array') or diag(join(' ', queued()));
-is(counts($arrays{three}), $counts{three}, 'three counts its members again');
+ok(KuvoE2E::wait_for(sub { counts($arrays{three}) eq $counts{three} }),
+   'after its first poll three counts its members again') or diag(counts($arrays{three}));
+my @after = queued();
+is("@after", "@members", 'the queue lists the members and no array');
 ok(KuvoE2E::stop_server($pid), 'the server stops on TERM');
 like(KuvoE2E::slurp($rec), qr/RMXString="ARRAY=[^"]*\[1,2,3\]/, 'and the record of three carries its description again');
 $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
