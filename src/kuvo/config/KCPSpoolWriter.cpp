@@ -18,10 +18,10 @@
 // Wakes: a lane is woken only for work it can take (a record held back for the next release
 // wakes none; a release wakes one), and the records of one scheduling pass (jobs made, started
 // and ended in it) go out as one batch (kcpspoolburst_t: the wake is put off to the scope's
-// end, and made first by any flush). A lane wakes the other only while something is pending, frees its last batch outside
-// the lock, and gives the emptied record buffers (a few) back to the next records handed over,
-// so a start's record allocates nothing on the main thread. Callers read whether the writer
-// runs from an atomic copy of its state. The lanes run under SCHED_BATCH: a lane woken for a
+// end, and made first by any flush). A lane wakes the other only while something is pending,
+// frees its last batch outside the lock, and gives the emptied record buffers (a few) back to
+// the next records handed over, so a start's record allocates nothing on the main thread.
+// Callers read whether the writer runs from an atomic copy of its state. The lanes run under SCHED_BATCH: a lane woken for a
 // record does not preempt the thread handing it over, so on a shared core the records of a
 // time slice go out as one batch. Files being written are found in the lanes' own batches and
 // the open operation numbers are a queue (no set nodes per record).
@@ -494,9 +494,10 @@ void __SpoolWSlotHas(kcpspoolspares_t *S, int N, bool File)
 // the directory has its pool, and again once fewer than half are left, so a burst of new jobs
 // makes no inode while it lasts; a first record that leaves fewer than a quarter wakes a lane
 // for it at once, even in a burst. The first fill also opens the directory's log, so that
-// first records written in place before any batch are logged and share the log's sync. A spare made here is not synced: it holds nothing, a crash
-// that loses it loses no record (a record written into it is made durable by the log's sync
-// or its own, as any other), and the loader never reads one.
+// first records written in place before any batch are logged and share the log's sync. A
+// spare made here is not synced: it holds nothing, a crash that loses it loses no record (a
+// record written into it is made durable by the log's sync or its own, as any other), and the
+// loader never reads one.
 constexpr int KCP_SPOOL_POOL_CHUNK = 64; // spares a lane makes before it looks for work again
 
 // The directory whose pool a lane should fill now, marked as being made (W.M held, so no lane
@@ -520,13 +521,13 @@ kcpspoolspares_t *__SpoolWPoolDue()
   return nullptr;
 }
 
+struct kcpspoollog_t;
+kcpspoollog_t *__SpoolWLogFor(std::string_view Dir, const struct stat &DirSt);
+
 // Makes up to KCP_SPOOL_POOL_CHUNK empty spares in S's directory (W.M not held; S marked as
 // being made by __SpoolWPoolDue). A spare left there by a crash is taken up as it is. Where
 // none can be made (no free slot, the directory or a file cannot be made) the pool is given
 // up until the next KCPSpoolWriterPrepare: the first records make their files as before.
-struct kcpspoollog_t;
-kcpspoollog_t *__SpoolWLogFor(std::string_view Dir, const struct stat &DirSt);
-
 void __SpoolWFillPool(kcpspoolspares_t *S, size_t Lane)
 {
   const int DirFD = KCPSpoolDirFD(&__SpoolWHeld[Lane], S->Dir);
