@@ -129,8 +129,8 @@ class kcpspoolheld_t {
 // While a kcpspoolburst_t lives on a thread (nested ones count as one), the records that
 // thread hands to the spool writer wake no writer lane (a lane at work still takes them); the
 // end of the outermost one wakes a lane when any was handed over meanwhile. A burst of records
-// (the ends of one workload query) then goes out as one batch instead of a batch each: the
-// same files and bytes. Whatever waits there for the writer to end its work (KCPSpoolFlush,
+// (those of one scheduling pass: the jobs it makes from the internal queue, starts and ends)
+// then goes out as one batch instead of a batch each: the same files and bytes. Whatever waits there for the writer to end its work (KCPSpoolFlush,
 // KCPSpoolSettle, on any thread) wakes a lane first.
 class kcpspoolburst_t {
  public:
@@ -174,7 +174,8 @@ int KCPSpoolWriterStop();
 bool KCPSpoolWriterIsRunning();
 // Keeps Count empty spare files ready in directory Dir (at most half the directory's spare
 // slots) for this run of the writer: a lane with nothing else to do makes them, and makes
-// them again once fewer than half are left, so that jobs' first records written there take
+// them again once fewer than half are left (at once, even during a kcpspoolburst_t, once a
+// first record leaves fewer than a quarter), so that jobs' first records written there take
 // a spare's inode instead of making one. None is synced (a spare holds nothing a crash could
 // lose); the stop removes them as every spare. FAILURE for a null or empty Dir or a negative
 // Count; Count 0 makes no more.

@@ -531,11 +531,12 @@ sub submit {
   return ($rc, $id // '', $out);
 }
 
-# The ids of the jobs kshowq lists (held jobs show as blocked), each as often as it is listed.
+# The ids of the jobs kshowq lists (held jobs show as blocked), each as often as it is listed:
+# "kuvo.<n>", or a bare number (an older server named --noblock submissions so).
 sub listed {
   my ($ctx) = @_;
   my (undef, $o) = client($ctx, undef, 'kshowq');
-  return ($o =~ /^\s+(\S+\.\d+)\s+\S+\s+\w+\s/mg);
+  return ($o =~ /^\s+(\S+\.\d+|\d+)\s+\S+\s+\w+\s/mg);
 }
 
 # Writes Dir/held.sh, a job of two minutes' walltime that runs /bin/true, for submissions made
@@ -547,10 +548,11 @@ sub held_script {
 }
 
 # Starts a burst of held submissions: Clients children at once, each submitting Script Each
-# times (ksub -h) as Who and noting every reply at once in "<home>/replies.<tag>.<c>", "<n> <id>"
-# for an answer, "<n> -" for a failure. The children's pids.
+# times (ksub -h, and the options of the array Opts when given) as Who and noting every reply
+# at once in "<home>/replies.<tag>.<c>", "<n> <id>" for an answer, "<n> -" for a failure. The
+# children's pids.
 sub burst_start {
-  my ($ctx, $who, $script, $clients, $each, $tag) = @_;
+  my ($ctx, $who, $script, $clients, $each, $tag, $opts) = @_;
   my @kids;
   for my $c (1 .. $clients) {
     my $kid = fork() // die "fork: $!";
@@ -558,7 +560,7 @@ sub burst_start {
       open(my $fh, '>', "$ctx->{home}/replies.$tag.$c") or POSIX::_exit(1);
       $fh->autoflush(1);
       for my $n (1 .. $each) {
-        my ($rc, $o) = client($ctx, $who, 'ksub', '-h', $script);
+        my ($rc, $o) = client($ctx, $who, 'ksub', '-h', @{ $opts // [] }, $script);
         my ($id) = $o =~ /^\s*(\S+)\s*$/s;
         print $fh "$n " . ($rc == 0 && defined $id ? $id : '-') . "\n";
       }

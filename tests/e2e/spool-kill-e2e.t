@@ -1,10 +1,17 @@
 #!/usr/bin/perl
-# The server killed outright (SIGKILL) in the middle of a burst of blocking submissions from
+# The server killed outright (SIGKILL) in the middle of a burst of held submissions from
 # eight clients at once: a reply means the job is saved, so the restarted server knows every
 # job that was answered, each once; a submission cut off by the kill may or may not have
-# become a job, but never two. A clean stop afterwards leaves only job files in the spool
-# directory, and a server of the same tree loads them back. Needs root.
-# Usage: spool-kill-e2e.t <server> <client program dir> <contrib/native dir>
+# become a job, but never two, and every record file left is whole and loads as its job. A
+# clean stop afterwards leaves only job files in the spool directory, and a server of the
+# same tree loads them back. One case per run, as the first argument after the three paths:
+#   blocking  ksub waits for the main thread, whose reply waits for the job's record to be
+#             synced (the default);
+#   noblock   ksub --noblock with the submit journal on: the client threads answer once the
+#             submission's journal line is synced, and the restarted server replays the
+#             journal for jobs the main thread had not made or saved yet.
+# Needs root.
+# Usage: spool-kill-e2e.t <server> <client program dir> <contrib/native dir> [blocking|noblock]
 use strict;
 use warnings;
 use Test::More;
@@ -13,11 +20,17 @@ use lib $FindBin::RealBin;
 use KuvoE2E;
 
 plan skip_all => 'needs root to run jobs as another user' if $> != 0;
-my ($server, $bin, $native) = @ARGV;
-die "usage: spool-kill-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+my ($server, $bin, $native, $case) = @ARGV;
+die "usage: spool-kill-e2e.t <server> <bin dir> <native dir> [blocking|noblock]\n" unless defined $native;
+# Each case: the ksub options of every submission, and the server's configuration beside it.
+my %cases = (blocking => { opts => [], extra => '' },
+             noblock  => { opts => ['--noblock'], extra => "ENABLECPJOURNAL TRUE\n" });
+$case //= 'blocking';
+my $c = $cases{$case} // die "no case '$case' (" . join(', ', sort keys %cases) . ")\n";
+note("case $case: ksub @{ $c->{opts} }");
 
 my $s = KuvoE2E::native_setup($server, $bin, native => $native, nodes => 4, procs => 2, rmflags => 'asyncstart,asyncsubmit',
-                              extra => "LOGLEVEL 0\n");
+                              extra => "LOGLEVEL 0\n$c->{extra}");
 my ($home, $ctx, $pid, $user, $udir) = @$s{qw(home ctx pid user udir)};
 my $held_sh = KuvoE2E::held_script($udir);
 
@@ -29,7 +42,7 @@ up('the server answers with its nodes');
 # Eight clients, 250 held submissions each, every reply noted at once in the client's file
 # ("<n> <id>" for an answer, "<n> -" for a failure), so the kill below comes mid-burst.
 my ($clients, $each) = (8, 250);
-my @kids = KuvoE2E::burst_start($ctx, $user, $held_sh, $clients, $each, 'kill');
+my @kids = KuvoE2E::burst_start($ctx, $user, $held_sh, $clients, $each, 'kill', $c->{opts});
 sub answered {
   my %id;
   for (KuvoE2E::burst_replies($ctx, $clients, 'kill')) {
@@ -54,6 +67,21 @@ $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
 up('the server killed outright comes back');
 my %count;
 $count{$_}++ for KuvoE2E::listed($ctx);
+# Every job's record file is whole once the server is back (what a replay of its log made
+# included): one record line of that job, which the server loaded as a listed job.
+my @files = map { s{.*/}{}r =~ s{\.cp$}{}r } glob("$home/state/*.cp");
+sub whole {
+  my ($id) = @_;
+  my $t = KuvoE2E::slurp("$home/state/$id.cp") // '';
+  return $t =~ /\AJOB\s+\Q$id\E\s+\d+\s+<job\s[^\n]*\n\z/;
+}
+my @cut = grep { !whole($_) } @files;
+is(scalar(@cut), 0, 'every record file left holds one whole record of its job')
+  or diag(join("\n", map { "$_: " . substr(KuvoE2E::slurp("$home/state/$_.cp") // '', 0, 160) } @cut[0 .. ($#cut < 4 ? $#cut : 4)]));
+# A job whose submission the kill cut off may have been taken back from the native manager
+# without its hold and ended already (see below): its record says so and it is not listed.
+my @unloaded = grep { !$count{$_} && ($acked->{$_} || !ended($_)) } @files;
+is(scalar(@unloaded), 0, 'and each is loaded as its job') or diag("not listed: @unloaded[0 .. ($#unloaded < 9 ? $#unloaded : 9)]");
 my @lost = grep { !$count{$_} } sort keys %$acked;
 is(scalar(@lost), 0, 'every answered job is back after the kill') or diag("lost: @lost[0 .. ($#lost < 9 ? $#lost : 9)]");
 my @twice = grep { $count{$_} > 1 } keys %count;
@@ -63,7 +91,7 @@ my $more = scalar(keys %count) - scalar(keys %$acked);
 cmp_ok($more, '<=', $clients, 'at most one unanswered job per client (its submission cut off)');
 
 # The next id is new, and a clean stop leaves job files only; they load back once.
-my ($rc, $o) = client($user, 'ksub', '-h', $held_sh);
+my ($rc, $o) = client($user, 'ksub', '-h', @{ $c->{opts} }, $held_sh);
 my ($next) = $o =~ /^\s*(\S+)\s*$/s;
 ok($rc == 0 && defined $next && !$count{$next}, 'the next id after the crash is new') or diag($o);
 $count{$next} = 1 if defined $next;

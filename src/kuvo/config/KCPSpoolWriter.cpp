@@ -16,12 +16,12 @@
 // written and renamed but never synced.
 //
 // Wakes: a lane is woken only for work it can take (a record held back for the next release
-// wakes none; a release wakes one), and the end records of one workload query go out as one
-// batch (kcpspoolburst_t: the wake is put off to the scope's end, and made first by any
-// flush). A lane wakes the other only while something is pending, frees its last batch outside
-// the lock, and gives the emptied record buffers (a few) back to the next records handed over,
-// so a start's record allocates nothing on the main thread. Callers read whether the writer
-// runs from an atomic copy of its state. The lanes run under SCHED_BATCH: a lane woken for a
+// wakes none; a release wakes one), and the records of one scheduling pass (jobs made, started
+// and ended in it) go out as one batch (kcpspoolburst_t: the wake is put off to the scope's
+// end, and made first by any flush). A lane wakes the other only while something is pending,
+// frees its last batch outside the lock, and gives the emptied record buffers (a few) back to
+// the next records handed over, so a start's record allocates nothing on the main thread.
+// Callers read whether the writer runs from an atomic copy of its state. The lanes run under SCHED_BATCH: a lane woken for a
 // record does not preempt the thread handing it over, so on a shared core the records of a
 // time slice go out as one batch. Files being written are found in the lanes' own batches and
 // the open operation numbers are a queue (no set nodes per record).
@@ -492,9 +492,12 @@ void __SpoolWSlotHas(kcpspoolspares_t *S, int N, bool File)
 // name) instead of making an inode, on the caller's thread or in a batch. Where the server
 // asks for it (KCPSpoolWriterPrepare) a lane with nothing else to do makes empty spares until
 // the directory has its pool, and again once fewer than half are left, so a burst of new jobs
-// makes no inode while it lasts. A spare made here is not synced: it holds nothing, a crash
-// that loses it loses no record (a record written into it is made durable by the log's sync
-// or its own, as any other), and the loader never reads one.
+// makes no inode while it lasts; a first record that leaves fewer than a quarter wakes a lane
+// for it at once, even in a burst. The first fill also opens the directory's log, so that
+// first records written in place before any batch are logged and share the log's sync. A
+// spare made here is not synced: it holds nothing, a crash that loses it loses no record (a
+// record written into it is made durable by the log's sync or its own, as any other), and the
+// loader never reads one.
 constexpr int KCP_SPOOL_POOL_CHUNK = 64; // spares a lane makes before it looks for work again
 
 // The directory whose pool a lane should fill now, marked as being made (W.M held, so no lane
@@ -518,6 +521,9 @@ kcpspoolspares_t *__SpoolWPoolDue()
   return nullptr;
 }
 
+struct kcpspoollog_t;
+kcpspoollog_t *__SpoolWLogFor(std::string_view Dir, const struct stat &DirSt);
+
 // Makes up to KCP_SPOOL_POOL_CHUNK empty spares in S's directory (W.M not held; S marked as
 // being made by __SpoolWPoolDue). A spare left there by a crash is taken up as it is. Where
 // none can be made (no free slot, the directory or a file cannot be made) the pool is given
@@ -525,6 +531,11 @@ kcpspoolspares_t *__SpoolWPoolDue()
 void __SpoolWFillPool(kcpspoolspares_t *S, size_t Lane)
 {
   const int DirFD = KCPSpoolDirFD(&__SpoolWHeld[Lane], S->Dir);
+  // The directory's log is opened now if no batch opened it yet: first records written in
+  // place before the first batch then get their entry in it too, and that batch's one sync of
+  // the log makes them durable instead of a sync of each file.
+  if (struct stat DirSt; DirFD >= 0 && fstat(DirFD, &DirSt) == 0)
+    __SpoolWLogFor(S->Dir, DirSt);
   int Want = 0;
   {
     std::scoped_lock Lock(__SpoolWSparesM);
@@ -2062,10 +2073,21 @@ int __SpoolWCreateFromSpare(const char *Name, const std::string &Record)
     else if (OK && errno == EEXIST)
       Made = 0; // the spare stays one, holding this record
   }
-  std::scoped_lock Lock(__SpoolWSparesM);
-  if (FD < 0 || Made == 1)
-    S->OnDisk.Drop(N);
-  S->Taken[KCP_SPOOL_CALLER].Drop(N);
+  bool Refill = false;
+  {
+    std::scoped_lock Lock(__SpoolWSparesM);
+    if (FD < 0 || Made == 1)
+      S->OnDisk.Drop(N);
+    S->Taken[KCP_SPOOL_CALLER].Drop(N);
+    Refill = S->Pool > 0 && !S->Making && !S->Filling && S->Ready() < (S->Pool + 3) / 4;
+  }
+  // The pool fell under a quarter: a lane makes it whole again now, even in a burst (whose
+  // records the lane then takes as a batch of their own), so that a long run of first records,
+  // such as one pass making a burst of submissions, keeps taking spares instead of making
+  // inodes on this thread and syncing each file apart. Above that the pool waits for a lane
+  // with nothing else to do, as before. Not a hand-over of work: not counted as a wake.
+  if (Refill)
+    __SpoolW.Work.notify_one();
   return Made;
 }
 

@@ -755,7 +755,13 @@ kbool_t KSysRunIteration(int *ExitStatus)
 
   if (KSysFNLCaching != nullptr)
     KSysFNLCaching(true);
-  KRMDirSchedProcessJobs(DayBefore, KGlobalSQ, KGlobalHQ);
+  {
+    // The pass's records (jobs made from the internal queue, starts, ends) go to the spool
+    // writer as one batch when it ends, sharing one sync, instead of waking a lane each. No
+    // reply waits for them; whatever waits for the writer in the pass wakes a lane first.
+    const kcpspoolburst_t PassRecords;
+    KRMDirSchedProcessJobs(DayBefore, KGlobalSQ, KGlobalHQ);
+  }
   if (bmisset(&KSched.Flags, kschedfEnableDynamicNodes)) {
     for (KCalPeriodEnum P : {kpDay, kpMonth, kpQuarter, kpYear}) {
       if (KParPSNeedsReset(P) || KCredDirQOSPSNeedsReset(P) == TRUE) {

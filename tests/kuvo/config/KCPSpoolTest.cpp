@@ -3027,3 +3027,107 @@ TEST_F(KCPSpoolWriterTest, SparesMadeAheadServeNewJobsWithNoNewInode)
   }
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
 }
+
+// First records made in place in one burst, as a scheduling pass makes a burst of submitted
+// jobs: on a directory no batch has written yet they are durable by one sync of the log (its
+// first batch's), not a sync of each file; and a burst that takes more than three quarters of
+// the pool has a lane make the pool whole again while the burst lasts, so that its later records keep
+// taking spares instead of making inodes on the caller's thread.
+TEST_F(KCPSpoolWriterTest, ABurstOfFirstRecordsInPlaceSharesTheLogsSyncAndKeepsThePoolWhole)
+{
+  constexpr int Pool = 64;
+  auto Spares = [this] {
+    size_t N = 0;
+    for (const std::string &Name : KCPSpoolDirNames(Tmp.Path))
+      N += KCPSpoolIsSpare(Name);
+    return N;
+  };
+  // Waits (a minute at most) until Test holds.
+  auto WaitUntil = [](const std::function<bool()> &Test) {
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Test() && std::chrono::steady_clock::now() < End)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return Test();
+  };
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterPrepare(Tmp.Path.c_str(), Pool));
+  ASSERT_TRUE(WaitUntil([&] { return Spares() >= static_cast<size_t>(Pool); })) << Spares();
+  KCPHeldInodes Held;
+  for (const std::string &N : KCPSpoolDirNames(Tmp.Path))
+    ASSERT_TRUE(Held.Hold(Path(N))) << N;
+
+  KCPHeldReply Reply;
+  std::vector<std::string> Jobs;  // every job placed
+  std::vector<std::string> Spared; // those that must have taken a held spare's inode
+  auto Place = [&](const std::string &Name, bool Spare) {
+    kjob_t J{};
+    KUStrCpy(J.Name, Name.c_str(), sizeof(J.Name));
+    ASSERT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, Payload("Idle").c_str(), FALSE));
+    Jobs.push_back(Name);
+    if (Spare)
+      Spared.push_back(Name);
+  };
+  const struct {
+    const char *Name;
+    const char *Prefix;
+    int Count;  // first records in the burst
+    int After;  // more once the pool is whole again, the burst still open (0: no wait)
+  } Rows[] = {{"a short burst on a directory no batch wrote yet", "s", 10, 0},
+              {"a burst taking more than three quarters of the pool", "r", 3 * Pool / 4 + 8, Pool / 2}};
+  int Replies = 0;
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const unsigned long Syncs = KCPSpoolWriterSyncCount(), Batches = KCPSpoolWriterBatchCount();
+    {
+      kcpspoolburst_t Burst;
+      // Records placed while the pool may be made again meanwhile take a spare either way,
+      // but perhaps one made after the inodes were held.
+      for (int I = 0; I < R.Count; I++)
+        ASSERT_NO_FATAL_FAILURE(Place(std::string(R.Prefix) + std::to_string(I), R.After == 0));
+      if (R.After > 0) {
+        ASSERT_TRUE(WaitUntil([&] { return Spares() >= static_cast<size_t>(Pool); }))
+            << "the pool stays short while the burst lasts: " << Spares() << " spares";
+        for (const std::string &N : KCPSpoolDirNames(Tmp.Path)) {
+          if (KCPSpoolIsSpare(N)) {
+            ASSERT_TRUE(Held.Hold(Path(N))) << N;
+          }
+        }
+        for (int I = 0; I < R.After; I++)
+          ASSERT_NO_FATAL_FAILURE(Place(std::string(R.Prefix) + "a" + std::to_string(I), true));
+      }
+      KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
+    }
+    Replies++;
+    ASSERT_EQ(Replies, Reply.WaitFor(Replies));
+    const unsigned long Synced = KCPSpoolWriterSyncCount() - Syncs;
+    EXPECT_GE(Synced, 1u);
+    EXPECT_LE(Synced, KCPSpoolWriterBatchCount() - Batches)
+        << "at most one sync for each batch: the log's, none of a file";
+    if (R.After == 0) {
+      EXPECT_EQ(1u, Synced) << "one batch, one sync of the log";
+    }
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  for (const std::string &N : Jobs) {
+    EXPECT_EQ("JOB       " + std::string(20 - N.size(), ' ') + N + " " +
+                  std::to_string(KSched.Time) + " " + Payload("Idle") + "\n",
+              ReadFile(Path(N + ".cp")))
+        << N;
+  }
+  int Fresh = 0;
+  for (const std::string &N : Spared)
+    Fresh += Held.IsNew(Path(N + ".cp"));
+  EXPECT_EQ(0, Fresh) << "first records with an inode of their own, not a spare's made before";
+  EXPECT_EQ(0, Held.Freed()) << "spares whose inode was freed";
+
+  // A crash now loses none: the log and the files as left load every job back.
+  const std::string Crash = Tmp.Path + ".crash";
+  KCPSTCopyDir(Tmp.Path, Crash);
+  for (const std::string &N : KCPSpoolDirNames(Crash)) {
+    ASSERT_EQ(0, chmod((Crash + "/" + N).c_str(), 0600));
+  }
+  ASSERT_NO_FATAL_FAILURE(KCPSTLoadFrom(Crash));
+  for (const std::string &N : Jobs) {
+    EXPECT_EQ("idle", KCPSTLoadedState(N.c_str())) << N;
+  }
+  ASSERT_NO_FATAL_FAILURE(KCPSTDropLoaded(Crash, Tmp.Path));
+}
