@@ -133,6 +133,13 @@ int KPolicyAdjustUsage(const kjob_t *J, const krsv_t *R, const kpar_t *Partition
 // requirements or a null GlobalPU.
 int KPolicyAdjustActiveUsage(const kjob_t *J, kpu_t *GlobalPU, int Count);
 
+// The idle adjustments of an eligible job in one: Count times J's consumption into
+// GlobalPU[0] and ParPU[0] (either may be null), then into every idle record of J in
+// Partition's slot, as KPolicyAdjustUsage does for each (the consumption is worked out
+// once). FAILURE, nothing changed, for a job without requirements.
+int KPolicyAdjustIdleUsage(const kjob_t *J, const kpar_t *Partition, kpu_t *GlobalPU,
+                           kpu_t *ParPU, int Count);
+
 // Adds Count times PConsumed to every kind of record P in slot 0 and, when ParIndex is 1 to
 // 31, in that slot; kinds that J's QoS exempts are skipped. Generic resources count only
 // where P has a limit entry for them. FAILURE for a null P or PConsumed.

@@ -502,7 +502,9 @@ int KStatUpdateBacklog(kjob_t **JobList)
   for (int I = 0; JobList != nullptr && JobList[I] != nullptr; I++) {
     kjob_t *J = JobList[I];
     bmset(&J->IFlags, kjifIsEligible);
-    for (int P = 1; P < NPar; P++) {
+    // A bit past the set's storage is never set: the walk ends where the storage does.
+    const int Last = std::min(NPar, static_cast<int>(J->EligiblePAL.Size) * 8);
+    for (int P = 1; P < Last; P++) {
       if (bmisset(&J->EligiblePAL, P) != TRUE)
         continue;
       kpar_t &Par = KPar[P];

@@ -179,12 +179,10 @@ int KStatAdjustEJob(kjob_t *J, kpar_t *P, int Count)
   // (the idle limits of users, groups, accounts, classes and QoS read those). The global
   // record is counted once whatever P is; without it the first call is skipped, as a null
   // record would count the job into its credential records a second time.
-  if (KPar[0].L.IdlePolicy != nullptr)
-    KPolicyAdjustUsage(J, nullptr, &KPar[0], klIdle, KPar[0].L.IdlePolicy, kxoALL, Count,
-                       nullptr, nullptr);
-  if (P != nullptr && P != &KPar[0] && P->Index > 0 && P->L.IdlePolicy != nullptr)
-    KPolicyAdjustUsage(J, nullptr, P, klIdle, P->L.IdlePolicy, kxoALL, Count, nullptr, nullptr);
-  KPolicyAdjustUsage(J, nullptr, P, klIdle, nullptr, kxoALL, Count, nullptr, nullptr);
+  // One call for the three: the job's consumption is worked out once.
+  KPolicyAdjustIdleUsage(J, P, KPar[0].L.IdlePolicy,
+                         (P != nullptr && P != &KPar[0] && P->Index > 0) ? P->L.IdlePolicy : nullptr,
+                         Count);
 
   kqos_t *Q = J->Credential.Q;
   if (Q != nullptr) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "KJobTemplate.h"
 #include "KStat.h"
 #include "KStatStart.h"
@@ -453,6 +456,46 @@ TEST_F(KStatJobUsageTest, RecordBacklogSetsJobsAndAddsProcHours)
   EXPECT_EQ(2.0, S.TQueuedPH);
   EXPECT_EQ(3, S.IterationCount);
   L.IdlePolicy = nullptr;
+}
+
+// Every partition whose bit a job's eligible set holds, below the partition count, gets the
+// job's backlog, whichever byte of the set holds the bit; the global partition, the others
+// and those past the count get nothing.
+TEST_F(KStatJobUsageTest, BacklogSumsEveryEligiblePartitionWhicheverByteHoldsItsBit)
+{
+  KSched.M[kxoPar] = 20;
+  struct Row {
+    const char *Name;
+    std::vector<int> Bits, Summed;
+  };
+  const Row Rows[] = {
+      {"first byte", {0, 3}, {3}},
+      {"second byte alone", {9}, {9}},
+      {"the last bit of each of two bytes", {7, 15}, {7, 15}},
+      {"three bytes, the last partition", {1, 9, 19}, {1, 9, 19}},
+      {"past the partition count", {5, 25}, {5}},
+      {"the global partition alone", {0}, {}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    for (int P = 0; P < KMAX_PAR; P++) {
+      KPar[P].IterationBacklogPS = 0.0;
+      KPar[P].IterationIdleTC = 0;
+      KPar[P].IterationMinJobPC = 1000;
+    }
+    kjob_t *J = MakeJob(R.Name, 4);
+    J->SpecWCLimit[0] = 10;
+    for (int B : R.Bits)
+      bmset(&J->EligiblePAL, static_cast<unsigned>(B));
+    kjob_t *List[] = {J, nullptr};
+    ASSERT_EQ(SUCCESS, KStatUpdateBacklog(List));
+    for (int P = 0; P < KMAX_PAR; P++) {
+      const bool Want = std::find(R.Summed.begin(), R.Summed.end(), P) != R.Summed.end();
+      EXPECT_EQ(Want ? 40.0 : 0.0, KPar[P].IterationBacklogPS) << "partition " << P;
+      EXPECT_EQ(Want ? 4 : 0, KPar[P].IterationIdleTC) << "partition " << P;
+      EXPECT_EQ(Want ? 4 : 1000, KPar[P].IterationMinJobPC) << "partition " << P;
+    }
+  }
 }
 
 TEST_F(KStatJobUsageTest, BacklogPassFillsPartitionSystemAndCredentialFigures)

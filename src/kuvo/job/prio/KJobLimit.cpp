@@ -272,7 +272,7 @@ int KJobLimitCheckCredRecord(const KJobLimitCall &C, KJobLimitPC &Usage, int Slo
 // is cleared. Main thread only.
 enum KJobLimitMemoKind {
   KJobLimitMemoObject = 0, // a credential's own record and its pairing records
-  KJobLimitMemoDefault,    // a default credential's own record
+  KJobLimitMemoDefault,    // a default credential's own record, or a template's
   KJobLimitMemoPar,        // a partition's per-job record with the global one as default
 };
 
@@ -683,8 +683,12 @@ int KJobCheckTemplateLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitm
 {
   // Most templates hold no limit: when no record, with the override that applies, holds one,
   // every record would be passed over unread (KJobLimitRecords::Check) and nothing is set up.
+  // A template's limit set has no system record, so only the active and idle types can find
+  // one; inside a scope what a template's record holds is worked out once (every job of the
+  // template reads the same record).
+  const bool Scoped = KJobLimitMem.Depth > 0 && KJobLimitMem.On;
   bool Any = false;
-  for (KLimitTypeEnum T : KJobLimitTypes) {
+  for (KLimitTypeEnum T : {klActive, klIdle}) {
     if (Any || bmisset(KLimitBM, T) == FALSE)
       continue;
     const bool OverrideNone = KJobLimitNoneSet(KJobLimitOverride(J, T), true, 0);
@@ -692,8 +696,12 @@ int KJobCheckTemplateLimits(const kjob_t *J, KPolicyTypeEnum PLevel, const kbitm
       const kjob_t *TJ = static_cast<const kjob_t *>(N->Ptr);
       if (TJ == nullptr || TJ->ExtensionData == nullptr)
         continue;
-      const kpu_t *Rec = KJobLimitOwnRecord(&TJ->ExtensionData->L, T);
-      Any = Rec != nullptr && !(OverrideNone && KJobLimitNoneSet(Rec, false, 0));
+      const kcredl_t *L = &TJ->ExtensionData->L;
+      if (KJobLimitOwnRecord(L, T) == nullptr)
+        continue;
+      const bool RecNone = Scoped ? KJobLimitMemoNone(L, KJobLimitMemoDefault, T, 0)
+                                  : KJobLimitNoneSet(KJobLimitOwnRecord(L, T), false, 0);
+      Any = !(OverrideNone && RecNone);
     }
   }
   if (!Any)

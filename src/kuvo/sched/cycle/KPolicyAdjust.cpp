@@ -413,3 +413,40 @@ int KPolicyAdjustActiveUsage(const kjob_t *J, kpu_t *GlobalPU, int Count)
   __KAdjustJobRecords(__kadjust_t{J, &PC, Count, Slot, &Local, nullptr, &D}, klActive);
   return SUCCESS;
 }
+
+int KPolicyAdjustIdleUsage(const kjob_t *J, const kpar_t *Partition, kpu_t *GlobalPU,
+                           kpu_t *ParPU, int Count)
+{
+  if (J == nullptr)
+    return FAILURE;
+  if (KLOGON(7, fSCHED)) {
+    const char *PName = (Partition != nullptr) ? Partition->Name : "NULL";
+    for (const kpu_t *PU : {GlobalPU, ParPU})
+      if (PU != nullptr)
+        KLOG(7, fSCHED, klTRACE3, "%s(%s,%s,%s,%d,%d)\n", "KPolicyAdjustUsage", J->Name, "NULL",
+             (PU == GlobalPU) ? KPar[0].Name : PName, static_cast<int>(klIdle), Count);
+    KLOG(7, fSCHED, klTRACE3, "%s(%s,%s,%s,%d,%d)\n", "KPolicyAdjustUsage", J->Name, "NULL",
+         PName, static_cast<int>(klIdle), Count);
+  }
+  if (J->Req[0] == nullptr)
+    return FAILURE;
+
+  kpc_t PC;
+  KPCFromJob(J, &PC);
+  int Slot = (Partition != nullptr && Partition->Index >= 1) ? Partition->Index
+                                                              : J->Req[0]->PtIndex;
+  if (Slot < 0 || Slot >= KMAX_PAR)
+    Slot = 0;
+  __kpolicydelta_t D;
+  __KPolicyDeltas(J, &PC, Count, &D);
+  unsigned char Local = FALSE;
+  for (kpu_t *PU : {GlobalPU, ParPU}) {
+    if (PU == nullptr)
+      continue;
+    Local = FALSE;
+    __KAdjust(__kadjust_t{J, &PC, Count, 0, &Local, nullptr, &D}, PU);
+  }
+  Local = FALSE;
+  __KAdjustJobRecords(__kadjust_t{J, &PC, Count, Slot, &Local, nullptr, &D}, klIdle);
+  return SUCCESS;
+}

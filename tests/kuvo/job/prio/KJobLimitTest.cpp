@@ -602,6 +602,8 @@ const KJobLimitWhere *KJobLimitPlaces(size_t *N)
      nullptr, nullptr},
     {"template idle", [](W &X) { return X.TplStat.L.IdlePolicy; }, nullptr, klIdle, 0, nullptr,
      nullptr},
+    {"template active", [](W &X) { return &X.TplStat.L.ActivePolicy; }, nullptr, klActive, 0,
+     nullptr, nullptr},
   };
   *N = sizeof(Places) / sizeof(Places[0]);
   return Places;

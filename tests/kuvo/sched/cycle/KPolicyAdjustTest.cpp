@@ -288,6 +288,93 @@ TEST_F(KPolicyAdjustTest, ActiveAdjustmentInOneCallCountsWhatTheTwoCallsCount)
     EXPECT_EQ(0, P->Usage[kptMaxJob][0]);
 }
 
+// The idle adjustments of an eligible job in one call (the global record, the partition's
+// record, then the job's idle records in the partition's slot) must count exactly what the
+// separate calls count: adding with one and taking back with the other leaves every slot of
+// every record at 0, whatever the QoS exempts, the count, the records given and the slot
+// (the partition's, else the job's; one out of range counts in slot 0).
+TEST_F(KPolicyAdjustTest, IdleAdjustmentInOneCallCountsWhatTheSeparateCallsCount)
+{
+  struct Row {
+    const char *Name;
+    std::vector<int> Exempt;
+    int Count;
+    int ParIndex; // 0: no partition given
+    int PtIndex;
+    bool Global, Par;
+  };
+  const Row Rows[] = {
+    {"global and partition records", {}, 1, 3, 2, true, true},
+    {"no global record", {kptMaxProc}, 1, 3, 2, false, true},
+    {"no partition given, the job's slot", {}, -1, 0, 4, true, false},
+    {"partition without a record of its own", {kptMaxJob, kptMaxMem}, 2, 5, 2, true, false},
+    {"job's slot out of range", {kptMaxNode}, 1, 0, KMAX_PAR + 2, true, false},
+    {"job's records alone", {}, 3, 0, 1, false, false},
+  };
+  J.State = kjsIdle;
+  kpu_t GPU{}, PPU{};
+  KPUInitialize(&GPU);
+  KPUInitialize(&PPU);
+  kpu_t *UQ = nullptr;
+  ASSERT_EQ(SUCCESS, KLimitGetKPU(&U.L, &Q, kxoQOS, klIdle, &UQ));
+  std::vector<kpu_t *> Records{&GPU, &PPU, UQ};
+  for (kcredl_t *L : Limits())
+    Records.push_back(L->IdlePolicy);
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    bmclear(&Q.ExemptFromLimits);
+    for (int K : R.Exempt)
+      bmset(&Q.ExemptFromLimits, K);
+    RQ.PtIndex = R.PtIndex;
+    kpar_t P{};
+    strcpy(P.Name, "part");
+    P.Index = R.ParIndex;
+    const kpar_t *PArg = (R.ParIndex > 0) ? &P : nullptr;
+    kpu_t *G = R.Global ? &GPU : nullptr, *PP = R.Par ? &PPU : nullptr;
+    for (const bool OneFirst : {false, true}) {
+      SCOPED_TRACE(OneFirst ? "one call adds" : "separate calls add");
+      auto Separate = [&](int Count) {
+        if (G != nullptr) {
+          ASSERT_EQ(SUCCESS, KPolicyAdjustUsage(&J, nullptr, &KPar[0], klIdle, G, kxoALL, Count,
+                                                nullptr, nullptr));
+        }
+        if (PP != nullptr) {
+          ASSERT_EQ(SUCCESS, KPolicyAdjustUsage(&J, nullptr, PArg, klIdle, PP, kxoALL, Count,
+                                                nullptr, nullptr));
+        }
+        ASSERT_EQ(SUCCESS, KPolicyAdjustUsage(&J, nullptr, PArg, klIdle, nullptr, kxoALL, Count,
+                                              nullptr, nullptr));
+      };
+      if (OneFirst)
+        ASSERT_EQ(SUCCESS, KPolicyAdjustIdleUsage(&J, PArg, G, PP, R.Count));
+      else
+        Separate(R.Count);
+      // Each record given counts, and only those; the job's records always do.
+      for (size_t I = 0; I < Records.size(); I++) {
+        bool Counted = false;
+        for (int K = 0; K < kptLAST; K++)
+          Counted = Counted || Records[I]->Usage[K][0] != 0;
+        const bool Want = (I == 0) ? R.Global : (I == 1) ? R.Par : true;
+        EXPECT_EQ(Want, Counted) << "record " << I;
+      }
+      if (OneFirst)
+        Separate(-R.Count);
+      else
+        ASSERT_EQ(SUCCESS, KPolicyAdjustIdleUsage(&J, PArg, G, PP, -R.Count));
+      for (size_t I = 0; I < Records.size(); I++)
+        for (int K = 0; K < kptLAST; K++)
+          for (int S = 0; S < KMAX_PAR; S++)
+            ASSERT_EQ(0, Records[I]->Usage[K][S]) << "record " << I << ", " << K << "/" << S;
+    }
+  }
+  // Nothing counts for a job without requirements.
+  J.Req[0] = nullptr;
+  EXPECT_EQ(FAILURE, KPolicyAdjustIdleUsage(&J, nullptr, &GPU, &PPU, 1));
+  J.Req[0] = &RQ;
+  for (kpu_t *PU : Records)
+    EXPECT_EQ(0, PU->Usage[kptMaxJob][0]);
+}
+
 TEST_F(KPolicyAdjustTest, RemovingWhatWasNeverAddedReportsTheViolatedLimit)
 {
   U.L.ActivePolicy.HLimit[kptMaxJob][0] = 5;
