@@ -143,11 +143,10 @@ void __KQPKeepScore(const kjob_t *J, int Pos)
 namespace {
 struct __kqpmark_t {
   long EffQueueDuration = 0, SpecWC = 0, UPriority = 0, SystemPrio = 0;
-  int StartCount = 0, BypassCount = 0;
-  bool SPV = false;
   long QTSWeight = 0, XFSWeight = 0, QTTarget = 0, QFSC = 0, AFSC = 0, GFSC = 0;
   double XFTarget = 0; // compared bit for bit
-  bool HasQ = false, HasA = false, HasG = false;
+  int StartCount = 0, BypassCount = 0;
+  bool SPV = false, HasQ = false, HasA = false, HasG = false;
 
   bool operator==(const __kqpmark_t &O) const
   {
@@ -179,17 +178,26 @@ struct __kqpweights_t {
            EnableNeg == O.EnableNeg;
   }
 };
-// The scored jobs by address: open addressing with linear probing, at most half full; an
-// entry whose job was not met by the last scoring is dropped when the table is remade.
+// The scored jobs by address. The entries lie packed in the order they were made (a walk of
+// the table meets the jobs in about that order, so it reads them one after another); a table
+// of their jobs' addresses, open addressing with linear probing at most half full, leads to
+// them. Each slot holds the job's address beside its entry's place, so a probe reads slots
+// alone. Entries whose job the last scoring did not meet are dropped when the table is
+// remade. A slot takes 16 bytes, an entry 136: with 10,000 jobs 0.5 MB of slots and 1.4 MB of
+// entries, where slots holding the entries took 4.7 MB.
+struct __kqpmarkentry_t {
+  const kjob_t *J = nullptr;
+  __kqpscored_t S;
+};
 struct __kqpmarkslot_t {
   const kjob_t *J = nullptr; // null = free
-  __kqpscored_t S;
+  size_t Entry = 0;          // place in __kqpmarks_t::Entries
 };
 struct __kqpmarks_t {
   bool On = true;
   __kqpweights_t Weights;
-  std::vector<__kqpmarkslot_t> Slots; // a power of two in size, or empty
-  size_t Used = 0;
+  std::vector<__kqpmarkslot_t> Slots;    // a power of two in size, or empty
+  std::vector<__kqpmarkentry_t> Entries; // one per job in Slots
   unsigned long Call = 0;
   int KeptLast = 0;
 };
@@ -204,29 +212,36 @@ size_t __KQPMarkHash(const kjob_t *J, size_t Mask)
 void __KQPMarksClear()
 {
   __KQPMarks.Slots.clear();
-  __KQPMarks.Used = 0;
+  __KQPMarks.Entries.clear();
+  KUMemShrinkKept(__KQPMarks.Slots, 0);
+  KUMemShrinkKept(__KQPMarks.Entries, 0);
 }
 
 // Remakes the table with room for Want entries, keeping those met by the current scoring
-// (all of them when KeepAll).
+// (all of them when KeepAll); the entries kept stay in their order.
 void __KQPMarksRemake(size_t Want, bool KeepAll)
 {
   size_t Cap = 64;
   while (Cap < 2 * Want)
     Cap *= 2;
-  std::vector<__kqpmarkslot_t> Old(Cap);
-  Old.swap(__KQPMarks.Slots);
-  __KQPMarks.Used = 0;
-  const size_t Mask = Cap - 1;
-  for (const __kqpmarkslot_t &E : Old) {
-    if (E.J == nullptr || (!KeepAll && E.S.Seen != __KQPMarks.Call))
-      continue;
-    size_t H = __KQPMarkHash(E.J, Mask);
-    while (__KQPMarks.Slots[H].J != nullptr)
-      H = (H + 1) & Mask;
-    __KQPMarks.Slots[H] = E;
-    __KQPMarks.Used++;
+  std::vector<__kqpmarkentry_t> &E = __KQPMarks.Entries;
+  if (!KeepAll) {
+    size_t Kept = 0;
+    for (size_t I = 0; I < E.size(); I++)
+      if (E[I].S.Seen == __KQPMarks.Call)
+        E[Kept++] = E[I];
+    E.resize(Kept);
+    KUMemShrinkKept(E, Want);
   }
+  std::vector<__kqpmarkslot_t> Slots(Cap);
+  const size_t Mask = Cap - 1;
+  for (size_t I = 0; I < E.size(); I++) {
+    size_t H = __KQPMarkHash(E[I].J, Mask);
+    while (Slots[H].J != nullptr)
+      H = (H + 1) & Mask;
+    Slots[H] = {E[I].J, I};
+  }
+  __KQPMarks.Slots.swap(Slots);
 }
 
 // J's entry; with Create a fresh one (Seen 0) when it has none, else null.
@@ -241,22 +256,22 @@ __kqpscored_t *__KQPMarkFind(const kjob_t *J, bool Create)
   size_t H = __KQPMarkHash(J, Mask);
   while (__KQPMarks.Slots[H].J != nullptr) {
     if (__KQPMarks.Slots[H].J == J)
-      return &__KQPMarks.Slots[H].S;
+      return &__KQPMarks.Entries[__KQPMarks.Slots[H].Entry].S;
     H = (H + 1) & Mask;
   }
   if (!Create)
     return nullptr;
-  if (2 * (__KQPMarks.Used + 1) > __KQPMarks.Slots.size()) {
-    __KQPMarksRemake(__KQPMarks.Used + 1, true);
+  const size_t Used = __KQPMarks.Entries.size();
+  if (2 * (Used + 1) > __KQPMarks.Slots.size()) {
+    __KQPMarksRemake(Used + 1, true);
     Mask = __KQPMarks.Slots.size() - 1;
     H = __KQPMarkHash(J, Mask);
     while (__KQPMarks.Slots[H].J != nullptr)
       H = (H + 1) & Mask;
   }
-  __KQPMarks.Slots[H].J = J;
-  __KQPMarks.Slots[H].S = __kqpscored_t{};
-  __KQPMarks.Used++;
-  return &__KQPMarks.Slots[H].S;
+  __KQPMarks.Entries.push_back({J, __kqpscored_t{}});
+  __KQPMarks.Slots[H] = {J, Used};
+  return &__KQPMarks.Entries.back().S;
 }
 
 __kqpweights_t __KQPWeightsNow()
@@ -392,6 +407,17 @@ __attribute__((always_inline)) static inline void __KQPPrefetch(const kjob_t *J)
   __builtin_prefetch(&J->Flags);
   if (!__KQPMarks.Slots.empty())
     __builtin_prefetch(&__KQPMarks.Slots[__KQPMarkHash(J, __KQPMarks.Slots.size() - 1)]);
+}
+
+// Starts loading J's kept entry when its slot, loaded by __KQPPrefetch a few jobs earlier,
+// leads to it at the first probe.
+__attribute__((always_inline)) static inline void __KQPPrefetchEntry(const kjob_t *J)
+{
+  if (__KQPMarks.Slots.empty())
+    return;
+  const __kqpmarkslot_t &S = __KQPMarks.Slots[__KQPMarkHash(J, __KQPMarks.Slots.size() - 1)];
+  if (S.J == J)
+    __builtin_prefetch(&__KQPMarks.Entries[S.Entry]);
 }
 
 // How many places ahead of the job being scored the walk starts loading one.
@@ -673,6 +699,8 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
       for (int I = 0; I < Count; I++) {
         if (I + __KQPAhead < Count)
           __KQPPrefetch(Q[I + __KQPAhead]);
+        if (I + __KQPAhead / 2 < Count)
+          __KQPPrefetchEntry(Q[I + __KQPAhead / 2]);
         ScoreOne(Q[I], I);
       }
     } else {
@@ -689,7 +717,7 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
     // Jobs no longer met (ended, or no longer marked) are forgotten now and then, by a
     // scoring that met every job it keeps (one that kept the scores of the scoring before
     // it did not look at those jobs' marks).
-    if (MarkGuard && !Reuse && __KQPMarks.Used > 2 * static_cast<size_t>(Count) + 64)
+    if (MarkGuard && !Reuse && __KQPMarks.Entries.size() > 2 * static_cast<size_t>(Count) + 64)
       __KQPMarksRemake(static_cast<size_t>(Count), false);
     if (Keep) {
       __KQPRunKept.Jobs.resize(static_cast<size_t>(Count));
