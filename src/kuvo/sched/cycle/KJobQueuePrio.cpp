@@ -13,6 +13,7 @@
 #include "KJobQueuePrio.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -178,100 +179,62 @@ struct __kqpweights_t {
            EnableNeg == O.EnableNeg;
   }
 };
-// The scored jobs by address. The entries lie packed in the order they were made (a walk of
-// the table meets the jobs in about that order, so it reads them one after another); a table
-// of their jobs' addresses, open addressing with linear probing at most half full, leads to
-// them. Each slot holds the job's address beside its entry's place, so a probe reads slots
-// alone. Entries whose job the last scoring did not meet are dropped when the table is
-// remade. A slot takes 16 bytes, an entry 136: with 10,000 jobs 0.5 MB of slots and 1.4 MB of
-// entries, where slots holding the entries took 4.7 MB.
+// The scored jobs. The entries lie packed in the order they were made, and each job holds
+// the place of its own (kjob_t::PrioMark), so that a look-up reads the job's field and its
+// entry alone: no table of addresses to probe. An entry is taken only when it names the job
+// that asks (a copy of a record carries the field along; a freed job's entry stays behind
+// until the next remake). Entries whose job the last scoring did not meet are dropped when
+// the entries are remade, and the jobs kept are given their new places. An entry takes 136
+// bytes: with 10,000 jobs 1.4 MB, where a half-empty table of slots holding them took 4.7 MB.
 struct __kqpmarkentry_t {
-  const kjob_t *J = nullptr;
+  kjob_t *J = nullptr; // compared, and written only while it is a job the scoring met
   __kqpscored_t S;
-};
-struct __kqpmarkslot_t {
-  const kjob_t *J = nullptr; // null = free
-  size_t Entry = 0;          // place in __kqpmarks_t::Entries
 };
 struct __kqpmarks_t {
   bool On = true;
   __kqpweights_t Weights;
-  std::vector<__kqpmarkslot_t> Slots;    // a power of two in size, or empty
-  std::vector<__kqpmarkentry_t> Entries; // one per job in Slots
+  std::vector<__kqpmarkentry_t> Entries;
   unsigned long Call = 0;
   int KeptLast = 0;
 };
 __kqpmarks_t __KQPMarks;
 
-size_t __KQPMarkHash(const kjob_t *J, size_t Mask)
-{
-  const uint64_t V = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(J)) >> 4;
-  return static_cast<size_t>((V * 0x9E3779B97F4A7C15ull) >> 32) & Mask;
-}
-
 void __KQPMarksClear()
 {
-  __KQPMarks.Slots.clear();
   __KQPMarks.Entries.clear();
-  KUMemShrinkKept(__KQPMarks.Slots, 0);
   KUMemShrinkKept(__KQPMarks.Entries, 0);
 }
 
-// Remakes the table with room for Want entries, keeping those met by the current scoring
-// (all of them when KeepAll); the entries kept stay in their order.
-void __KQPMarksRemake(size_t Want, bool KeepAll)
+// Keeps only the entries met by the current scoring, in their order, with room for Want,
+// and gives their jobs (met by that scoring, so alive) their new places.
+void __KQPMarksRemake(size_t Want)
 {
-  size_t Cap = 64;
-  while (Cap < 2 * Want)
-    Cap *= 2;
   std::vector<__kqpmarkentry_t> &E = __KQPMarks.Entries;
-  if (!KeepAll) {
-    size_t Kept = 0;
-    for (size_t I = 0; I < E.size(); I++)
-      if (E[I].S.Seen == __KQPMarks.Call)
-        E[Kept++] = E[I];
-    E.resize(Kept);
-    KUMemShrinkKept(E, Want);
-  }
-  std::vector<__kqpmarkslot_t> Slots(Cap);
-  const size_t Mask = Cap - 1;
+  size_t Kept = 0;
   for (size_t I = 0; I < E.size(); I++) {
-    size_t H = __KQPMarkHash(E[I].J, Mask);
-    while (Slots[H].J != nullptr)
-      H = (H + 1) & Mask;
-    Slots[H] = {E[I].J, I};
+    if (E[I].S.Seen != __KQPMarks.Call)
+      continue;
+    E[Kept] = E[I];
+    E[Kept].J->PrioMark = static_cast<unsigned>(Kept + 1);
+    Kept++;
   }
-  __KQPMarks.Slots.swap(Slots);
+  E.resize(Kept);
+  KUMemShrinkKept(E, Want);
 }
 
-// J's entry; with Create a fresh one (Seen 0) when it has none, else null.
-__kqpscored_t *__KQPMarkFind(const kjob_t *J, bool Create)
+// J's entry; with Create a fresh one (Seen 0) when it has none, else null (also when no
+// place is left to number one).
+__kqpscored_t *__KQPMarkFind(kjob_t *J, bool Create)
 {
-  if (__KQPMarks.Slots.empty()) {
-    if (!Create)
-      return nullptr;
-    __KQPMarksRemake(64, true);
-  }
-  size_t Mask = __KQPMarks.Slots.size() - 1;
-  size_t H = __KQPMarkHash(J, Mask);
-  while (__KQPMarks.Slots[H].J != nullptr) {
-    if (__KQPMarks.Slots[H].J == J)
-      return &__KQPMarks.Entries[__KQPMarks.Slots[H].Entry].S;
-    H = (H + 1) & Mask;
-  }
-  if (!Create)
+  std::vector<__kqpmarkentry_t> &E = __KQPMarks.Entries;
+  const size_t M = J->PrioMark;
+  if (M != 0 && M <= E.size() && E[M - 1].J == J)
+    return &E[M - 1].S;
+  if (!Create || E.size() >= UINT_MAX)
     return nullptr;
-  const size_t Used = __KQPMarks.Entries.size();
-  if (2 * (Used + 1) > __KQPMarks.Slots.size()) {
-    __KQPMarksRemake(Used + 1, true);
-    Mask = __KQPMarks.Slots.size() - 1;
-    H = __KQPMarkHash(J, Mask);
-    while (__KQPMarks.Slots[H].J != nullptr)
-      H = (H + 1) & Mask;
-  }
-  __KQPMarks.Entries.push_back({J, __kqpscored_t{}});
-  __KQPMarks.Slots[H] = {J, Used};
-  return &__KQPMarks.Entries.back().S;
+  E.push_back({J, __kqpscored_t{}});
+  J->PrioMark = static_cast<unsigned>(E.size());
+  return &E.back().S;
 }
 
 __kqpweights_t __KQPWeightsNow()
@@ -356,7 +319,12 @@ bool __KQPMarkOf(const kjob_t *J, __kqpmark_t *M)
 // What the scoring leaves on the job, and *MaxIdle, are left the same either way.
 static void __KQPScoreMarked(kjob_t *J, const __kqpmark_t &M, long *MaxIdle)
 {
-  __kqpscored_t &E = *__KQPMarkFind(J, true);
+  __kqpscored_t *Kept = __KQPMarkFind(J, true);
+  if (Kept == nullptr) {
+    __KQPScore(J, nullptr, 0, MaxIdle);
+    return;
+  }
+  __kqpscored_t &E = *Kept;
   const bool Same = E.Seen != 0 && E.Mark == M;
   if (!Same) {
     __KQPScore(J, nullptr, 0, MaxIdle);
@@ -405,19 +373,15 @@ __attribute__((always_inline)) static inline void __KQPPrefetch(const kjob_t *J)
   __builtin_prefetch(&J->State);
   __builtin_prefetch(&J->UPriority);
   __builtin_prefetch(&J->Flags);
-  if (!__KQPMarks.Slots.empty())
-    __builtin_prefetch(&__KQPMarks.Slots[__KQPMarkHash(J, __KQPMarks.Slots.size() - 1)]);
 }
 
-// Starts loading J's kept entry when its slot, loaded by __KQPPrefetch a few jobs earlier,
-// leads to it at the first probe.
+// Starts loading J's kept entry, from its place (in the line of StartCount, which
+// __KQPPrefetch loaded a few jobs earlier).
 __attribute__((always_inline)) static inline void __KQPPrefetchEntry(const kjob_t *J)
 {
-  if (__KQPMarks.Slots.empty())
-    return;
-  const __kqpmarkslot_t &S = __KQPMarks.Slots[__KQPMarkHash(J, __KQPMarks.Slots.size() - 1)];
-  if (S.J == J)
-    __builtin_prefetch(&__KQPMarks.Entries[S.Entry]);
+  const size_t M = J->PrioMark;
+  if (M != 0 && M <= __KQPMarks.Entries.size())
+    __builtin_prefetch(&__KQPMarks.Entries[M - 1]);
 }
 
 // How many places ahead of the job being scored the walk starts loading one.
@@ -718,7 +682,7 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
     // scoring that met every job it keeps (one that kept the scores of the scoring before
     // it did not look at those jobs' marks).
     if (MarkGuard && !Reuse && __KQPMarks.Entries.size() > 2 * static_cast<size_t>(Count) + 64)
-      __KQPMarksRemake(static_cast<size_t>(Count), false);
+      __KQPMarksRemake(static_cast<size_t>(Count));
     if (Keep) {
       __KQPRunKept.Jobs.resize(static_cast<size_t>(Count));
       KUMemShrinkKept(__KQPRunKept.Jobs, static_cast<size_t>(Count));

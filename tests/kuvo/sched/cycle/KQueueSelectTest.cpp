@@ -1380,10 +1380,10 @@ TEST_F(KQueueSelectTest, KeptIdleScoresSelectAsTheFreshScoring)
   EXPECT_GT(Remembered, 0);
 }
 
-// The kept marks of a queue that grows past several sizes of their table, loses most of its
-// jobs (the table remade with the marks of the jobs left) and takes new jobs (some at freed
-// addresses): every scoring orders and scores the queue as the fresh scoring does, and a
-// scoring of an unchanged queue keeps the score of every job it met before.
+// The kept marks of a queue that grows, loses most of its jobs (the marks remade with those of
+// the jobs left) and takes new jobs (some at freed addresses, some carrying the place of another
+// job's mark, as a copied record does): every scoring orders and scores the queue as the fresh
+// scoring does, and a scoring of an unchanged queue keeps the score of every job it met before.
 TEST_F(KQueueSelectTest, KeptMarksOfAGrowingAndShrinkingQueueScoreAsTheFreshScoring)
 {
   KLogThreadThresholdScope Quiet(0);
@@ -1393,6 +1393,7 @@ TEST_F(KQueueSelectTest, KeptMarksOfAGrowingAndShrinkingQueueScoreAsTheFreshScor
     int End;     // jobs destroyed before it, the oldest first
     bool Accrue; // idle jobs' queue time grows by a minute first
     bool Kept;   // every job was scored before and nothing changed: all its scores kept
+    bool Copied = false; // the jobs submitted carry the oldest job's mark place
   };
   const Row Rows[] = {
       {"a few jobs", 10, 0, false, false},
@@ -1404,6 +1405,8 @@ TEST_F(KQueueSelectTest, KeptMarksOfAGrowingAndShrinkingQueueScoreAsTheFreshScor
       {"unchanged after the remake", 0, 0, false, true},
       {"new jobs where ended ones were", 300, 0, true, false},
       {"unchanged with the new jobs", 0, 0, false, true},
+      {"jobs submitted with another job's mark place", 5, 0, false, false, true},
+      {"unchanged with those jobs", 0, 0, false, true},
   };
   const int Room = 1024;
   long Remembered = 0;
@@ -1440,6 +1443,8 @@ TEST_F(KQueueSelectTest, KeptMarksOfAGrowingAndShrinkingQueueScoreAsTheFreshScor
         J->UPriority = Made % 5;
         if (Made % 3 == 0)
           J->State = kjsHold;
+        if (R.Copied)
+          J->PrioMark = Jobs.front()->PrioMark;
         Jobs.push_back(J);
       }
       std::vector<kjob_t *> Q(Room + 1, nullptr);
