@@ -174,6 +174,10 @@ struct kjob_t {
   unsigned long MinPreemptTime = 0; // seconds run before the job may be preempted
   int CompletionCode = 0;       // exit code
   int StartCount = 0, DeferCount = 0, CancelCount = 0, MigrateCount = 0;
+  // 1 + the place of this job's kept priority mark (sched/cycle/KJobQueuePrio.cpp), written
+  // by the scoring alone; 0 = none. Beside the counts the scoring reads, in their cache line.
+  // A copy carries it along: a mark is taken only when it names the record that asks.
+  unsigned int PrioMark = 0;
   long PreemptIteration = 0;    // iteration of the last preemption
   int PreemptCount = 0;         // preemptions suffered
   int BypassCount = 0;          // times bypassed by backfill

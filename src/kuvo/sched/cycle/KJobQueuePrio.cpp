@@ -13,6 +13,7 @@
 #include "KJobQueuePrio.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -143,11 +144,10 @@ void __KQPKeepScore(const kjob_t *J, int Pos)
 namespace {
 struct __kqpmark_t {
   long EffQueueDuration = 0, SpecWC = 0, UPriority = 0, SystemPrio = 0;
-  int StartCount = 0, BypassCount = 0;
-  bool SPV = false;
   long QTSWeight = 0, XFSWeight = 0, QTTarget = 0, QFSC = 0, AFSC = 0, GFSC = 0;
   double XFTarget = 0; // compared bit for bit
-  bool HasQ = false, HasA = false, HasG = false;
+  int StartCount = 0, BypassCount = 0;
+  bool SPV = false, HasQ = false, HasA = false, HasG = false;
 
   bool operator==(const __kqpmark_t &O) const
   {
@@ -179,84 +179,62 @@ struct __kqpweights_t {
            EnableNeg == O.EnableNeg;
   }
 };
-// The scored jobs by address: open addressing with linear probing, at most half full; an
-// entry whose job was not met by the last scoring is dropped when the table is remade.
-struct __kqpmarkslot_t {
-  const kjob_t *J = nullptr; // null = free
+// The scored jobs. The entries lie packed in the order they were made, and each job holds
+// the place of its own (kjob_t::PrioMark), so that a look-up reads the job's field and its
+// entry alone: no table of addresses to probe. An entry is taken only when it names the job
+// that asks (a copy of a record carries the field along; a freed job's entry stays behind
+// until the next remake). Entries whose job the last scoring did not meet are dropped when
+// the entries are remade, and the jobs kept are given their new places. An entry takes 136
+// bytes: with 10,000 jobs 1.4 MB, where a half-empty table of slots holding them took 4.7 MB.
+struct __kqpmarkentry_t {
+  kjob_t *J = nullptr; // compared, and written only while it is a job the scoring met
   __kqpscored_t S;
 };
 struct __kqpmarks_t {
   bool On = true;
   __kqpweights_t Weights;
-  std::vector<__kqpmarkslot_t> Slots; // a power of two in size, or empty
-  size_t Used = 0;
+  std::vector<__kqpmarkentry_t> Entries;
   unsigned long Call = 0;
   int KeptLast = 0;
 };
 __kqpmarks_t __KQPMarks;
 
-size_t __KQPMarkHash(const kjob_t *J, size_t Mask)
-{
-  const uint64_t V = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(J)) >> 4;
-  return static_cast<size_t>((V * 0x9E3779B97F4A7C15ull) >> 32) & Mask;
-}
-
 void __KQPMarksClear()
 {
-  __KQPMarks.Slots.clear();
-  __KQPMarks.Used = 0;
+  __KQPMarks.Entries.clear();
+  KUMemShrinkKept(__KQPMarks.Entries, 0);
 }
 
-// Remakes the table with room for Want entries, keeping those met by the current scoring
-// (all of them when KeepAll).
-void __KQPMarksRemake(size_t Want, bool KeepAll)
+// Keeps only the entries met by the current scoring, in their order, with room for Want,
+// and gives their jobs (met by that scoring, so alive) their new places.
+void __KQPMarksRemake(size_t Want)
 {
-  size_t Cap = 64;
-  while (Cap < 2 * Want)
-    Cap *= 2;
-  std::vector<__kqpmarkslot_t> Old(Cap);
-  Old.swap(__KQPMarks.Slots);
-  __KQPMarks.Used = 0;
-  const size_t Mask = Cap - 1;
-  for (const __kqpmarkslot_t &E : Old) {
-    if (E.J == nullptr || (!KeepAll && E.S.Seen != __KQPMarks.Call))
+  std::vector<__kqpmarkentry_t> &E = __KQPMarks.Entries;
+  size_t Kept = 0;
+  for (size_t I = 0; I < E.size(); I++) {
+    if (E[I].S.Seen != __KQPMarks.Call)
       continue;
-    size_t H = __KQPMarkHash(E.J, Mask);
-    while (__KQPMarks.Slots[H].J != nullptr)
-      H = (H + 1) & Mask;
-    __KQPMarks.Slots[H] = E;
-    __KQPMarks.Used++;
+    E[Kept] = E[I];
+    E[Kept].J->PrioMark = static_cast<unsigned>(Kept + 1);
+    Kept++;
   }
+  E.resize(Kept);
+  KUMemShrinkKept(E, Want);
 }
 
-// J's entry; with Create a fresh one (Seen 0) when it has none, else null.
-__kqpscored_t *__KQPMarkFind(const kjob_t *J, bool Create)
+// J's entry; with Create a fresh one (Seen 0) when it has none, else null (also when no
+// place is left to number one).
+__kqpscored_t *__KQPMarkFind(kjob_t *J, bool Create)
 {
-  if (__KQPMarks.Slots.empty()) {
-    if (!Create)
-      return nullptr;
-    __KQPMarksRemake(64, true);
-  }
-  size_t Mask = __KQPMarks.Slots.size() - 1;
-  size_t H = __KQPMarkHash(J, Mask);
-  while (__KQPMarks.Slots[H].J != nullptr) {
-    if (__KQPMarks.Slots[H].J == J)
-      return &__KQPMarks.Slots[H].S;
-    H = (H + 1) & Mask;
-  }
-  if (!Create)
+  std::vector<__kqpmarkentry_t> &E = __KQPMarks.Entries;
+  const size_t M = J->PrioMark;
+  if (M != 0 && M <= E.size() && E[M - 1].J == J)
+    return &E[M - 1].S;
+  if (!Create || E.size() >= UINT_MAX)
     return nullptr;
-  if (2 * (__KQPMarks.Used + 1) > __KQPMarks.Slots.size()) {
-    __KQPMarksRemake(__KQPMarks.Used + 1, true);
-    Mask = __KQPMarks.Slots.size() - 1;
-    H = __KQPMarkHash(J, Mask);
-    while (__KQPMarks.Slots[H].J != nullptr)
-      H = (H + 1) & Mask;
-  }
-  __KQPMarks.Slots[H].J = J;
-  __KQPMarks.Slots[H].S = __kqpscored_t{};
-  __KQPMarks.Used++;
-  return &__KQPMarks.Slots[H].S;
+  E.push_back({J, __kqpscored_t{}});
+  J->PrioMark = static_cast<unsigned>(E.size());
+  return &E.back().S;
 }
 
 __kqpweights_t __KQPWeightsNow()
@@ -341,7 +319,12 @@ bool __KQPMarkOf(const kjob_t *J, __kqpmark_t *M)
 // What the scoring leaves on the job, and *MaxIdle, are left the same either way.
 static void __KQPScoreMarked(kjob_t *J, const __kqpmark_t &M, long *MaxIdle)
 {
-  __kqpscored_t &E = *__KQPMarkFind(J, true);
+  __kqpscored_t *Kept = __KQPMarkFind(J, true);
+  if (Kept == nullptr) {
+    __KQPScore(J, nullptr, 0, MaxIdle);
+    return;
+  }
+  __kqpscored_t &E = *Kept;
   const bool Same = E.Seen != 0 && E.Mark == M;
   if (!Same) {
     __KQPScore(J, nullptr, 0, MaxIdle);
@@ -390,8 +373,15 @@ __attribute__((always_inline)) static inline void __KQPPrefetch(const kjob_t *J)
   __builtin_prefetch(&J->State);
   __builtin_prefetch(&J->UPriority);
   __builtin_prefetch(&J->Flags);
-  if (!__KQPMarks.Slots.empty())
-    __builtin_prefetch(&__KQPMarks.Slots[__KQPMarkHash(J, __KQPMarks.Slots.size() - 1)]);
+}
+
+// Starts loading J's kept entry, from its place (in the line of StartCount, which
+// __KQPPrefetch loaded a few jobs earlier).
+__attribute__((always_inline)) static inline void __KQPPrefetchEntry(const kjob_t *J)
+{
+  const size_t M = J->PrioMark;
+  if (M != 0 && M <= __KQPMarks.Entries.size())
+    __builtin_prefetch(&__KQPMarks.Entries[M - 1]);
 }
 
 // How many places ahead of the job being scored the walk starts loading one.
@@ -673,6 +663,8 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
       for (int I = 0; I < Count; I++) {
         if (I + __KQPAhead < Count)
           __KQPPrefetch(Q[I + __KQPAhead]);
+        if (I + __KQPAhead / 2 < Count)
+          __KQPPrefetchEntry(Q[I + __KQPAhead / 2]);
         ScoreOne(Q[I], I);
       }
     } else {
@@ -689,8 +681,8 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
     // Jobs no longer met (ended, or no longer marked) are forgotten now and then, by a
     // scoring that met every job it keeps (one that kept the scores of the scoring before
     // it did not look at those jobs' marks).
-    if (MarkGuard && !Reuse && __KQPMarks.Used > 2 * static_cast<size_t>(Count) + 64)
-      __KQPMarksRemake(static_cast<size_t>(Count), false);
+    if (MarkGuard && !Reuse && __KQPMarks.Entries.size() > 2 * static_cast<size_t>(Count) + 64)
+      __KQPMarksRemake(static_cast<size_t>(Count));
     if (Keep) {
       __KQPRunKept.Jobs.resize(static_cast<size_t>(Count));
       KUMemShrinkKept(__KQPRunKept.Jobs, static_cast<size_t>(Count));

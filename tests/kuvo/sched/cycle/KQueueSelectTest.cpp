@@ -1380,6 +1380,108 @@ TEST_F(KQueueSelectTest, KeptIdleScoresSelectAsTheFreshScoring)
   EXPECT_GT(Remembered, 0);
 }
 
+// The kept marks of a queue that grows, loses most of its jobs (the marks remade with those of
+// the jobs left) and takes new jobs (some at freed addresses, some carrying the place of another
+// job's mark, as a copied record does): every scoring orders and scores the queue as the fresh
+// scoring does, and a scoring of an unchanged queue keeps the score of every job it met before.
+TEST_F(KQueueSelectTest, KeptMarksOfAGrowingAndShrinkingQueueScoreAsTheFreshScoring)
+{
+  KLogThreadThresholdScope Quiet(0);
+  struct Row {
+    const char *Name;
+    int Add;     // jobs submitted before the scoring
+    int End;     // jobs destroyed before it, the oldest first
+    bool Accrue; // idle jobs' queue time grows by a minute first
+    bool Kept;   // every job was scored before and nothing changed: all its scores kept
+    bool Copied = false; // the jobs submitted carry the oldest job's mark place
+  };
+  const Row Rows[] = {
+      {"a few jobs", 10, 0, false, false},
+      {"the same few", 0, 0, false, true},
+      {"grown past the first table", 200, 0, true, false},
+      {"grown past two more", 700, 0, false, false},
+      {"unchanged after the growth", 0, 0, false, true},
+      {"most jobs ended", 0, 800, false, true},
+      {"unchanged after the remake", 0, 0, false, true},
+      {"new jobs where ended ones were", 300, 0, true, false},
+      {"unchanged with the new jobs", 0, 0, false, true},
+      {"jobs submitted with another job's mark place", 5, 0, false, false, true},
+      {"unchanged with those jobs", 0, 0, false, true},
+  };
+  const int Room = 1024;
+  long Remembered = 0;
+  auto Run = [&](bool Remember) {
+    KJobTablesReset();
+    KJobRegister();
+    KQueuePrioritizeSeed(true);
+    KQueuePrioritizeRemember(Remember);
+    KParReset();
+    strcpy(KPar[0].Name, "ALL");
+    EXPECT_EQ(SUCCESS, KParSetDefaults(&KPar[0])); // queue-time and user-priority weights
+    KPUInitialize(&KPar[0].L.ActivePolicy);
+    KSched.M[kxoJob] = Room;
+    KSched.Time = KTEST_NOW;
+    kgcred_t *Alice = User("alice");
+    std::vector<kjob_t *> Jobs; // oldest first
+    std::vector<std::string> Trace;
+    int Made = 0;
+    for (const Row &R : Rows) {
+      for (int I = 0; I < R.End && !Jobs.empty(); I++) {
+        kjob_t *J = Jobs.front();
+        Jobs.erase(Jobs.begin());
+        EXPECT_EQ(SUCCESS, KJobDestroy(&J));
+      }
+      if (R.Accrue)
+        for (kjob_t *J : Jobs)
+          if (J->State == kjsIdle)
+            J->EffQueueDuration += 60;
+      for (int I = 0; I < R.Add; I++, Made++) {
+        kjob_t *J = IdleJob(("m." + std::to_string(Made)).c_str(), 1);
+        J->Credential.U = Alice;
+        J->SpecWCLimit[0] = J->WCLimit = 600 * (1 + Made % 7);
+        J->EffQueueDuration = 60 * (Made % 13);
+        J->UPriority = Made % 5;
+        if (Made % 3 == 0)
+          J->State = kjsHold;
+        if (R.Copied)
+          J->PrioMark = Jobs.front()->PrioMark;
+        Jobs.push_back(J);
+      }
+      std::vector<kjob_t *> Q(Room + 1, nullptr);
+      EXPECT_EQ(SUCCESS, KQueuePrioritizeJobs(Q.data(), FALSE, nullptr));
+      const int Kept = KQueuePrioritizeRememberedLast();
+      if (Remember) {
+        Remembered += Kept;
+        if (R.Kept) {
+          EXPECT_EQ(static_cast<int>(Jobs.size()), Kept) << R.Name;
+        }
+      }
+      std::string T;
+      int Count = 0;
+      for (; Q[Count] != nullptr; Count++) {
+        char X[64];
+        snprintf(X, sizeof(X), "%a", Q[Count]->EffXFactor);
+        T += std::string(" ") + Q[Count]->Name + "=" +
+             std::to_string(Q[Count]->CurrentStartPriority) + "/" + X;
+      }
+      EXPECT_EQ(static_cast<int>(Jobs.size()), Count) << R.Name;
+      Trace.push_back(T);
+    }
+    KQueuePrioritizeRemember(true);
+    KJobTablesReset();
+    KJobRegister();
+    return Trace;
+  };
+  const std::vector<std::string> Plain = Run(false);
+  const std::vector<std::string> Fast = Run(true);
+  ASSERT_EQ(Plain.size(), Fast.size());
+  for (size_t I = 0; I < Plain.size(); I++) {
+    SCOPED_TRACE(Rows[I].Name);
+    EXPECT_EQ(Plain[I], Fast[I]);
+  }
+  EXPECT_GT(Remembered, 0);
+}
+
 // A selection that finds the same refusal as last time leaves the job's block records as
 // they are (creation time kept, no transition record); a changed refusal, or a job that is
 // no longer refused, gets the new record once. The records read what a fresh selection of
