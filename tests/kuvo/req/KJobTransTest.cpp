@@ -888,7 +888,8 @@ TEST_F(KJobTransTest, TheIterationsEndCopiesTheAskedJobsStillFiledWhateverLeftMe
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);
     KJobTablesReset();
-    Drain();
+    for (ktransjob_t *T : Drain())
+      KJobTransitionFree(&T);
     kjob_t *E1 = Job("e1");
     kjob_t *E2 = Job("e2");
     kjob_t *E3 = Job("e3");
