@@ -1542,6 +1542,12 @@ static int __JTIterationDepth = 0;
 // notes the wait (Asked, below). A record made anew at a freed one's address has a fresh mark;
 // one made anew under a removed job's name had its own copy when it was loaded.
 static std::vector<kjob_t *> __JTAfterJobs;
+// The live table's erasures counted as the first of them was asked for (KJobTableLeaves), and
+// whether every one was filed there when asked for: while the count stands still all of them
+// are still filed, so alive, and their records may be read without the test of the records
+// made (the iteration's end would make it three times per job).
+static unsigned long __JTAfterLeaves = 0;
+static bool __JTAfterFiled = true;
 // Outermost openings so far. A job's mark notes (Asked) 2 * this while its copy waits in the
 // open iteration, 2 * this + 1 once the iteration's end looked at it: the poll and the pass
 // ask for a job's copy several times, and it is kept and looked at once.
@@ -1563,7 +1569,16 @@ void KJobTransitionIterationEnd()
   const unsigned long Waits = 2 * __JTIterationSerial;
   const unsigned long Looked = Waits + 1;
   const KJobTransitionNumbersScope Together;
-  auto Stands = [Waits](const kjob_t *J) {
+  const bool Filed = __JTAfterFiled;
+  const unsigned long Leaves = __JTAfterLeaves;
+  __JTAfterFiled = true;
+  // Every job asked for still filed: no record left the live table since the first was.
+  auto AllFiled = [Filed, Leaves] { return Filed && KJobTableLeaves() == Leaves; };
+  auto Stands = [Waits, &AllFiled](const kjob_t *J) {
+    if (AllFiled()) {
+      const unsigned char C = static_cast<unsigned char>(J->Name[0]);
+      return C != '\0' && isprint(C) && J->LiveFiled > 0 && J->TransMark.Asked == Waits;
+    }
     return KJobPtrIsValid(J) == TRUE && J->LiveFiled > 0 && J->TransMark.Asked == Waits;
   };
   // Nearly every job is unchanged, and its test reads its record and what it points at, each
@@ -1572,12 +1587,14 @@ void KJobTransitionIterationEnd()
   const size_t Count = Jobs.size();
   constexpr size_t Far = 6, Near = 3;
   for (size_t I = 0; I < Far && I < Count; I++) {
-    KJobPtrIsValidPrefetch(Jobs[I]);
+    if (!AllFiled())
+      KJobPtrIsValidPrefetch(Jobs[I]);
     KJobTransitionPrefetch(Jobs[I], 0);
   }
   for (size_t I = 0; I < Count; I++) {
     if (I + Far < Count) {
-      KJobPtrIsValidPrefetch(Jobs[I + Far]);
+      if (!AllFiled())
+        KJobPtrIsValidPrefetch(Jobs[I + Far]);
       KJobTransitionPrefetch(Jobs[I + Far], 0);
     }
     if (I + Near < Count && Stands(Jobs[I + Near]))
@@ -1609,6 +1626,11 @@ int KJobTransitionAfterUpdate(kjob_t *J)
   if (J->TransMark.Asked == Waits)
     return SUCCESS;
   J->TransMark.Asked = Waits;
+  const unsigned long Leaves = KJobTableLeaves();
+  if (__JTAfterJobs.empty())
+    __JTAfterLeaves = Leaves;
+  if (Leaves != __JTAfterLeaves || J->LiveFiled == 0)
+    __JTAfterFiled = false;
   __JTAfterJobs.push_back(J);
   return SUCCESS;
 }

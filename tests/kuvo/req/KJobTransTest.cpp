@@ -2,6 +2,7 @@
 // hand-over to the object queue, the extension text and the requirement XML.
 #include "KJobTrans.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "KJobEnv.h"
 #include "KJobLife.h"
 #include "KJobSetAttr.h"
+#include "KJobTable.h"
 #include "KJobTransXML.h"
 #include "KMB.h"
 #include "KNL.h"
@@ -862,4 +864,67 @@ TEST_F(KJobTransTest, EachRoadThatWritesAJobTextLeavesTheCopyStaleAndTheNextShow
   EXPECT_EQ(std::size(JobTextRows), Written["setter"]);
   EXPECT_EQ(std::size(JobTextRows) - 1, Written["attribute"]) << "all but the migration message";
   EXPECT_GE(Written["duplicate"], 10u) << "the texts a duplicate carries";
+}
+
+// The copies an open iteration held back (KJobTransitionAfterUpdate) go out at its end for
+// exactly the jobs still filed in the live table, whatever left it meanwhile: one of them
+// removed after it was asked for, or before another was, one moved to the completed table,
+// another job removed, or nothing.
+TEST_F(KJobTransTest, TheIterationsEndCopiesTheAskedJobsStillFiledWhateverLeftMeanwhile)
+{
+  enum Twist { twNone, twRemovedAfter, twRemovedBetween, twCompleted, twOtherRemoved };
+  struct Row {
+    const char *Name;
+    Twist T;
+    std::vector<std::string> Want;
+  };
+  const std::vector<Row> Rows = {
+      {"nothing left", twNone, {"e1", "e2", "e3"}},
+      {"one removed after its ask", twRemovedAfter, {"e1", "e3"}},
+      {"one removed before the next ask", twRemovedBetween, {"e1", "e3"}},
+      {"one moved to the completed table", twCompleted, {"e1", "e3"}},
+      {"another job removed", twOtherRemoved, {"e1", "e2", "e3"}},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KJobTablesReset();
+    for (ktransjob_t *T : Drain())
+      KJobTransitionFree(&T);
+    kjob_t *E1 = Job("e1");
+    kjob_t *E2 = Job("e2");
+    kjob_t *E3 = Job("e3");
+    kjob_t *Other = Job("e4");
+    kjob_t *Done = nullptr;
+    {
+      const KJobTransitionIteration It;
+      KJobTransitionAfterUpdate(E1);
+      KJobTransitionAfterUpdate(E2);
+      if (W.T == twRemovedBetween)
+        KJobRemove(&E2);
+      KJobTransitionAfterUpdate(E3);
+      if (W.T == twRemovedAfter)
+        KJobRemove(&E2);
+      if (W.T == twCompleted) {
+        ASSERT_EQ(SUCCESS, KJobTableRemove("e2"));
+        ASSERT_EQ(SUCCESS, KCJobTableInsert("e2", E2));
+        Done = E2;
+      }
+      if (W.T == twOtherRemoved)
+        KJobRemove(&Other);
+      // A removal sends a record of its own at once; only the end's copies count below.
+      for (ktransjob_t *T : Drain())
+        KJobTransitionFree(&T);
+    }
+    std::vector<std::string> Got;
+    for (ktransjob_t *T : Drain()) {
+      Got.push_back(T->Name);
+      KJobTransitionFree(&T);
+    }
+    std::sort(Got.begin(), Got.end());
+    EXPECT_EQ(W.Want, Got);
+    if (Done != nullptr) {
+      KCJobTableRemove("e2");
+      KJobDestroy(&Done);
+    }
+  }
 }

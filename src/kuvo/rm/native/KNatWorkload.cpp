@@ -44,6 +44,7 @@
 #include "KS3Queue.h"
 #include "KSysAction.h"
 #include "KUArray.h"
+#include "KUHashSlots.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -147,8 +148,15 @@ struct __knatwllive_t {
   uint32_t LineLen = 0;    // the line's length
   uint64_t Print = 0;      // the job's print right after the line's attributes
   unsigned long Seen = 0;  // the last report that listed the line
+  // The job the live table held under exactly Name when the line was last applied, and the
+  // table's count of erasures then (KJobTableLeaves): while that count stands still the
+  // record is still filed there under Name, so the lookup would find it again.
+  kjob_t *Job = nullptr;
+  unsigned long Leaves = 0;
 };
-using __knatwllivemap_t = std::unordered_map<uint64_t, __knatwllive_t>;
+
+// By the line's hash (std::hash of its text).
+using __knatwllivemap_t = KUHashSlots<__knatwllive_t>;
 
 // What one live line gives the update: its attributes (read when first asked for) and, for a
 // line known unchanged, what its last reading left.
@@ -159,6 +167,10 @@ struct __knatwlline_t {
   uint64_t Print = 0;                    // set by the update: the entry's new print (0: none)
   bool Read = false;
   bool Unread = false; // set by the update: the line's attributes were left out
+  // Set by the update: the job filed under exactly the line's name as it was applied, and
+  // the live table's erasures counted before the lookup (null: not filed under that name).
+  kjob_t *Job = nullptr;
+  unsigned long Leaves = 0;
   std::string AttrBuf;
 
   __knatwlline_t(const krm_t *RM, const std::string &L) : R(RM), Line(L) {}
@@ -199,7 +211,21 @@ static void __KNatWorkloadLive(krm_t *R, const char *Name, int Status, __knatwll
 {
   const bool Slave = bmisset(&R->Flags, krmfNoCreateAll);
   kjob_t *J = nullptr;
-  if (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr) {
+  // An unchanged line's job as the last report found it, while no record left the live
+  // table since: it is still filed there under exactly Name, which the lookup tries first
+  // (its trace lines aside). Else the lookup, and the job kept for the next report only when
+  // it is filed under exactly Name (not found through another form of it).
+  const unsigned long Leaves = KJobTableLeaves();
+  const bool Kept = L.Known != nullptr && L.Known->Job != nullptr && L.Known->Leaves == Leaves &&
+                    KLogThresholdNow() < 7;
+  if (Kept)
+    J = L.Known->Job;
+  if (Kept || (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr)) {
+    kjob_t *Filed = nullptr;
+    if (Kept || (KJobTableFind(Name, &Filed) == SUCCESS && Filed == J)) {
+      L.Job = J;
+      L.Leaves = Leaves;
+    }
     // An asynchronous start under way when the report was read may not have claimed the job
     // yet: the report's "Idle" is older than the start and would put the started job back in
     // the queue (to be started again, or refused an action on an active job). Its launcher's
@@ -595,8 +621,7 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
     {
       Kept.Seal();
       Seen = std::move(Kept);
-      for (auto It = Live.begin(); It != Live.end();)
-        It = (It->second.Seen == Report) ? std::next(It) : Live.erase(It);
+      Live.KeepIf([this](const __knatwllive_t &E) { return E.Seen == Report; });
     }
   } Guard{Seen, Kept, Live, Report};
   // One buffer for every line of the report: each line is copied into it, not allocated.
@@ -632,10 +657,10 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
     const uint64_t Hash = std::hash<std::string_view>{}(Line);
     __knatwllive_t *Known = nullptr;
     if (__KNatWLSkipUnchanged && !Live.empty()) {
-      const auto It = Live.find(Hash);
-      if (It != Live.end() && It->second.LineLen == Line.size() &&
-          Line.compare(0, It->second.Name.size(), It->second.Name) == 0) {
-        Known = &It->second;
+      __knatwllive_t *E = Live.Find(Hash);
+      if (E != nullptr && E->LineLen == Line.size() &&
+          Line.compare(0, E->Name.size(), E->Name) == 0) {
+        Known = E;
         Known->Seen = Report;
       }
     }
@@ -706,7 +731,7 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
         Unread++;
       // The line's entry: kept while applying it again would change nothing on its job.
       if (L.Print != 0 && __KNatWLSkipUnchanged && Line.size() <= UINT32_MAX) {
-        __knatwllive_t &E = (Known != nullptr) ? *Known : Live[Hash];
+        __knatwllive_t &E = (Known != nullptr) ? *Known : Live.Get(Hash);
         if (Known == nullptr) {
           E.Name = Name;
           E.Status = Status;
@@ -714,8 +739,10 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
         }
         E.Print = L.Print;
         E.Seen = Report;
+        E.Job = L.Job;
+        E.Leaves = L.Leaves;
       } else if (Known != nullptr) {
-        Live.erase(Hash);
+        Live.Erase(Hash);
       }
       break;
     }

@@ -6,6 +6,7 @@
 // (KLimitActionCount) or the check's own action starts a new stamp.
 #include "KSysCheck.h"
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -254,8 +255,10 @@ class KSysCheckAhead {
   // The job Dist places ahead of the walk's last one.
   void Ask(int Dist, int Stage)
   {
+    // A job the look ahead gives is still filed in the live table, so its record is read by
+    // the cheaper test for such records (its line was asked for already, stage 0).
     kjob_t *J = KJobTablePeek(Walk, static_cast<size_t>(Dist - 1));
-    if (J != nullptr && KJobPtrIsValid(J) == TRUE)
+    if (J != nullptr && KJobLiveEntryIsValid(J) == TRUE)
       KJobTransitionPrefetch(J, Stage);
   }
 };
@@ -323,13 +326,17 @@ int KSysCheck()
     Ahead.Step();
     if (J == nullptr)
       continue;
+    // J is filed in the live table as the walk hands it out: while no record leaves the
+    // table, it stays filed and alive.
+    const unsigned long Leaves = KJobTableLeaves();
     if (KSched.EnableHighThroughput != TRUE)
       KJobTransition(J, TRUE, FALSE);
     KJobCheckLastQueueStatus(J);
 
     KSysCheckPrologHang(J);
     // A hung prologue may have cancelled J, and a cancel may end the record at once.
-    if (KJobPtrIsValid(J) == FALSE)
+    if (KJobTableLeaves() != Leaves ? KJobPtrIsValid(J) == FALSE
+                                    : !isprint(static_cast<unsigned char>(J->Name[0])))
       continue;
 
     if (J->State == kjsStarting || J->State == kjsRunning) {

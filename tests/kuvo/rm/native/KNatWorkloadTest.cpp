@@ -1026,6 +1026,26 @@ TEST_F(KNatWorkloadRepeatTest, AnUnchangedLineLeftUnreadGivesWhatReadingItGives)
        {Same("new", false), Same("read", false), Same("same", true),
         By("removed", [](kjob_t *J) { KJobRemove(&J); }, 10, false), Same("read", false),
         Same("same", true)}},
+      {"removed and another record filed under its name by the server",
+       {Same("new", false), Same("read", false), Same("same", true),
+        By("filed again",
+           [](kjob_t *J) {
+             KJobRemove(&J);
+             kjob_t *N = nullptr;
+             KJobCreate("w1", TRUE, &N, nullptr);
+           },
+           10, false),
+        Same("same", true), Same("same", true)}},
+      {"another job leaving the table between polls",
+       {Same("new", false), Same("read", false), Same("same", true),
+        By("other left",
+           [](kjob_t *) {
+             kjob_t *O = nullptr;
+             KJobCreate("w2", TRUE, &O, nullptr);
+             KJobRemove(&O);
+           },
+           10, true),
+        Same("same", true)}},
       {"the manager's and the partition's settings",
        {Same("new", false), Same("read", false), Same("same", true),
         By("states ignored", [this](kjob_t *) { bmset(&R->Flags, krmfIgnWorkloadState); }, 10,

@@ -532,6 +532,59 @@ TEST_F(KSysCheckTest, CancelInsideTheWalkThatEndsTheNextJobKeepsThePassSafe)
   EXPECT_EQ(0, KJobTableSize());
 }
 
+int KSysCheckTestCancelEndsItself(kjob_t *J, const char *Msg, kbool_t R, char *E,
+                                  KStatusCodeEnum *SC)
+{
+  return KSysCheckTestCancelEnding(J, Msg, R, E, SC, 0);
+}
+
+// A prolog-hang cancel that ends the job's record at once: the walk passes over the job from
+// there (its hold, past the limit too, is not looked at), with the others left in the table
+// or not, and goes on with the next.
+TEST_F(KSysCheckTest, APrologCancelThatEndsTheJobLeavesItUnreadAndTheWalkGoesOn)
+{
+  struct Row {
+    const char *Name;
+    bool OthersHung; // the other jobs hang in their prolog too (else are only held too long)
+  };
+  const std::vector<Row> Rows = {{"every job hung", true}, {"one hung among held jobs", false}};
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    TearDown();
+    SetUp();
+    KSysCheckTestGone.clear();
+    krmdir_t D{};
+    D.JobCancel = KSysCheckTestCancelEndsItself;
+    D.JobRequeue = KSysCheckTestRequeue;
+    KRMDirSet(&D);
+    RM(0, krmtPBS);
+    KPar[0].MaxJobStartTime = 600;
+    KSched.MaxJobHoldTime = 600;
+    const std::vector<std::string> Names{"p1", "p2", "p3", "p4"};
+    for (const std::string &N : Names) {
+      kjob_t *J = Job(N.c_str());
+      const bool Hung = W.OthersHung || N == "p2";
+      J->State = kjsIdle;
+      J->EState = Hung ? kjsRunning : kjsIdle;
+      J->StartTime = static_cast<unsigned long>(KTEST_NOW - 700);
+      bmset(&J->Hold, khUser);
+      J->HoldTime = static_cast<unsigned long>(KTEST_NOW - 5000);
+    }
+    EXPECT_EQ(SUCCESS, KSysCheck());
+    // Each job cancelled once, by the first check that found it wanting.
+    const std::vector<std::string> Cancelled = KSysCheckTestCancelledOnce();
+    EXPECT_EQ(std::set<std::string>(Names.begin(), Names.end()),
+              std::set<std::string>(Cancelled.begin(), Cancelled.end()));
+    EXPECT_EQ(Names.size(), Cancelled.size());
+    for (const std::string &C : KSCR.Calls) {
+      const std::string N = C.substr(7, C.find(' ', 7) - 7);
+      const bool Hung = W.OthersHung || N == "p2";
+      EXPECT_EQ(Hung, C.find("job cannot start") != std::string::npos) << C;
+    }
+    EXPECT_EQ(0, KJobTableSize());
+  }
+}
+
 class KSysCheckCacheTest : public KSysCheckTest {
  protected:
   void SetUp() override
