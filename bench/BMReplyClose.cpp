@@ -1,7 +1,8 @@
 // One connection's reply and end over loopback, both sides on one thread: connect, accept,
-// a 400-byte reply, the server's close, the client reading to the end and closing. With the
-// last-reply mark the reply carries the end of the connection's sending side; without it the
-// end follows at the close in a packet of its own. CPU time counts both sides' kernel work.
+// a reply of 400 bytes (a submission's) or 90,378 (a display of 1,000 jobs), the server's
+// close, the client reading to the end and closing. With the last-reply mark a short reply
+// carries the end of the connection's sending side; without it the end follows at the close
+// in a packet of its own. CPU time counts both sides' kernel work.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -18,6 +19,9 @@
 static void BM_ReplyAndClose(benchmark::State &S)
 {
   const bool Last = S.range(0) != 0;
+  const size_t Size = static_cast<size_t>(S.range(1));
+  // Room for the whole reply on the way, as the client reads only once it is sent.
+  const int Room = 1 << 20;
   const int L = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in A{};
   A.sin_family = AF_INET;
@@ -28,11 +32,12 @@ static void BM_ReplyAndClose(benchmark::State &S)
     S.SkipWithError("no loopback listener");
     return;
   }
-  std::string Reply(400, 'r');
-  char Buf[1024];
+  std::string Reply(Size, 'r');
+  char Buf[65536];
   long Bytes = 0;
   for (auto _ : S) {
     const int C = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setsockopt(C, SOL_SOCKET, SO_RCVBUF, &Room, sizeof(Room));
     if (connect(C, reinterpret_cast<sockaddr *>(&A), sizeof(A)) != 0) {
       S.SkipWithError("connect failed");
       close(C);
@@ -41,6 +46,7 @@ static void BM_ReplyAndClose(benchmark::State &S)
     ksocket_t Srv;
     KSUInitialize(&Srv, nullptr, 0, 1000000, 0);
     Srv.sd = accept4(L, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    setsockopt(Srv.sd, SOL_SOCKET, SO_SNDBUF, &Room, sizeof(Room));
     Srv.SocketProtocol = kspSingleUseTCP;
     Srv.WireProtocol = kwpAVP;
     if (Last)
@@ -57,4 +63,7 @@ static void BM_ReplyAndClose(benchmark::State &S)
   S.counters["bytes_per_reply"] =
       benchmark::Counter(static_cast<double>(Bytes), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ReplyAndClose)->Arg(0)->Arg(1)->ArgName("last")->Iterations(5000);
+BENCHMARK(BM_ReplyAndClose)
+    ->ArgsProduct({{0, 1}, {400, 90378}})
+    ->ArgNames({"last", "bytes"})
+    ->Iterations(5000);

@@ -1,11 +1,13 @@
 #include "KSU.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -984,6 +986,92 @@ TEST_F(KSUFrameTest, LastReplyCarriesTheEndOfTheConnectionAndTheSameBytes)
     // The read side stays open: a last reply does not refuse what the client still sends.
     EXPECT_TRUE(WriteAll(P.Client.sd, "x"));
     EXPECT_EQ("x", ReadN(P.Server.sd, 1));
+  }
+}
+
+// A reply of any size arrives as its header, the payload and the trailer one after the other,
+// byte for byte, under either framing: also when the socket takes it only a little at a time
+// (small buffers on both sides, a reader taking small pieces), so that the sends end inside
+// the header, the payload and the trailer alike.
+TEST_F(KSUFrameTest, RepliesOfEverySizeArriveWholeBehindTheirHeader)
+{
+  struct Row {
+    const char *Name;
+    KSocketProtocolEnum Proto;
+    size_t Size;
+    bool Tight; // small socket buffers, the reader takes 997 bytes at a time
+  };
+  const Row Rows[] = {
+      {"one byte", kspSingleUseTCP, 1, false},
+      {"below one send", kspSingleUseTCP, 8191, false},
+      {"one send", kspSingleUseTCP, 8192, false},
+      {"past one send", kspSingleUseTCP, 8193, false},
+      {"display-sized", kspSingleUseTCP, 200000, false},
+      {"display-sized, tight", kspSingleUseTCP, 90000, true},
+      {"past both buffers", kspSingleUseTCP, 3 << 20, false},
+      {"many tight rounds", kspSingleUseTCP, 150000, true},
+      {"one byte over HTTP", kspHTTPClient, 1, false},
+      {"display-sized over HTTP, tight", kspHTTPClient, 90000, true},
+      {"past both buffers over HTTP", kspHTTPClient, 3 << 20, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::string Payload(R.Size, 'p');
+    for (size_t I = 0; I < Payload.size(); I += 13)
+      Payload[I] = static_cast<char>('a' + (I / 13) % 26);
+    char Head[256];
+    std::string Tail;
+    if (R.Proto == kspHTTPClient) {
+      snprintf(Head, sizeof(Head),
+               "POST /SSSRMAP3 HTTP/1.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+               "Transfer-Encoding: chunked;\r\n\r\n%zX\r\n",
+               R.Size);
+      Tail.assign("\r\n\0", 3);
+    } else {
+      snprintf(Head, sizeof(Head), "%08zu\n", R.Size);
+    }
+    const std::string Want = Head + Payload + Tail;
+
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    if (R.Tight) {
+      int Small = 4096;
+      setsockopt(P.Server.sd, SOL_SOCKET, SO_SNDBUF, &Small, sizeof(Small));
+      setsockopt(P.Client.sd, SOL_SOCKET, SO_RCVBUF, &Small, sizeof(Small));
+    }
+    std::string Got;
+    std::thread Reader([&] {
+      char Buf[997];
+      for (;;) {
+        pollfd PF{P.Client.sd, POLLIN, 0};
+        if (poll(&PF, 1, 10000) != 1)
+          break;
+        ssize_t N = recv(P.Client.sd, Buf, R.Tight ? sizeof(Buf) : 1, 0);
+        if (N < 0 && (errno == EAGAIN || errno == EINTR))
+          continue;
+        if (N <= 0)
+          break;
+        Got.append(Buf, static_cast<size_t>(N));
+        if (!R.Tight) {
+          // An eager reader: the rest as fast as it comes.
+          std::string Rest = ReadToEnd(P.Client.sd);
+          Got += Rest;
+          break;
+        }
+      }
+    });
+    P.Server.SocketProtocol = R.Proto;
+    P.Server.WireProtocol = kwpNONE;
+    P.Server.SBuffer = Payload.data();
+    char EMsg[KMAX_LINE] = "";
+    // A limit no loaded machine reaches: the reader takes everything as it comes.
+    EXPECT_EQ(SUCCESS, KSUSendData(&P.Server, 12 * Patient, 0, TRUE, nullptr, EMsg)) << EMsg;
+    P.Server.SBuffer = nullptr;
+    KSUDisconnect(&P.Server);
+    Reader.join();
+    ASSERT_EQ(Want.size(), Got.size());
+    EXPECT_TRUE(Want == Got) << "first difference at byte "
+                             << std::mismatch(Want.begin(), Want.end(), Got.begin()).first - Want.begin();
   }
 }
 
