@@ -87,30 +87,36 @@ class KCResourceListTest : public ::testing::Test {
   char EMsg[KMAX_LINE] = {};
 };
 
-TEST_F(KCResourceListTest, NodesAndWalltimeFillTheRequirement)
+// What each resource list puts in the job's requirement ("(none)": nothing) and the script
+// lines it writes back. "ncpus=N" asks for N processors of one task: no node count (it once
+// asked for N nodes and N tasks of N processors each, a job a one-node cluster never ran).
+TEST_F(KCResourceListTest, ResourceListsFillTheRequirement)
 {
-  ASSERT_EQ(SUCCESS, Args({"-l", "nodes=2:ppn=4,walltime=2:00:00"})) << EMsg;
-  kxml_t *RE = Requested();
-  ASSERT_NE(nullptr, RE);
-  EXPECT_EQ("2", Child(RE, "NodeCount"));
-  EXPECT_EQ("4", Child(RE, "TPN"));
-  EXPECT_EQ("8", Child(RE, "Processors"));
-  EXPECT_EQ("7200", Child(RE, "WallclockDuration"));
-  EXPECT_TRUE(ScriptHas("#PBS -l nodes=2:ppn=4\n")) << Script.c_str();
-  EXPECT_TRUE(ScriptHas("#PBS -l walltime=2:00:00\n")) << Script.c_str();
-}
-
-// "ncpus=N" asks for N processors of one task: no node count (it once asked for N nodes and
-// N tasks of N processors each, a job a one-node cluster never ran).
-TEST_F(KCResourceListTest, NCPUsAsksForOneTasksProcessors)
-{
-  ASSERT_EQ(SUCCESS, Args({"-l", "ncpus=4"})) << EMsg;
-  kxml_t *RE = Requested();
-  ASSERT_NE(nullptr, RE);
-  EXPECT_EQ("4", Child(RE, "ProcessorsPerTask"));
-  EXPECT_EQ("(none)", Child(RE, "NodeCount"));
-  EXPECT_EQ("(none)", Child(RE, "Processors"));
-  EXPECT_TRUE(ScriptHas("#PBS -l ncpus=4\n")) << Script.c_str();
+  struct Row {
+    const char *List;
+    std::vector<std::pair<const char *, const char *>> Children;
+    std::vector<const char *> Lines;
+  };
+  const Row Rows[] = {
+      {"nodes=2:ppn=4,walltime=2:00:00",
+       {{"NodeCount", "2"}, {"TPN", "4"}, {"Processors", "8"}, {"WallclockDuration", "7200"}},
+       {"#PBS -l nodes=2:ppn=4\n", "#PBS -l walltime=2:00:00\n"}},
+      {"ncpus=4",
+       {{"ProcessorsPerTask", "4"}, {"NodeCount", "(none)"}, {"Processors", "(none)"}},
+       {"#PBS -l ncpus=4\n"}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.List);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(SUCCESS, Args({"-l", R.List})) << EMsg;
+    kxml_t *RE = Requested();
+    ASSERT_NE(nullptr, RE);
+    for (const auto &[Name, Value] : R.Children)
+      EXPECT_EQ(Value, Child(RE, Name)) << Name;
+    for (const char *L : R.Lines)
+      EXPECT_TRUE(ScriptHas(L)) << Script.c_str();
+  }
 }
 
 TEST_F(KCResourceListTest, PerTaskMemoryAndWalltimeRange)
