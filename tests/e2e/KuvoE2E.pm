@@ -152,12 +152,14 @@ sub free_port {
   return $p;
 }
 
-# Polls Test every 0.1 s for up to Tenths tenths of a second (default 30 s) of the clock's
+# Polls Test every 0.1 s for up to Tenths tenths of a second (default 120 s) of the clock's
 # time, however long each poll takes (a loaded machine's client runs take seconds); its last
-# result.
+# result. The default is a bound for a condition that should come, generous for two loaded
+# cores (a server's first poll after a start comes some 30 s later there): only a failing test
+# waits it out.
 sub wait_for {
   my ($test, $tenths) = @_;
-  my $end = Time::HiRes::clock_gettime(Time::HiRes::CLOCK_MONOTONIC()) + ($tenths // 300) / 10;
+  my $end = Time::HiRes::clock_gettime(Time::HiRes::CLOCK_MONOTONIC()) + ($tenths // 1200) / 10;
   for (;;) {
     my $r = $test->();
     return $r if $r || Time::HiRes::clock_gettime(Time::HiRes::CLOCK_MONOTONIC()) >= $end;
