@@ -77,10 +77,13 @@ std::string KCCmdUsage(KCCmdEnum Cmd)
         "     afternotok (ended with another code), afterany (ended), after (started)\n";
     break;
   case kccmdShowq:
-    U = "usage: kshowq [-r] [-i] [-b] [-c] [-v] [-p partition] [-w name=value]... [--summary]\n"
+    U = "usage: kshowq [-r] [-i] [-b] [-c] [-v] [-p partition] [-w name=value]...\n"
+        "              [--summary] [--blocking]\n"
         "  -r active, -i eligible, -b blocked, -c completed jobs (default: -r -i -b)\n"
         "  -w user=U, group=G, acct=A, class=C, qos=Q or rsv=R select jobs; -u U is -w user=U\n"
-        "  -v adds block and hold reasons; --summary shows only the counts\n";
+        "  -v adds block and hold reasons; --summary shows only the counts\n"
+        "  --blocking waits for the scheduler's own display (else the server answers from\n"
+        "     its copy of the queue, as of its last iteration and the jobs made since)\n";
     break;
   case kccmdCheckJob:
     U = "usage: kcheckjob [-v[v]] [--xml] job... | ALL\n"
