@@ -3103,7 +3103,9 @@ TEST_F(KCPSpoolWriterTest, ABurstOfFirstRecordsInPlaceSharesTheLogsSyncAndKeepsT
     EXPECT_LE(Synced, KCPSpoolWriterBatchCount() - Batches)
         << "at most one sync for each batch: the log's, none of a file";
     if (R.After == 0) {
-      EXPECT_EQ(1u, Synced) << "one batch, one sync of the log";
+      // Mostly one batch; a lane still awake from the pool's fill may take some records apart
+      // (seen on a loaded machine under a sanitizer), each batch still with one sync.
+      EXPECT_LT(Synced, static_cast<unsigned long>(R.Count)) << "the burst's records share syncs";
     }
   }
   ASSERT_EQ(SUCCESS, KCPSpoolFlush());
