@@ -5,6 +5,7 @@
 #include "KNL.h"
 #include "KNodePolicy.h"
 #include "KReqCheck.h"
+#include "KReqMatch.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
 #include "kuvo-const.h"
@@ -74,6 +75,26 @@ int KNodeDiagnoseEligibility(knode_t *N, kjob_t *J, kreq_t *RQ, KAllocRejEnum *R
     *RIndexP = (KAllocRejEnum)Reason;
   if (RC == FAILURE && (TCP == nullptr || *TCP == 0))
     return FAILURE;
+
+  // What the node is must also match what the requirement asks (features, operating system,
+  // architecture, class), as the scheduler's own selection demands: a node without a feature
+  // the job needs cannot serve it, whatever it has free.
+  // A shortfall the resource check named already keeps its own reason and text.
+  int MatchReason = karNONE;
+  Line[0] = '\0';
+  const auto Static = [](int R) {
+    return R == karFeatures || R == karOpsys || R == karArch || R == karClass;
+  };
+  if (KReqCheckResourceMatch(J, RQ, N, &MatchReason, (long)StartTime, nullptr, nullptr, Line) ==
+          FAILURE &&
+      (RC == SUCCESS || Static(MatchReason))) {
+    if (Msg != nullptr)
+      KUStrCpy(Msg, Line, 64);
+    if (TCP != nullptr)
+      *TCP = 0;
+    return Fail((MatchReason > karNONE && MatchReason < karLAST) ? (KAllocRejEnum)MatchReason
+                                                                 : karFeatures);
+  }
 
   int Allowed = (N->CRes.Procs > 0) ? N->CRes.Procs : KNODEELIG_NOLIMIT;
   if (KNodeCheckPolicies(J, N, (long)StartTime, &Allowed, nullptr) == FAILURE) {

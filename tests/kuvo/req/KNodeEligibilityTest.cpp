@@ -1,11 +1,14 @@
 #include "KNodeEligibility.h"
 
 #include <cstring>
+#include <string>
 
 #include "KACL.h"
 #include "KNL.h"
+#include "KNodeFeature.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
+#include "KUKeyword.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -144,4 +147,50 @@ TEST_F(KNodeEligibilityTest, AccessListRefusesUnlistedCredentials)
   EXPECT_EQ(4, IPC);
   KACLFreeList(&N->Cred.ACL);
   KACLFreeList(&J->Credential.CL);
+}
+
+// The diagnosis refuses a node the scheduler's own match refuses: a job asking a feature,
+// an operating system or an architecture the node lacks is never told the node can serve it.
+TEST_F(KNodeEligibilityTest, ANodeThatLacksWhatTheJobAsksCannotServeIt)
+{
+  struct Row {
+    const char *Name;
+    const char *Feature, *Opsys, *Arch; // what the job asks (null: nothing)
+    int Want;
+    KAllocRejEnum Reason;
+  };
+  const Row Rows[] = {
+      {"nothing asked", nullptr, nullptr, nullptr, SUCCESS, karNONE},
+      {"a feature the node has", "fast", nullptr, nullptr, SUCCESS, karNONE},
+      {"a feature no node has", "slow", nullptr, nullptr, FAILURE, karFeatures},
+      {"the node's operating system", nullptr, "linux", nullptr, SUCCESS, karNONE},
+      // The resource check names it: the node would have to be given another system.
+      {"another operating system", nullptr, "plan9", nullptr, FAILURE, karDynamicConfig},
+      {"the node's architecture", nullptr, nullptr, "x86", SUCCESS, karNONE},
+      {"another architecture", nullptr, nullptr, "sparc", FAILURE, karArch},
+  };
+  knode_t *N = Node("n1", 4, 1000);
+  KNodeFeatureGetIndex("fast", kAdd, &N->FeatureBM);
+  N->Arch = KUMAGetIndex(keArch, "x86", kAdd);
+  N->ActiveOS = KUMAGetIndex(keOpsys, "linux", kAdd);
+  int Made = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Job(("j." + std::to_string(++Made)).c_str());
+    kreq_t *RQ = J->Req[0];
+    bmclear(&RQ->ReqFBM);
+    RQ->Opsys = 0;
+    RQ->Arch = 0;
+    if (R.Feature != nullptr)
+      KNodeFeatureGetIndex(R.Feature, kAdd, &RQ->ReqFBM);
+    if (R.Opsys != nullptr)
+      RQ->Opsys = KUMAGetIndex(keOpsys, R.Opsys, kAdd);
+    if (R.Arch != nullptr)
+      RQ->Arch = KUMAGetIndex(keArch, R.Arch, kAdd);
+    int TC = 0, IPC = 0;
+    EXPECT_EQ(R.Want, Check(N, J, KTEST_NOW, &TC, &IPC));
+    EXPECT_EQ(R.Reason, Reason);
+    EXPECT_EQ(R.Want == SUCCESS ? 4 : 0, TC);
+    EXPECT_LT(strlen(Msg), sizeof(Msg));
+  }
 }
