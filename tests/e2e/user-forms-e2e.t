@@ -2,8 +2,8 @@
 # What an ordinary user sees of her submissions: ksub prints the job's id in one form, the
 # internal queue's own ("kuvo.<n>"), whether it waits for the server to make the job or not,
 # and the queue lists the job under that id. A command she has no right to is refused with
-# one message, the same whether she signs with a key or with MUNGE. Needs root (users are
-# switched).
+# one message, the same whether she signs with a key or with MUNGE, and another user acting on
+# her job is refused in one line. Needs root (users are switched).
 # Usage: user-forms-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -89,6 +89,23 @@ for my $sg (@signed) {
   }
 }
 KuvoE2E::stop_server($_->[3]) for grep { $_->[3] } @signed;
+
+# (3) Another user acting on her job: one line naming the job and why, status 1.
+{
+  my $bu = KuvoE2E::test_user('kuvoe2eufxb');
+  my $bob = { user => $bu, keyfile => KuvoE2E::user_key($ctx->{home}, $bu) };
+  my ($rc, $id, $out) = KuvoE2E::submit($ctx, $ann, 'hers', "sleep 600\n", '-h');
+  is($rc, 0, 'her held job is in') or diag($out);
+  for my $act (['-c'], ['-h'], ['-m', 'walltime=100']) {
+    my ($brc, $bout) = client($bob, 'kjobctl', @$act, $id);
+    my $what = "another user's kjobctl @$act of her job";
+    is($brc, 1, "$what: refused with status 1");
+    like($bout, qr/\AERROR:  user '\Q$bu->{name}\E' cannot access job '\Q$id\E' - [^\n]+\n\z/,
+         "$what: one line, naming the job and why") or diag($bout);
+  }
+  is(KuvoE2E::job_state($ctx, $id), 'UserHold', 'her job is as it was');
+  client($ann, 'kjobctl', '-c', $id);
+}
 
 KuvoE2E::stop_server($s->{pid});
 done_testing();

@@ -369,8 +369,9 @@ bool KUIJobCtlAuthorized(kuijobctl_t &C, kjob_t *J)
   // "ALL" means the requestor's jobs: another's is not selected, however many there are.
   if (C.AllJobs)
     return false;
-  snprintf(Line, sizeof(Line), "ERROR:  user '%s' cannot access job '%s' - %s\n",
-           (C.U != nullptr) ? C.U->Name : C.Auth, J->Name, Reason);
+  snprintf(Line, sizeof(Line), "ERROR:  user '%s' cannot access job '%s' - %.*s\n",
+           (C.U != nullptr) ? C.U->Name : C.Auth, J->Name,
+           static_cast<int>(strcspn(Reason, "\n")), Reason); // the reason's own line end cut
   C.Reply += Line;
   KLOGEVENT(KWM_USER_NOT_AUTHORIZED, (C.U != nullptr) ? C.U->Name : C.Auth, "access job",
             KLogExtra(J->Name));

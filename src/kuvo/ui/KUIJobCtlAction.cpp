@@ -251,8 +251,9 @@ int __KUIJobRerun(const char *JobExp, ksocket_t *S, kgcred_t *U, kpsi_t *P)
   char Reason[KMAX_LINE];
   if (KUICheckAuthorization(U, P, CJ, kxoJob, kcsKJobCtl, kjcmRerun, nullptr, Reason,
                             sizeof(Reason)) == FALSE) {
-    snprintf(Line, sizeof(Line), "ERROR:  user '%s' cannot access job '%s' - %s\n",
-             (U != nullptr) ? U->Name : "peer", CJ->Name, Reason);
+    snprintf(Line, sizeof(Line), "ERROR:  user '%s' cannot access job '%s' - %.*s\n",
+             (U != nullptr) ? U->Name : "peer", CJ->Name,
+             static_cast<int>(strcspn(Reason, "\n")), Reason); // the reason's own line end cut
     KUISAddData(S, Line);
     return FAILURE;
   }

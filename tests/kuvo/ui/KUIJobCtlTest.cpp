@@ -314,6 +314,7 @@ TEST_F(KUIJobCtlTest, ForeignJobAnswersTheAccessError)
 {
   EXPECT_EQ(FAILURE, Send("<Request action=\"cancel\" job=\"103\"/>", "alice"));
   EXPECT_EQ(0u, Reply.find("ERROR:  user 'alice' cannot access job '103' - ")) << Reply;
+  EXPECT_EQ(Reply.size() - 1, Reply.find('\n')) << "the refusal is one line: " << Reply;
   EXPECT_TRUE(KRMJobTestRec.Seen().empty());
 }
 
@@ -496,6 +497,7 @@ TEST_F(KUIJobCtlTest, RerunNeedsTheJobsOwnerOrAnAdministrator)
   bmset(&J103->Flags, kjfRestartable);
   EXPECT_EQ(FAILURE, Send("<Request action=\"rerun\" job=\"103\"/>", "alice"));
   EXPECT_EQ(0u, Reply.find("ERROR:  user 'alice' cannot access job '103' - ")) << Reply;
+  EXPECT_EQ(Reply.size() - 1, Reply.find('\n')) << "the refusal is one line: " << Reply;
   kjob_t *Live = nullptr;
   EXPECT_EQ(FAILURE, KJobFind("103", &Live, kjsmBasic));
 
