@@ -74,6 +74,17 @@ like($out, qr/RMCFG\[local\]/, 'the resource manager line') or diag($out);
 ($rc, $out) = client(undef, 'kschedctl', '-l', 'config', 'CONFIGSERIALNUMBER');
 like($out, qr/^CONFIGSERIALNUMBER \d+$/m, 'the serial number') or diag($out);
 
+# Poll intervals the loop cannot keep are refused and the running value stays.
+for my $bad ('-5', '-1,10', '60,10') {
+  ($rc, $out) = client(undef, 'kschedctl', '-m', "RMPOLLINTERVAL $bad");
+  unlike($out, qr/parameter modified/, "RMPOLLINTERVAL $bad is refused") or diag($out);
+  like($out, qr/cannot process parameter line/, "RMPOLLINTERVAL $bad: and says so") or diag($out);
+  ($rc, $out) = client(undef, 'kschedctl', '-l', 'config', 'RMPOLLINTERVAL');
+  unlike($out, qr/^RMPOLLINTERVAL\s+-/m, "RMPOLLINTERVAL $bad: the interval is not negative") or diag($out);
+}
+($rc, $out) = client(undef, 'kschedctl', '-m', 'RMPOLLINTERVAL 2,20');
+like($out, qr/parameter modified/, 'a minimum and a maximum are taken') or diag($out);
+
 # A failure reply ends with status 1.
 ($rc, $out) = client(undef, 'kschedctl', '-f', 'bogus');
 is($rc, 1, 'an unknown statistics type fails') or diag($out);

@@ -183,6 +183,12 @@ static int __SetRMPoll(ksched_t *S, const char *Value, char *EMsg)
         KSchedParamReadTime(Comma + 1, &Max, EMsg) == FAILURE)
       return FAILURE;
   }
+  // A negative wait would make the main loop iterate without pause; a minimum above the
+  // maximum cannot both hold.
+  if (Min < 0 || Max < 0)
+    return KSchedParamFail(EMsg, "poll interval '%s' is negative", Value);
+  if (Min > Max)
+    return KSchedParamFail(EMsg, "poll interval '%s' has its minimum above its maximum", Value);
   S->MinRMPollInterval = Min;
   S->MaxRMPollInterval = Max;
   return SUCCESS;
