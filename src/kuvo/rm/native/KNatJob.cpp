@@ -1091,7 +1091,11 @@ static int __KNatJobStateAction(kjob_t *J, krm_t *R, KRMFuncEnum Op, bool RunWhe
                                 const char *ID, KJobStateEnum After, const char *NoURL,
                                 const char *Failed, char *EMsg)
 {
-  const bool Active = (J->State == kjsStarting || J->State == kjsRunning);
+  // A suspended job still has its processes on its nodes: a requeue must stop them too (it
+  // was set Idle with its stopped processes left behind, and the manager's next report put it
+  // back as Suspended).
+  const bool Active = (J->State == kjsStarting || J->State == kjsRunning ||
+                       (Op == krmJobRequeue && J->State == kjsSuspended));
   if (Active && RunWhenActive) {
     // The job's start under way ends first: its process group exists from then on.
     char SMsg[KMAX_LINE] = "";

@@ -93,6 +93,10 @@ TEST_F(KNatJobTest, ActionsRunTheirArgumentVectorAndSetState)
       {"requeue running", kjsRunning,
        [](kjob_t *J, krm_t *R, char *M) { return KNatJobRequeue(J, R, nullptr, M, nullptr); },
        "1234.head\n", kjsIdle},
+      // Its processes are stopped on its nodes: the program must end them.
+      {"requeue suspended", kjsSuspended,
+       [](kjob_t *J, krm_t *R, char *M) { return KNatJobRequeue(J, R, nullptr, M, nullptr); },
+       "1234.head\n", kjsIdle},
       {"requeue idle runs nothing", kjsIdle,
        [](kjob_t *J, krm_t *R, char *M) { return KNatJobRequeue(J, R, nullptr, M, nullptr); },
        "", kjsIdle},
