@@ -55,3 +55,16 @@ void KJobSetStartPriority(kjob_t *J, int PIndex, long Priority);
 
 // J's start priority in partition PIndex: 0 when none was set or the index is out of range.
 long KJobGetStartPriority(const kjob_t *J, int PIndex);
+
+// The job-change clock: moved by KJobStampState, read by any thread (a manager's query thread
+// takes it when a report's fetch begins). Starts at 0; never goes back.
+unsigned long KJobStampNow();
+
+// Marks a change of J's state the server made itself (cancel, start, hold, release,
+// requeue): J's StateStamp takes the next value of the clock. Nothing for a null J.
+void KJobStampState(kjob_t *J);
+
+// TRUE when a manager's report whose fetch began at clock value ReadAt is older than the
+// server's last change of J's state, so its state for J must not undo that change (a report
+// fetched later may). FALSE for a null J or a job the server never changed.
+bool KJobReportIsStale(const kjob_t *J, unsigned long ReadAt);

@@ -44,6 +44,12 @@ int KRMJobCancel(kjob_t *J, const char *Message, kbool_t DoRemoteOnly, char *EMs
 // manager's next report then moves it to the completed jobs. Main thread.
 void KRMJobCancelledInQueue(kjob_t *J);
 
+// Takes back J, whose start its manager accepted and then failed before the job ran (an
+// asynchronous start): an active J goes back to Idle with its reservation released, as a
+// requeue the server makes itself (stamped, KJobStampState), and Why joins its messages.
+// Nothing for a job that is not active. Main thread.
+void KRMJobStartFailedLater(kjob_t *J, const char *Why);
+
 // Asks J's manager to set attribute Attr (SubAttr may be null) to Value in mode Op; Msg (may
 // be null) is the reason. SUCCESS with nothing asked for a removed or completed job and for
 // a job only on the internal queue. A driver failure goes to the manager's and the job's

@@ -2,7 +2,10 @@
 // each client-service phase, a child process that serves display requests (show, query,
 // check, list and most diagnoses) on the client user-interface port (KSched.ClientUIPort)
 // from its frozen copy of the scheduling model and of the object cache, while the server
-// schedules; the main loop ends it right before its next client-service phase.
+// schedules and through its next client-service phase; it ends right before its successor
+// is forked. The server keeps the port's listening socket open for its children, so the port
+// is served whenever the server is up (a client that comes between two children waits in
+// the socket's backlog).
 //
 // The child writes no log, records no events, runs no actions, holds none of the server's
 // locks and answers only the requests KSysUIChildCanServe admits, checked and authorised as
@@ -14,8 +17,11 @@
 struct kxml_t;
 struct ksocket_t;
 
-// With UIMANAGEMENTPOLICY FORK: runs the pending peer transactions, then forks the child,
-// which serves until KSysKillUIProcess ends it (KSched.UIChildPid, UIChildCTime). Around the
+// With UIMANAGEMENTPOLICY FORK: ends the previous child (KSysKillUIProcess), listens on
+// KSched.ClientUIPort for the children once (again when the port changed; when that fails
+// each child listens itself), runs the pending peer transactions, then forks the child,
+// which serves until the next call or KSysKillUIProcess ends it (KSched.UIChildPid,
+// UIChildCTime). Around the
 // fork the forking thread holds the object cache's six write locks, the peer table's lock,
 // the mutexes registered with KUFork.h and the log lock, so that the child starts with all of them free and with a
 // consistent cache. SUCCESS, also without the policy and once a shutdown is requested (no
@@ -32,7 +38,8 @@ int KSysKillUIProcess();
 // standard streams on /dev/null, installs its signal dispositions (and SIGHUP when the server
 // ends), makes a client thread pool of its own (KSched.TPSize workers), drops what belongs to
 // the server (log, event file, PID and HA lock descriptors, the server's listening sockets),
-// listens on KSched.ClientUIPort (10 attempts, a second apart) and serves
+// takes the port's socket the server holds for it, or else listens on KSched.ClientUIPort
+// (10 attempts, a second apart), and serves
 // (KSysUIChildAcceptRequests). Ends the child with status 0; returns FAILURE only when the
 // child cannot listen (the caller then ends it with status 1).
 int KSysUIChildProcessing();

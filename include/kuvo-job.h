@@ -122,6 +122,10 @@ struct kjob_t {
   long EligibleTime = 0;        // epoch seconds the job last became eligible
   long SWallTime = 0;           // seconds spent suspended
   long AWallTime = 0;           // wall-clock seconds used
+  // The job-change stamp (KJobStampState, include/KJobState.h) of the last change of its
+  // state the server made itself (cancel, start, hold, release, requeue); 0 = none. A
+  // manager's report read before that stamp does not undo the change.
+  unsigned long StateStamp = 0;
   kjckpt_t *Ckpt = nullptr;     // owned: checkpoint settings; null = not checkpointable
   KJobStateTypeEnum LastQueueStatus = kjstNONE; // queue class the job was last listed in
   int CPUTime = 0;              // CPU seconds used

@@ -233,6 +233,8 @@ struct krmnat_t {
   kzstr_t ResourceQueryData;      // filtered output of the last cluster query; guarded by
                                       // the owner's QueryThreadInfo.mtx
   kzstr_t WorkloadQueryData;      // raw output of the last workload query; same guard
+  unsigned long WorkloadReadAt = 0; // the job-change clock (KJobStampNow) when the fetch of
+                                      // WorkloadQueryData began; same guard
   krm_t *R = nullptr;                 // borrowed: the owning manager; set by its initialisation
 };
 

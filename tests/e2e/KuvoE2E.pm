@@ -108,6 +108,30 @@ sub test_user {
   return { name => $name, uid => $uid, gid => $gid };
 }
 
+# The home directory the password table gives test user U (test users are made without one),
+# made for the user when missing and never removed: test users are shared by every run of the
+# tests on the machine (other worktrees' too), and a run that removed the home it had made
+# would remove what runs still going keep in it. Each run keeps its own files there in a
+# temporary directory of its own (KuvoE2E::user_home_dir). The path.
+sub user_home {
+  my ($u) = @_;
+  my $h = (getpwnam($u->{name}))[7] // die "no user $u->{name}\n";
+  system('flock', '/tmp/kuvo-test-useradd.lock', 'sh', '-c',
+         'test -d "$1" || { mkdir -p "$1" && chown "$2:$3" "$1" && chmod 0755 "$1"; }', 'sh',
+         $h, $u->{uid}, $u->{gid}) == 0 or die "cannot make the home $h of $u->{name}\n";
+  return $h;
+}
+
+# A temporary directory of this run in test user U's home (user_home), owned by the user and
+# removed when the run ends (unless KUVO_E2E_KEEP); the path.
+sub user_home_dir {
+  my ($u, $tag) = @_;
+  my $d = tempdir("$tag-XXXXXX", DIR => user_home($u), CLEANUP => !$ENV{KUVO_E2E_KEEP});
+  chown $u->{uid}, $u->{gid}, $d;
+  chmod 0755, $d;
+  return $d;
+}
+
 # A directory every user can search, holding what test users run from the build or source
 # tree: a clone may lie where only its owner can enter (a home directory, mktemp -d), and a
 # client program run there as a test user would not start. Made once per test, removed with it.

@@ -2,7 +2,7 @@
 # The end-to-end harness itself: a test killed outright (SIGKILL, as CTest ends a test that ran
 # out of time) leaves no server, job, private munged or temporary directory behind; and a test
 # user's client programs start although the build lies where only its owner can enter; its
-# waits last the time they are given. Needs root (users are switched).
+# waits last the time they are given; a test user's home outlives the runs that share it. Needs root (users are switched).
 # Usage: harness-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -99,6 +99,24 @@ SKIP: {
   ok(KuvoE2E::wait_for(sub { !-e $mdir }), 'its munged directory is removed');
 }
 ok(KuvoE2E::wait_for(sub { !-e $home }), 'its home is removed');
+
+# A test user's home is shared by every run at once (of this test, of others, of other trees):
+# a run that ends takes its own directory there with it and leaves the home and the other
+# runs' directories alone, also when it was the run that made the home.
+{
+  my $u = KuvoE2E::test_user('kuvoe2eshare');
+  my $h = KuvoE2E::user_home($u);
+  ok(-d $h && (stat $h)[4] == $u->{uid}, "the user's home is there, the user's own");
+  my $mine = KuvoE2E::user_home_dir($u, 'kuvo-share');
+  KuvoE2E::put("$mine/kept", "kept\n", 0644);
+  # Another run: makes the home again if it is missing, a directory of its own, and ends.
+  my $lib = $FindBin::RealBin;
+  my $other = `$^X -I'$lib' -MKuvoE2E -e 'my \$u = KuvoE2E::test_user("kuvoe2eshare"); print KuvoE2E::user_home_dir(\$u, "kuvo-share")'`;
+  is($?, 0, 'another run used the home and ended');
+  ok($other ne '' && !-e $other, "that run's own directory went with it");
+  is(KuvoE2E::slurp("$mine/kept"), "kept\n", "this run's directory and files stay");
+  ok(-d $h, 'and so does the home');
+}
 
 # A wait lasts the time it is given, not a count of polls: polls that take long (a client run
 # on a loaded machine) are fewer, quick ones go on for the whole time; a condition met ends it

@@ -48,20 +48,13 @@ my %judged = (
 my $u = KuvoE2E::test_user('kuvoe2e');
 
 # The user's home from the password table: paths under it were once kept as "$HOME/...". It
-# is made for the test when the machine has none (the test user is made without one).
-my $uhome = (getpwnam($u->{name}))[7];
-my $made_home;
-unless (-d $uhome) {
-  make_path($uhome);
-  chown $u->{uid}, $u->{gid}, $uhome;
-  $made_home = $uhome;
-}
+# is made for the test when the machine has none (the test user is made without one), and
+# left for the other runs that share the user; this run's directory there goes at its end.
+my $uhome = KuvoE2E::user_home($u);
 # A copy directory of another server home, made for the test (below).
 my $other_home;
-END { remove_tree($made_home) if $made_home; remove_tree($other_home) if $other_home; }
-my $hsub = tempdir('kuvo-rst-XXXXXX', DIR => $uhome, CLEANUP => 1);
-chown $u->{uid}, $u->{gid}, $hsub;
-chmod 0755, $hsub;
+END { remove_tree($other_home) if $other_home; }
+my $hsub = KuvoE2E::user_home_dir($u, 'kuvo-rst');
 (my $hrel = $hsub) =~ s{^\Q$uhome\E/}{};
 
 my $extra = <<'EOF';

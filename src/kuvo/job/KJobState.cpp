@@ -1,6 +1,7 @@
 // Job state, holds, reject policy and start priorities (include/KJobState.h).
 #include "KJobState.h"
 
+#include <atomic>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -62,6 +63,28 @@ static int __SetState(kjob_t *J, KJobStateEnum NewState, bool Transition)
       KJobTransition(J, FALSE, FALSE);
   }
   return SUCCESS;
+}
+
+// -- the job-change clock
+
+// Moved by the main thread only; read by the managers' query threads as their fetches begin.
+static std::atomic<unsigned long> __KJobStampClock{0};
+
+unsigned long KJobStampNow()
+{
+  return __KJobStampClock.load(std::memory_order_acquire);
+}
+
+void KJobStampState(kjob_t *J)
+{
+  if (J == nullptr)
+    return;
+  J->StateStamp = __KJobStampClock.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+bool KJobReportIsStale(const kjob_t *J, unsigned long ReadAt)
+{
+  return J != nullptr && J->StateStamp > ReadAt;
 }
 
 int KJobSetState(kjob_t *J, KJobStateEnum NewState)

@@ -295,6 +295,7 @@ static void __KRMJobMarkCancelled(kjob_t *J)
   if (!bmisset(&J->IFlags, kjifWasCanceled))
     J->StateMTime = KSched.Time;
   bmset(&J->IFlags, kjifWasCanceled);
+  KJobStampState(J);
 }
 
 // A job only the internal queue knows: removed here, no manager is asked.
@@ -338,6 +339,19 @@ void KRMJobCancelledInQueue(kjob_t *J)
   if (J->CompletionTime == 0)
     J->CompletionTime = KSched.Time;
   KJobSetState(J, kjsRemoved);
+  KJobStampState(J);
+}
+
+void KRMJobStartFailedLater(kjob_t *J, const char *Why)
+{
+  if (J == nullptr || (J->State != kjsStarting && J->State != kjsRunning))
+    return;
+  KJobReleaseRsv(J, TRUE, TRUE);
+  J->AWallTime = 0;
+  if (Why != nullptr && Why[0] != '\0')
+    __KRMJobAddMessage(&J->MessageBuffer, std::string("job start failed - ") + Why);
+  KJobSetState(J, kjsIdle);
+  KJobStampState(J);
 }
 
 static int __KRMJobCancel(kjob_t *J, const char *Message, kbool_t DoRemoteOnly, char *Msg,

@@ -828,8 +828,6 @@ kbool_t KSysRunIteration(int *ExitStatus)
   KSchedUpdateStats();
   KSysStateReset();
 
-  KSysKillUIProcess();
-
   KSysRecordEvent(kxoSched, KSched.Name, krelSchedCycleEnd, nullptr, nullptr, nullptr, FALSE);
   KBusDirSendEvent(KLogGetMessageTopic(KWM_SCHED_CYCLE_END),
                               KLogGetMessageCode(KWM_SCHED_CYCLE_END),

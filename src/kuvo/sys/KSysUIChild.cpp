@@ -129,6 +129,41 @@ static void __KSysChildSignals(sigset_t *Set)
   sigaddset(Set, SIGTERM);
 }
 
+// The user-interface port's listening socket, held by the server for its children: each
+// child serves on it, one after the other, so that the port stays open between them and a
+// client that comes while one child ends and the next begins waits in its backlog instead of
+// being refused. Null while the server could not listen (each child then listens itself).
+// Main thread.
+static ksocket_t *__KSysUISocket = nullptr;
+static int __KSysUISocketPort = 0;
+
+// Listens on the user-interface port for the children, once (again when the port changed).
+static void __KSysUIHoldPort()
+{
+  if (__KSysUISocket != nullptr && __KSysUISocketPort == KSched.ClientUIPort)
+    return;
+  if (__KSysUISocket != nullptr) {
+    KSUDisconnect(__KSysUISocket);
+    KSUFree(__KSysUISocket);
+    KUFree(&__KSysUISocket);
+  }
+  ksocket_t *S = nullptr;
+  if (KSUCreate(&S) == FAILURE)
+    return;
+  KSUInitialize(S, nullptr, KSched.ClientUIPort, KSched.ClientTimeout * 1000000L,
+                KSched.ClientConnectionTimeout * 1000000L);
+  char EMsg[KMAX_LINE] = "";
+  if (KSUListen(S, EMsg) == FAILURE) {
+    KLOG(2, fCORE, klWARNING, "cannot listen on UI port %d for the UI process (%s)\n",
+         KSched.ClientUIPort, EMsg);
+    KSUFree(S);
+    KUFree(&S);
+    return;
+  }
+  __KSysUISocket = S;
+  __KSysUISocketPort = KSched.ClientUIPort;
+}
+
 int KSysSpawnUIProcess()
 {
   if (KSched.UIManagementPolicy != kumpFork)
@@ -136,6 +171,11 @@ int KSysSpawnUIProcess()
   // A server that is going down serves nothing more, and holds the cache locks for good.
   if (std::atomic_ref<kbool_t>(KSched.Shutdown).load() == TRUE)
     return SUCCESS;
+
+  // The child of the last iteration served until now: it ends right before its successor
+  // begins, on the port's socket the server keeps open meanwhile.
+  KSysKillUIProcess();
+  __KSysUIHoldPort();
 
   // The child must not inherit a peer exchange half done.
   KUIProcessTransactions(FALSE, nullptr);
@@ -319,7 +359,9 @@ int KSysUIChildProcessing()
   __KSysUIChildDropServerFiles();
   __KSysUIChildDropServerSockets();
 
-  if (__KSysUIChildListen() == FAILURE) {
+  if (__KSysUISocket != nullptr)
+    KSched.ServerS = __KSysUISocket; // the port the server keeps open for its children
+  else if (__KSysUIChildListen() == FAILURE) {
     if (!__KSysChildAccepting.load())
       _exit(0); // told to stop while it waited for the port
     return FAILURE;

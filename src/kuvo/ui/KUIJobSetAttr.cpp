@@ -521,6 +521,7 @@ int KUISAHold(kuisa_t &C)
       NLeft++;
     }
   if (!(bmcompare(&Before, &J->Hold) == 0)) {
+    KJobStampState(J);
     KLOG(3, fUI, klINFO, "hold %s for job %s by admin\n", Unset ? "unset" : "set", J->Name);
     if (NLeft == 0)
       return KUISAAccept(C, "holds modified for job %s\n", J->Name);

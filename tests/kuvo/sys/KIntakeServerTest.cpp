@@ -386,11 +386,11 @@ TEST_F(KIntakeServerTest, JobIdsGoOnAfterARestartAndAfterACrash)
 namespace {
 
 // The server with its read-only user-interface child, forked after every client-service
-// phase and serving on a port of its own while the server schedules.
+// phase and serving on a port of its own until the next child is forked.
 class KUIChildServerTest : public KIntakeServerTest {
  protected:
-  // The child lives while the server schedules, from the end of one client-service phase to
-  // the end of the next iteration. Without resource managers an iteration takes milliseconds:
+  // Each child lives from the end of one client-service phase to the end of the next, when
+  // its successor is forked. Without resource managers an iteration takes milliseconds:
   // on two loaded cores the server had told each child to stop before the test could stop
   // it. A manager whose node query takes a second gives every iteration, and so every child,
   // that long.
@@ -402,9 +402,9 @@ class KUIChildServerTest : public KIntakeServerTest {
            "\nRMCFG[slow] TYPE=NATIVE CLUSTERQUERYURL=exec://" + Query + "\n";
   }
 
-  // Holds the server stopped while its child serves: the child lives only between two
-  // client-service phases. The server is stopped as soon as it has forked a child, which
-  // then finishes setting up and listens. TRUE once the server is stopped with the child
+  // Holds the server stopped while its child serves: each child lives only until the server
+  // forks the next. The server is stopped as soon as it has forked a child, which then
+  // finishes setting up and serves. TRUE once the server is stopped with the child
   // accepting; FALSE when that was not seen within the patience. A child seen to end (one
   // the server had told to stop) is passed over from then on, ended or not yet reaped: the
   // server reaps it only at its own pace (it looks every 100 ms), and stopping the server

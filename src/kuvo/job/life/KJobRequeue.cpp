@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KJobProlog.h"
+#include "KJobState.h"
 #include "KJobTrans.h"
 #include "KLog.h"
 #include "KNL.h"
@@ -37,6 +38,7 @@ int KJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int 
   if (TA != nullptr)
     TA->UnregisterJob(J);
   KJobCleanupAdaptive(J);
+  KJobStampState(J);
   KJobTransition(J, TRUE, FALSE);
   bmunset(&J->IFlags, kjifWasCanceled);
   return SUCCESS;

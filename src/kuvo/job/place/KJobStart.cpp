@@ -612,6 +612,7 @@ int KJobStartRecord(kjob_t *J, krm_t *R, const kpar_t *Par, kjobcpnext_t &Record
     KJobSetStateDeferTransition(J, kjsStarting);
   else
     KJobSetStateDeferTransition(J, kjsRunning);
+  KJobStampState(J);
   if (J->SubState == kjsstMigrated)
     J->SubState = kjsstNONE;
 

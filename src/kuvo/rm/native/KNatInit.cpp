@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "KCfgText.h"
+#include "KJobState.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -449,6 +450,8 @@ int KNatGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, c
   const bool Sim = (KSched.Mode == ksmSim);
   if (Sim || !R->FuncURL[krmWorkloadQuery].empty()) {
     std::string Response;
+    // The report tells of the jobs as they were when its fetch began (KJobReportIsStale).
+    const unsigned long ReadAt = KJobStampNow();
     if (!Sim) {
       KNatLaunchNoteLoad(R);
       KStatusCodeEnum tSC = kscNoError;
@@ -465,6 +468,7 @@ int KNatGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, c
       }
     }
     R->ND.WorkloadQueryData = Response;
+    R->ND.WorkloadReadAt = ReadAt;
     KLOGEVENT(KWM_LOADED_WORKLOAD_BUFFER, "native", std::to_string(Response.size()).c_str());
     KLOG(7, fNAT, klTRACE3, "workload buffer ----\n%s\n", Response.c_str());
     R->WorkloadUpdateIteration = Target;

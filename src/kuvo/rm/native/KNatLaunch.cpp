@@ -56,6 +56,7 @@
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
+#include "KRMJob.h"
 #include "KSysJobEnd.h"
 #include "KUMem.h"
 #include "KUSpawn.h"
@@ -196,6 +197,8 @@ int __KNatLaunchFinish(krm_t *R, const knatlaunch_t &L, std::string *Reason = nu
   snprintf(Note, sizeof(Note), "cannot start job - %.900s", Why.c_str());
   KMBAdd(&J->MessageBuffer, Note, nullptr, kmbtNONE, 0, 0, nullptr);
   KLOGEVENT(KWM_RM_JOB_NOT_STARTED, J->Name, "NATIVE", R->Name, Why.c_str());
+  // The job never ran: it is queued again now, not when a later report shows it idle.
+  KRMJobStartFailedLater(J, nullptr);
   // As a start the manager refused at once: repeated failures defer the job.
   if (KSched.DeferStartCount > 0 && J->StartCount >= KSched.DeferStartCount)
     KJobSetHold(J, khDefer, KSched.DeferTime, khrAPIFailure, Note);

@@ -237,6 +237,15 @@ static void __KNatWorkloadLive(krm_t *R, const char *Name, int Status, __knatwll
       J->UIteration = KSched.Iteration;
       return;
     }
+    // A report fetched before the server's own last change of the job (a cancel, start,
+    // hold, release or requeue) does not undo it: the next report shows the job as it is.
+    if (KJobReportIsStale(J, R->ND.WorkloadReadAt)) {
+      KLOG(7, fNAT, klTRACE1, "job %s reported as before its last change (kept %s)\n", Name,
+           KJobState[J->State]);
+      J->MTime = KSched.Time;
+      J->UIteration = KSched.Iteration;
+      return;
+    }
     if (!Slave)
       __KNatWorkloadAdopt(R, J);
     KNatJobPreUpdate(J, R);

@@ -22,6 +22,7 @@
 #include "KJobTable.h"
 #include "KMB.h"
 #include "KNatTestUtil.h"
+#include "KRMJob.h"
 #include "KRMJobUpdate.h"
 #include "KSimDir.h"
 #include "KUBitmap.h"
@@ -215,6 +216,69 @@ TEST_F(KNatWorkloadTest, AnIdleReportOlderThanAStartKeepsTheStartedJob)
     EXPECT_EQ(W.Want, J->State);
     KNatLaunchReset();
   }
+}
+
+// A report whose fetch began before the server changed a job's state itself (a cancel, a
+// start, a failed start taken back) leaves the job as the server left it; a report fetched
+// after the change still sets the state it reports. A job the server did not change takes
+// any report.
+TEST_F(KNatWorkloadTest, AReportReadBeforeTheServersOwnChangeDoesNotUndoIt)
+{
+  struct Row {
+    const char *Name;
+    KJobStateEnum Before;             // the job's state before the server's change
+    std::function<void(kjob_t *)> Change; // the server's change; null: none
+    const char *Reported;             // the state both reports give
+    KJobStateEnum WantStale, WantFresh;
+  };
+  const Row Rows[] = {
+      {"a queued job cancelled", kjsIdle,
+       [](kjob_t *J) {
+         bmset(&J->IFlags, kjifWasCanceled);
+         KNatJobCancelledInQueue(J);
+       },
+       "Idle", kjsRemoved, kjsIdle},
+      {"a job started", kjsIdle,
+       [](kjob_t *J) {
+         KJobSetState(J, kjsRunning);
+         KJobStampState(J);
+       },
+       "Idle", kjsRunning, kjsIdle},
+      {"a start that failed after it was made", kjsRunning,
+       [](kjob_t *J) { KRMJobStartFailedLater(J, "the start program failed"); }, "Running",
+       kjsIdle, kjsRunning},
+      {"no change by the server", kjsIdle, nullptr, "Running", kjsRunning, kjsRunning},
+  };
+  KSched.Time = 1700000000;
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string Name = "s" + std::to_string(I++);
+    KSched.Iteration++;
+    ASSERT_EQ(1, Query(Name + " STATE=Idle" + std::string(KNatWLJob) + "\n"));
+    kjob_t *J = Live(Name.c_str());
+    ASSERT_NE(nullptr, J);
+    KJobSetState(J, W.Before);
+    J->StartTime = (W.Before == kjsRunning) ? static_cast<unsigned long>(KSched.Time - 10) : 0;
+    const std::string Report =
+        Name + " STATE=" + W.Reported + std::string(KNatWLJob) + " TASKLIST=n1\n";
+    // The report's fetch begins, then the server changes the job.
+    const unsigned long ReadBefore = KJobStampNow();
+    if (W.Change)
+      W.Change(J);
+    KSched.Iteration++;
+    R->ND.WorkloadReadAt = ReadBefore;
+    ASSERT_EQ(1, Query(Report));
+    ASSERT_EQ(J, Live(Name.c_str()));
+    EXPECT_EQ(W.WantStale, J->State) << "the report fetched before the change";
+    // The next report's fetch began after the change.
+    KSched.Iteration++;
+    R->ND.WorkloadReadAt = KJobStampNow();
+    ASSERT_EQ(1, Query(Report));
+    ASSERT_EQ(J, Live(Name.c_str()));
+    EXPECT_EQ(W.WantFresh, J->State) << "the report fetched after the change";
+  }
+  R->ND.WorkloadReadAt = 0;
 }
 
 // The lines of finished jobs are read once and kept while the reports repeat them; a kept line
