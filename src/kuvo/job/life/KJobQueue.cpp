@@ -27,14 +27,11 @@
 // What only a queued or running job needs goes as the job is filed completed: the credential
 // list the access checks of scheduling compare (some ten blocks per job). Nothing shows,
 // stores or counts it; a record that leaves the completed table gets it again
-// (KJobRebuildCLIfCompacted). The freed blocks count towards the trim that gives a cancelled
-// queue's memory back.
+// (KJobRebuildCLIfCompacted). The blocks lie among the job's others, so they seldom free a
+// whole page: the jobs made while the completed ones are kept take their room.
 static void __KJQCompact(kjob_t *CJ)
 {
-  if (CJ->Credential.CL == nullptr)
-    return;
   KJobACLListFree(&CJ->Credential.CL);
-  KUMemTrimAfter(1);
 }
 
 // A record the tables may hold: a name that begins with a printable character.
