@@ -14,6 +14,12 @@ struct kjob_t;
 // (KJobPtrIsValid).
 int KJobBuildCL(kjob_t *J);
 
+// A completed job's record holds no credential list (the completed table frees it as the
+// job is filed): KJobBuildCL for J when it is marked completed (kjifCompletedJob) and holds
+// none, for a record that runs again (a rerun, a requeue, a copy of it). SUCCESS when nothing
+// was to be done; else KJobBuildCL's result.
+int KJobRebuildCLIfCompacted(kjob_t *J);
+
 // Copies Src's access list and credential list into Dst's (deep copies; Dst's old lists
 // are freed), its five credential pointers and its template names (the names are shared,
 // not duplicated). FAILURE for a null Dst or Src.

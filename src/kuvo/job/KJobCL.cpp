@@ -147,6 +147,13 @@ int KJobBuildCL(kjob_t *J)
   return SUCCESS;
 }
 
+int KJobRebuildCLIfCompacted(kjob_t *J)
+{
+  if (J == nullptr || J->Credential.CL != nullptr || bmisset(&J->IFlags, kjifCompletedJob) == FALSE)
+    return SUCCESS;
+  return KJobBuildCL(J);
+}
+
 int KJobCopyCL(kjob_t *Dst, const kjob_t *Src)
 {
   if (Dst == nullptr || Src == nullptr)

@@ -372,6 +372,11 @@ int KJobDuplicate(kjob_t *Dst, const kjob_t *Src, kbool_t DoTriggers)
       continue;
     R.Copy(Dst, Src, C);
   }
+  // A completed source holds no credential list (KJobRebuildCLIfCompacted): a copy that may
+  // run gets its own, built from what was copied.
+  if (Src->Credential.CL == nullptr && bmisset(&Src->IFlags, kjifCompletedJob) == TRUE &&
+      Dst->Credential.CL == nullptr)
+    KJobBuildCL(Dst);
   return SUCCESS;
 }
 

@@ -14,6 +14,7 @@
 #include "KJobArray.h"
 #include "KJobAttrText.h"
 #include "KJobBlock.h"
+#include "KJobCL.h"
 #include "KJobDefaults.h"
 #include "KJobDependCheck.h"
 #include "KJobDiagnose.h"
@@ -683,6 +684,9 @@ static void __KUICJAccess(kjob_t *J, int V, bool IsTemplate, const char *RsvList
     }
   }
   if (__KUICJListGiven(RsvList)) {
+    // A completed job's record keeps no credential list: the checks get one for their time.
+    const bool Lent = J->Credential.CL == nullptr && KJobRebuildCLIfCompacted(J) == SUCCESS &&
+                      J->Credential.CL != nullptr;
     for (const std::string &Name : __KUICJSplit(RsvList)) {
       krsv_t *R = nullptr;
       char Msg[KMAX_LINE] = "";
@@ -695,6 +699,8 @@ static void __KUICJAccess(kjob_t *J, int V, bool IsTemplate, const char *RsvList
       else
         KStringAppendF(Buffer, "\nNOTE:  job denied access to reservation '%s' (%s)\n", Name.c_str(), Msg);
     }
+    if (Lent)
+      KJobACLListFree(&J->Credential.CL);
   }
 
   if (J->Variables.Table != nullptr) {

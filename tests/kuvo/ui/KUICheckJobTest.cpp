@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "KACL.h"
+#include "KJobCL.h"
 #include "KJobFind.h"
+#include "KJobQueue.h"
 #include "KMB.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -194,6 +197,46 @@ TEST_F(KUICheckJobTest, AccessTestsNameEveryListedQOSAndReservation)
   Out.clear();
   KUICheckJob(J, Out, kptHard, nullptr, "nosuchrsv", nullptr, nullptr, nullptr);
   EXPECT_TRUE(KUICJTHas(Out, "\nNOTE:  job denied access to reservation 'nosuchrsv' ()\n")) << Out;
+}
+
+// A completed job's record keeps no credential list; its reservation checks still read the
+// job's credentials: each note is the one the job got while queued, and the record stays
+// compact after the report.
+TEST_F(KUICheckJobTest, ReservationChecksOfACompletedJobAnswerAsWhileItWasQueued)
+{
+  const auto Make = [](const char *Name, const char *Admit) {
+    krsv_t *R = new krsv_t;
+    KUStrCpy(R->Name, Name, sizeof(R->Name));
+    R->Type = krtUser;
+    R->StartTime = static_cast<unsigned long>(KUICJ_NOW);
+    R->EndTime = static_cast<unsigned long>(KUICJ_NOW + 3600);
+    KACLSet(&R->ACL, kaUser, Admit, kcmpSEQ, knmPositiveAffinity, nullptr, FALSE);
+    EXPECT_EQ(TRUE, KRsvTableInsert(R->Name, R));
+  };
+  Make("r.alice", "alice");
+  Make("r.bob", "bob");
+  kjob_t *J = Job("job.1");
+  ASSERT_EQ(SUCCESS, KJobBuildCL(J));
+  const auto Notes = [&] {
+    std::string Out;
+    KUICheckJob(J, Out, kptHard, nullptr, "r.alice,r.bob", nullptr, nullptr, nullptr);
+    std::string N;
+    for (size_t P = Out.find("NOTE:  job "); P != std::string::npos; P = Out.find("NOTE:  job ", P + 1)) {
+      const std::string Line = Out.substr(P, Out.find('\n', P) - P);
+      if (Line.find("access to reservation") != std::string::npos)
+        N += Line + "\n";
+    }
+    return N;
+  };
+  const std::string Queued = Notes();
+  ASSERT_TRUE(KUICJTHas(Queued, "granted access to reservation 'r.alice'")) << Queued;
+  ASSERT_TRUE(KUICJTHas(Queued, "denied access to reservation 'r.bob'")) << Queued;
+  J->State = J->EState = kjsCompleted;
+  ASSERT_EQ(SUCCESS, KQueueAddCJob(J));
+  ASSERT_EQ(nullptr, J->Credential.CL);
+  EXPECT_EQ(Queued, Notes());
+  EXPECT_EQ(nullptr, J->Credential.CL);
+  KRsvFreeTable();
 }
 
 // A long description and job name are never cut by a fixed buffer.

@@ -6,6 +6,7 @@
 #include "KCache.h"
 #include "KDocDir.h"
 #include "KJobArray.h"
+#include "KJobCL.h"
 #include "KJobLife.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
@@ -22,6 +23,16 @@
 #include "kuvo-global.h"
 
 #define __KJQ_NO_ID_LIMIT 2147483647 // MAXRECORDEDCJOBID default: no ceiling
+
+// What only a queued or running job needs goes as the job is filed completed: the credential
+// list the access checks of scheduling compare (some ten blocks per job). Nothing shows,
+// stores or counts it; a record that leaves the completed table gets it again
+// (KJobRebuildCLIfCompacted). The blocks lie among the job's others, so they seldom free a
+// whole page: the jobs made while the completed ones are kept take their room.
+static void __KJQCompact(kjob_t *CJ)
+{
+  KJobACLListFree(&CJ->Credential.CL);
+}
 
 // A record the tables may hold: a name that begins with a printable character.
 static bool __KJQValid(const kjob_t *J)
@@ -84,6 +95,7 @@ int KQueueAddCJob(kjob_t *CJ, kbool_t *AlreadyFiled)
     CJ->CompletionTime = static_cast<unsigned long>(KSched.Time);
   KLOG(7, fSTRUCT, klTRACE1, "added completed job '%s'\n", CJ->Name);
   bmset(&CJ->IFlags, kjifCompletedJob);
+  __KJQCompact(CJ);
   if (KLOGON(7, fSTRUCT)) {
     char TString[KMAX_NAME] = "";
     const long CTime = static_cast<long>(CJ->CompletionTime);
@@ -132,6 +144,7 @@ int KQueueRestoreCJob(kjob_t *CJ)
   }
   if (CJ->CompletionTime == 0)
     CJ->CompletionTime = static_cast<unsigned long>(KSched.Time);
+  KJobRebuildCLIfCompacted(CJ);
   KJobWriteCPToFile(CJ);
   KLOG(7, fSTRUCT, klTRACE1, "restored completed job '%s' to regular job\n", CJ->Name);
   KJobTransition(CJ, FALSE, FALSE);

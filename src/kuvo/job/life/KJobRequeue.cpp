@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "KJobCL.h"
 #include "KJobProlog.h"
 #include "KJobState.h"
 #include "KJobTrans.h"
@@ -34,6 +35,8 @@ int KJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, int 
 
   bmunset(&J->IFlags, kjifRanProlog);
   bmunset(&J->IFlags, kjifRanEpilog);
+  // A completed record requeued runs again: it needs the list its filing freed.
+  KJobRebuildCLIfCompacted(J);
   TopoAwareNodeAlloc *TA = GetTopoAwareNodeAlloc(&KPar[0]);
   if (TA != nullptr)
     TA->UnregisterJob(J);

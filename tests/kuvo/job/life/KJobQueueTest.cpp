@@ -1,9 +1,12 @@
 #include "KJobQueue.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "KJobCL.h"
+#include "KJobDup.h"
 #include "KJobTable.h"
 #include "../KJobTestUtil.h"
 #include "KSchedStats.h"
@@ -122,6 +125,85 @@ TEST_F(KJobQueueTest, RestoreMovesBackUnlessTheNameIsLive)
   EXPECT_EQ(SUCCESS, KQueueAddCJob(J, &Filed));
   EXPECT_TRUE(IsDone("j1"));
   EXPECT_EQ(FAILURE, KQueueRestoreCJob(nullptr));
+}
+
+// The credential list as (type, name or number) texts, in list order.
+static std::vector<std::string> __CL(const kjob_t *J)
+{
+  std::vector<std::string> R;
+  for (const kacl_t *A = J->Credential.CL; A != nullptr; A = A->Next)
+    R.push_back(std::to_string(A->Type) + ":" +
+                (A->Name != nullptr ? std::string(A->Name) : std::to_string(A->LVal)) + ":" +
+                std::to_string(A->Cmp));
+  return R;
+}
+
+// A job filed completed keeps no credential list (only scheduling compares it); every road
+// back to running builds the same list again.
+TEST_F(KJobQueueTest, AFiledJobDropsItsCredentialListAndARecordThatRunsAgainGetsItBack)
+{
+  kqos_t Q{};
+  snprintf(Q.Name, sizeof(Q.Name), "%s", "high");
+  const auto Make = [&](const char *Name) {
+    kjob_t *J = Live(Name);
+    J->Credential.Q = &Q;
+    J->SpecWCLimit[0] = 3600;
+    J->Request.TC = 4;
+    J->TotalProcCount = 4;
+    J->CurrentStartPriority = 17;
+    EXPECT_EQ(SUCCESS, KJobBuildCL(J));
+    return J;
+  };
+
+  // Filed and restored (a rerun).
+  kjob_t *J = Make("cl.r");
+  const std::vector<std::string> Before = __CL(J);
+  ASSERT_EQ(6u, Before.size()); // job, QoS, duration, processors, processor-seconds, priority
+  ASSERT_EQ(SUCCESS, KQueueAddCJob(J));
+  EXPECT_EQ(nullptr, J->Credential.CL);
+  ASSERT_EQ(SUCCESS, KQueueRestoreCJob(J));
+  EXPECT_EQ(Before, __CL(J));
+
+  // A copy of a completed record into a new live job (as a rerun makes it).
+  kjob_t *C = Make("cl.c");
+  ASSERT_EQ(SUCCESS, KQueueAddCJob(C));
+  ASSERT_EQ(nullptr, C->Credential.CL);
+  kjob_t *N = nullptr;
+  ASSERT_EQ(SUCCESS, KJobCreate("cl.n", TRUE, &N, nullptr));
+  ASSERT_EQ(SUCCESS, KJobDuplicate(N, C, FALSE));
+  std::vector<std::string> Want = Before;
+  Want[0] = std::to_string(kaJob) + ":cl.c:" + std::to_string(kcmpSEQ); // the copy takes the name
+  EXPECT_EQ(Want, __CL(N));
+  EXPECT_EQ(nullptr, C->Credential.CL); // the source stays compact
+
+  // The guard itself: only a completed record without a list is rebuilt.
+  struct Row {
+    const char *Name;
+    bool Completed, HasList, Built;
+  };
+  const Row Rows[] = {{"g.1", true, false, true}, {"g.2", true, true, false},
+                      {"g.3", false, false, false}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *G = Make(R.Name);
+    if (!R.HasList)
+      KJobACLListFree(&G->Credential.CL);
+    if (R.Completed)
+      bmset(&G->IFlags, kjifCompletedJob);
+    const kacl_t *Old = G->Credential.CL;
+    EXPECT_EQ(SUCCESS, KJobRebuildCLIfCompacted(G));
+    if (R.Built)
+      EXPECT_EQ(6u, __CL(G).size());
+    else
+      EXPECT_EQ(Old, G->Credential.CL);
+  }
+  EXPECT_EQ(SUCCESS, KJobRebuildCLIfCompacted(nullptr));
+  for (const char *Name : {"cl.r", "cl.n", "g.1", "g.2", "g.3"}) {
+    kjob_t *X = nullptr;
+    if (KJobTableFind(Name, &X) == SUCCESS || KCJobTableFind(Name, &X) == SUCCESS)
+      X->Credential.Q = nullptr;
+  }
+  C->Credential.Q = nullptr;
 }
 
 TEST_F(KJobQueueTest, KeepTimeCountsFromTheCompletionTime)
