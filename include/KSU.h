@@ -73,8 +73,10 @@ int KSUFree(ksocket_t *S);
 int KSUDup(ksocket_t **Dst, const ksocket_t *Src);
 
 // As KSUDup for a copy that only sends Src's reply later: the received request (RE, RDE and
-// RBuffer) is not copied, and the reply's data element moves over (Src->SDE becomes null, the
-// copy owns it). FAILURE as KSUDup; Src is then as it was.
+// RBuffer) is not copied, and the reply's data element and the connection move over: the copy
+// takes Src's descriptor (Src->sd becomes -1, Src->SDE null) and its place in the client count
+// (ksftIncomingClient), which the copy gives back when it is closed. FAILURE as KSUDup; Src is
+// then as it was.
 int KSUDupReply(ksocket_t **Dst, ksocket_t *Src);
 
 // -- client connections (KSU.cpp)

@@ -33,6 +33,14 @@ extern long KUIMinDeadLine;
 // start. SUCCESS; FAILURE only for a null ServerS.
 int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit);
 
+// The records a pass's requests hand to the spool writer go out as one batch, sharing its
+// syncs, once the queue is empty (kcpspoolburst_t): submissions that came together wait for
+// one sync instead of one each. A long run of requests ends a batch after this many requests,
+// or once the batch has been open for KUI_SERVE_BATCH_MS, so that no reply waits long behind
+// the others.
+constexpr int KUI_SERVE_BATCH = 32;
+constexpr long KUI_SERVE_BATCH_MS = 20;
+
 // TRUE when the phase may end as far as the next iteration's inputs go: the scheduler is not
 // stopped, RMDataIsLoaded is TRUE and the triggers evaluated in this iteration have reached
 // KSched.TrigEvalLimit - or every trigger there is, when there are fewer, or as many as a
@@ -111,6 +119,8 @@ struct kuiacceptseam_t {
   // update when AdjustSchedClock is TRUE (KSysWaitForWake). When null but Sleep is set, the
   // wait is a Sleep of the same length.
   int (*Wait)(long Milliseconds, kbool_t AdjustSchedClock);
+  // The millisecond clock the batches of spool records are timed by (KUGetMS).
+  long (*NowMS)();
 };
 
 // Installs Seam (copied); null restores every member. For tests.

@@ -482,7 +482,9 @@ static int __KSUDupString(char **Dst, const char *Src)
 }
 
 // KSUDup and KSUDupReply: ReplyOnly leaves the received request (RE, RDE, RBuffer) out of
-// the copy and moves Src->SDE into it (once everything else is copied).
+// the copy and moves Src->SDE and the connection into it (once everything else is copied):
+// the one who sends the reply holds the only descriptor, so no duplicate is made and none is
+// closed when the original is released.
 static int __KSUDup(ksocket_t **Dst, ksocket_t *Src, bool ReplyOnly)
 {
   if (Dst == nullptr || Src == nullptr)
@@ -519,10 +521,11 @@ static int __KSUDup(ksocket_t **Dst, ksocket_t *Src, bool ReplyOnly)
   S->Processed = Src->Processed;
   S->TimeStampIsOptional = Src->TimeStampIsOptional;
   S->Flags = Src->Flags;
-  // The copy holds its own descriptor, so closing one leaves the other open; the client
-  // count stays with the original, which leaves it when it is disconnected.
+  // A full copy holds its own descriptor, so closing one leaves the other open; the client
+  // count stays with the original, which leaves it when it is disconnected. A reply's copy
+  // takes both over at the end.
   bmunset(&S->Flags, ksftIncomingClient);
-  S->sd = (Src->sd >= 0) ? fcntl(Src->sd, F_DUPFD_CLOEXEC, 0) : -1;
+  S->sd = (Src->sd >= 0 && !ReplyOnly) ? fcntl(Src->sd, F_DUPFD_CLOEXEC, 0) : -1;
 
   KUStrCpy(S->Name, Src->Name, sizeof(S->Name));
   KUStrCpy(S->Label, Src->Label, sizeof(S->Label));
@@ -590,6 +593,13 @@ static int __KSUDup(ksocket_t **Dst, ksocket_t *Src, bool ReplyOnly)
   if (ReplyOnly) {
     S->SDE = Src->SDE;
     Src->SDE = nullptr;
+    // The connection and its place in the client count go with the reply.
+    S->sd = Src->sd;
+    Src->sd = -1;
+    if (bmisset(&Src->Flags, ksftIncomingClient)) {
+      bmset(&S->Flags, ksftIncomingClient);
+      bmunset(&Src->Flags, ksftIncomingClient);
+    }
   }
   *Dst = S;
   return SUCCESS;

@@ -514,9 +514,11 @@ TEST_F(KSUTest, DupCopiesWithItsOwnDescriptorAndStrings)
   KXMLDestroyE(&S.SDE);
 }
 
-// A copy made to send a reply later takes the reply's data element over and none of the
-// received request, keeps what sending needs (its own descriptor, the requestor, the key and
-// the protocols), and its reply reaches the client while the original keeps its request.
+// A copy made to send a reply later takes the reply's data element and the connection over
+// and none of the received request, keeps what sending needs (the descriptor, the requestor,
+// the key and the protocols), and its reply reaches the client while the original keeps its
+// request. The original, released first as the request path releases it, neither closes the
+// connection nor gives its place in the client count back: the copy does once it is closed.
 TEST_F(KSUTest, DupReplyMovesTheReplyAndLeavesTheRequest)
 {
   Pair P;
@@ -536,6 +538,9 @@ TEST_F(KSUTest, DupReplyMovesTheReplyAndLeavesTheRequest)
   KXMLCreateE(&Reply, "Data");
   KXMLSetVal(Reply, "4711", kdfString);
   S.SDE = Reply;
+  const int FD = S.sd;
+  const int Clients = KSUGetClientCount();
+  ASSERT_EQ(SUCCESS, KSUClientCountAdd(&S, 0, nullptr));
 
   ksocket_t *C = nullptr;
   EXPECT_EQ(FAILURE, KSUDupReply(nullptr, &S));
@@ -554,12 +559,20 @@ TEST_F(KSUTest, DupReplyMovesTheReplyAndLeavesTheRequest)
   EXPECT_STREQ("submit", Action);
   EXPECT_STREQ("request text", S.RBuffer);
   EXPECT_NE(nullptr, S.RE);
-  EXPECT_GE(C->sd, 0);
-  EXPECT_NE(S.sd, C->sd);
-  EXPECT_TRUE(IsCloseOnExec(C->sd));
+  EXPECT_EQ(FD, C->sd) << "the descriptor moves, it is not duplicated";
+  EXPECT_EQ(-1, S.sd);
+  EXPECT_TRUE(bmisset(&C->Flags, ksftIncomingClient));
+  EXPECT_FALSE(bmisset(&S.Flags, ksftIncomingClient));
   EXPECT_STREQ("alice", C->RID);
   EXPECT_STREQ("k3y", C->CSKey);
   EXPECT_EQ(kwpS32, C->WireProtocol);
+
+  // The request path lets go of its record before the reply goes.
+  KSUDisconnect(&S);
+  KSUFree(&S);
+  EXPECT_EQ(Clients + 1, KSUGetClientCount()) << "the connection still counts";
+  pollfd Peek{P.Client.sd, POLLIN, 0};
+  EXPECT_EQ(0, poll(&Peek, 1, 0)) << "nothing, not even the end, reached the client yet";
 
   char EMsg[KMAX_LINE] = "";
   EXPECT_EQ(SUCCESS, KSUSendData(C, Patient, TRUE, TRUE, nullptr, EMsg)) << EMsg;
@@ -568,7 +581,7 @@ TEST_F(KSUTest, DupReplyMovesTheReplyAndLeavesTheRequest)
   KXMLDestroyE(&C->SDE);
   KSUFree(C);
   KUFree(&C);
-  KSUDisconnect(&S);
+  EXPECT_EQ(Clients, KSUGetClientCount());
   const std::string Got = ReadToEnd(P.Client.sd);
   EXPECT_NE(std::string::npos, Got.find("<Data>4711</Data>")) << Got;
 }

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
+#include "KCPSpool.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KRsvDir.h"
@@ -193,6 +195,9 @@ static long __NowMS()
   KUGetMS(nullptr, &MS);
   return MS;
 }
+
+// The clock a batch of spool records is timed by (KUI_SERVE_BATCH_MS).
+static long __BatchNowMS() { return (__KUISeam.NowMS != nullptr) ? __KUISeam.NowMS() : __NowMS(); }
 
 // The wall clock in milliseconds since the epoch (KUGetMS counts within a million seconds).
 static long __EpochMS()
@@ -430,10 +435,20 @@ static bool __KUIServeQueue(long Now, bool *More)
 {
   *More = false;
   ksocket_t *S = nullptr;
+  // The batch of spool records the requests served hand over (see KUI_SERVE_BATCH): a lane
+  // takes them when the batch ends, at the latest when the queue is empty and this returns.
+  std::optional<kcpspoolburst_t> Batch;
+  int InBatch = 0;
+  long BatchStartMS = 0;
   for (;;) {
     int RC = (__KUISeam.Dequeue != nullptr) ? __KUISeam.Dequeue(&S) : KSysDequeueSocket(&S);
     if (RC != SUCCESS || S == nullptr)
       return true;
+    if (!Batch.has_value()) {
+      Batch.emplace();
+      InBatch = 0;
+      BatchStartMS = __BatchNowMS();
+    }
 
     kuiclientlog_t CL;
     if (KSched.LogLevelOverride == TRUE && S->LogThreshold > 0 &&
@@ -460,9 +475,13 @@ static bool __KUIServeQueue(long Now, bool *More)
         __KUIClientLogEnd(&CL);
         KSUFree(S);
         KUFree(&S);
+        // Replies waiting for the writer go before the pause.
+        Batch.reset();
         __KUIShutdownRequested();
         return false;
       }
+      if (++InBatch >= KUI_SERVE_BATCH || __BatchNowMS() - BatchStartMS >= KUI_SERVE_BATCH_MS)
+        Batch.reset();
     }
 
     __KUIClientLogEnd(&CL);

@@ -109,8 +109,8 @@ static void __KUIJSSend(ksocket_t *S, const char *Text)
 // A blocking submission's reply waits until the spool writer has synced every record handed
 // over so far, the new jobs' among them (they are only renamed into place when the handler
 // returns, which a power loss may undo). The main thread does not wait: the reply moves to a
-// copy of the connection that the writer's thread sends once that batch has ended, and the
-// request path drops its own (its descriptor closes; the copy's keeps the connection open).
+// copy of the connection that the writer's thread sends once that batch has ended: the copy
+// takes the connection's descriptor over, and the request path sends nothing.
 // A reply the request path would still add to (a client log file), or one the copy cannot
 // take, goes out at once as before.
 static bool __KUIJSCanHoldReply(const ksocket_t *S)

@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "KCPSpool.h"
 #include "KLog.h"
 #include "KSysJobEnd.h"
 #include "KSysTestUtil.h"
@@ -54,8 +57,16 @@ struct World {
   int ClientFD = -1;           // >= 0: each served request is answered, and this peer read
   std::string ClientGot;       // what the peer read before the served socket was released
   bool ClientSawEnd = false;   // the peer saw the end of the connection by then
+  // Each served request is a submission whose reply waits for the spool writer: its job's
+  // first record goes to the writer, and the reply is noted once the writer's batch ended.
+  bool Submits = false;
+  long MS = 0;                 // the batch clock (NowMS), moved by each served request
+  long MSPerServe = 0;
+  std::vector<bool> RepliesSynced; // per reply: a sync came after its record was handed over (RepliesM)
+  unsigned long WakesAtPause = 0;  // writer lanes woken when the phase first paused
 };
 World W;
+std::mutex RepliesM; // the writer's thread notes replies
 
 // Set while the phase is in one of its pauses; run at the start of each pause.
 std::atomic<bool> TestInPause{false};
@@ -93,6 +104,8 @@ int TestSleepStep(long US, kbool_t Adjust)
         KSysNoteJobEnd();
   return SUCCESS;
 }
+
+long TestNowMS() { return W.MS; }
 
 kbool_t TestCheckEvents() { return (KSched.Time == W.EventAt) ? TRUE : FALSE; }
 
@@ -148,6 +161,21 @@ int TestProcess(ksocket_t *S, kbool_t)
     std::atomic_ref<kbool_t>(KSched.Shutdown).store(TRUE);
   if (W.PullDeadLineOnServe)
     KUIDeadLine = KSched.Time;
+  W.MS += W.MSPerServe;
+  if (W.Submits) {
+    // As a blocking submission: the first record handed over in the held scope, the reply
+    // waiting for the mark after it.
+    kjob_t J{};
+    snprintf(J.Name, sizeof(J.Name), "%lu", S->LocalTID);
+    kcpspoolheld_t Held;
+    EXPECT_EQ(SUCCESS, KCPPopulateJobCPFile(&J, "<job State=\"Idle\"/>", FALSE));
+    const unsigned long SyncsBefore = KCPSpoolWriterSyncCount();
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), [SyncsBefore] {
+      std::scoped_lock L(RepliesM);
+      W.RepliesSynced.push_back(KCPSpoolWriterSyncCount() > SyncsBefore);
+    });
+    Held.Held();
+  }
   if (W.ClientFD >= 0) {
     // Answered as the request path answers; the peer reads while the socket is still held.
     char Reply[] = "served";
@@ -194,7 +222,8 @@ class KUIAcceptTest : public ::testing::Test {
     // No wait of its own: the pauses go to TestSleep.
     kuiacceptseam_t Seam{TestNow,       TestSleep,         TestCheckEvents,
                          TestNextEvent, TestRMGetData,     TestRMDone,
-                         TestCheckTriggers, TestDequeue,   TestProcess, nullptr};
+                         TestCheckTriggers, TestDequeue,   TestProcess, nullptr,
+                         TestNowMS};
     KUIAcceptSetSeam(&Seam);
   }
   void TearDown() override
@@ -663,7 +692,8 @@ TEST_F(KUIAcceptTest, PausesAreWaitsOfAtMostASecond)
                          if (W.StopUntil > 0 && KSched.Time >= W.StopUntil)
                            KSched.State = kssmRunning;
                          return SUCCESS;
-                       }};
+                       },
+                       nullptr};
   KUIAcceptSetSeam(&Seam);
   EXPECT_EQ(SUCCESS, Run(10));
   EXPECT_EQ(1011, KSched.Time);
@@ -680,6 +710,81 @@ TEST_F(KUIAcceptTest, PausesAreWaitsOfAtMostASecond)
   W.StopUntil = 1003;
   EXPECT_EQ(SUCCESS, Run(0));
   EXPECT_GT(StillWaits, 0) << "each pass while stopped waits without moving the clock";
+}
+
+// The spool records of the requests one pass serves go to the writer as one batch when the
+// queue is empty: submissions that came together wake one writer lane and share its sync
+// instead of a lane and a sync each (the fault: one sync per blocking submission). A long run
+// of requests ends a batch every KUI_SERVE_BATCH requests or KUI_SERVE_BATCH_MS, a pass cut
+// short by the deadline ends its own, and a shutdown request's batch does not wait through
+// the pause. Every reply goes only after a sync that followed its record.
+TEST_F(KUIAcceptTest, ThePassesRequestsShareTheirSpoolBatch)
+{
+  ksystest::TempDir Dir;
+  KUStrCpy(KSched.CheckpointDir, Dir.Path.c_str(), KMAX_LINE);
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  struct Row {
+    const char *Name;
+    int Requests;
+    long MSPerServe;
+    long TimeLimit;
+    bool Shutdown;
+    unsigned long Wakes; // writer lanes woken by the phase
+  };
+  const Row Rows[] = {
+      {"one request", 1, 0, 10, false, 1},
+      {"requests that came together", 6, 0, 10, false, 1},
+      {"a run longer than a batch", KUI_SERVE_BATCH + 3, 0, 10, false, 2},
+      {"requests slower than a batch lasts", 3, KUI_SERVE_BATCH_MS, 10, false, 3},
+      {"half the bound each", 5, KUI_SERVE_BATCH_MS / 2, 10, false, 3},
+      // In the deadline's last second each pass serves one request.
+      {"passes the deadline cuts short", 4, 0, 0, false, 4},
+      {"a shutdown request", 2, 0, 10, true, 1},
+  };
+  long TID = 1;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.Time = 1000;
+    KSched.Shutdown = FALSE;
+    W = World{};
+    W.Submits = true;
+    W.MSPerServe = R.MSPerServe;
+    W.ShutdownOnServe = R.Shutdown;
+    for (int I = 0; I < R.Requests; I++)
+      Queue(TID++);
+    const unsigned long Before = KCPSpoolWriterWakeCount();
+    TestOnPause = [Before] {
+      if (W.WakesAtPause == 0)
+        W.WakesAtPause = KCPSpoolWriterWakeCount() - Before + 1;
+    };
+    EXPECT_EQ(SUCCESS, Run(R.TimeLimit));
+    TestOnPause = nullptr;
+    const size_t Served = W.Served.size();
+    EXPECT_EQ(R.Wakes, KCPSpoolWriterWakeCount() - Before);
+    if (R.Shutdown) {
+      EXPECT_EQ(2u, W.WakesAtPause) << "the served request's batch went before the pause";
+    }
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    // The writer's thread runs the replies of a batch once it has ended.
+    auto Replied = [] {
+      std::scoped_lock L(RepliesM);
+      return W.RepliesSynced.size();
+    };
+    for (int Tries = 0; Replied() < Served && Tries < 10000; Tries++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::scoped_lock L(RepliesM);
+    EXPECT_EQ(Served, W.RepliesSynced.size());
+    for (size_t I = 0; I < W.RepliesSynced.size(); I++)
+      EXPECT_TRUE(W.RepliesSynced[I]) << "reply " << I << " went before a sync of its record";
+    for (ksocket_t *S : W.Queue) {
+      KSUFree(S);
+      KUFree(&S);
+    }
+    W.Queue.clear();
+  }
+  KSched.Shutdown = FALSE;
+  EXPECT_EQ(SUCCESS, KCPSpoolWriterStop());
+  KCPSpoolForgetFiles();
 }
 
 TEST_F(KUIAcceptTest, ShutdownRequestEndsThePhaseAfterTheReply)
