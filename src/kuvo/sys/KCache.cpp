@@ -649,6 +649,7 @@ int KCacheWriteVM(ktransvm_t *VM)
 // Copies the fields a limited transition carries from J into the cached record Old.
 static void __ApplyLimited(ktransjob_t *Old, const ktransjob_t *J)
 {
+  Old->ShowText.Drop();
   Old->State = J->State;
   Old->ExpectedState = J->ExpectedState;
   Old->SubState = J->SubState;
@@ -700,6 +701,12 @@ static void __ApplyLimited(ktransjob_t *Old, const ktransjob_t *J)
 // record Old.
 static void __ApplyNumbers(ktransjob_t *Old, const ktransnumbers_t &N)
 {
+  // Numbers that repeat what the copy holds leave its display text standing.
+  if (Old->Priority != N.Priority || Old->RunPriority != N.RunPriority ||
+      Old->PSDedicated != N.PSDedicated || Old->PSUtilized != N.PSUtilized ||
+      Old->MSUtilized != N.MSUtilized || Old->EffQueueDuration != N.EffQueueDuration ||
+      Old->EligibleTime != N.EligibleTime || Old->JobRank != N.JobRank)
+    Old->ShowText.Drop();
   Old->Priority = N.Priority;
   Old->RunPriority = N.RunPriority;
   Old->PSDedicated = N.PSDedicated;
@@ -849,8 +856,12 @@ int KCacheSetJobClock(long Now)
   if (C == nullptr || __Acquire(C, &C->JobLock, false) == FAILURE)
     return FAILURE;
   // Only the clock-bound records, not every cached job (most have completed).
-  for (ktransjob_t *J : C->ClockJobs)
-    J->UsedWalltime = Now - J->StartTime - J->SuspendTime;
+  for (ktransjob_t *J : C->ClockJobs) {
+    const long Used = Now - J->StartTime - J->SuspendTime;
+    if (Used != J->UsedWalltime)
+      J->ShowText.Drop();
+    J->UsedWalltime = Used;
+  }
   __Release(&C->JobLock, false);
   return SUCCESS;
 }

@@ -400,11 +400,8 @@ int KUIShowQueueTSOut::Begin(ksocket_t *S)
 void KUIShowQueueTSOut::Job(KJobStateTypeEnum T, const ktransjob_t *J, const char *Hold)
 {
   if (Text) {
-    if (KJobTransitionBaseToTag(J, ViewOf(), *Tag, T) == SUCCESS) {
-      if (Hold != nullptr)
-        Tag->Set("HoldReason", Hold);
-      Tag->Write(Jobs[T], KXO[kxoJob]);
-    }
+    // The copy's kept text where it has one for this request.
+    KJobTransitionBaseAppend(J, ViewOf(), T, Hold, *Tag, Jobs[T]);
     return;
   }
   kxml_t *JE = nullptr;
