@@ -68,6 +68,11 @@ int KJobTransitionBaseAppend(const ktransjob_t *T, const kjobtransview_t &View,
 // Asks for the lines of copy T that the queue display reads: the whole record (its short
 // texts lie in it). A hint: nothing is read through T. Null: nothing.
 void KJobTransitionPrefetch(const ktransjob_t *T);
+// The same for a display that lists T through KJobTransitionBaseAppend, in two stages some
+// records apart: Stage 0 asks for the lines of T's name, user and kept text's place (nothing
+// is read through T); a later Stage 1 reads that place and asks for the kept text, or for the
+// whole record when T has none. Null: nothing.
+void KJobTransitionPrefetchShown(const ktransjob_t *T, int Stage);
 
 // Rewrites the element *EP written for T for peer resource manager R: allocated nodes,
 // credentials (grid values first), migration block reason, output and error files, ids,

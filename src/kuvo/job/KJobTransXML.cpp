@@ -450,6 +450,28 @@ void KJobTransitionPrefetch(const ktransjob_t *T)
     __builtin_prefetch(P + At);
 }
 
+void KJobTransitionPrefetchShown(const ktransjob_t *T, int Stage)
+{
+  if (T == nullptr)
+    return;
+  if (Stage == 0) {
+    __builtin_prefetch(&T->Name);
+    __builtin_prefetch(&T->User);
+    __builtin_prefetch(&T->ShowText);
+    return;
+  }
+  const ktransshowtext_t::Text *K = T->ShowText.P.load(std::memory_order_acquire);
+  if (K == nullptr) {
+    KJobTransitionPrefetch(T);
+    return;
+  }
+  const char *P = reinterpret_cast<const char *>(K);
+  const size_t Len = sizeof(*K) + K->Len;
+  for (size_t At = 0; At < Len; At += 64)
+    __builtin_prefetch(P + At);
+  __builtin_prefetch(P + Len - 1);
+}
+
 int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagString,
                             const char *Auth, KJobStateTypeEnum Section)
 {
