@@ -161,7 +161,9 @@ BENCHMARK(BM_QueueShowLive)
 
 // The display from a filled object cache on the calling thread, of the queue Fill made.
 // Cold: the caches are emptied before each display (not timed), as BMQueueShowReplyRoad's.
-void BMQueueShowCachedRoad(benchmark::State &S, bool Cold = false)
+// Fresh: every copy is written again before each display (not timed), so that no copy has
+// the element text an earlier display kept: what the first display after a change costs.
+void BMQueueShowCachedRoad(benchmark::State &S, bool Cold = false, bool Fresh = false)
 {
   std::vector<char> Sweep(Cold ? (static_cast<size_t>(64) << 20) : 0);
   char SweepByte = 0;
@@ -180,6 +182,15 @@ void BMQueueShowCachedRoad(benchmark::State &S, bool Cold = false)
   KUIReplySetTextData(S.range(1) != 0);
   std::string Out;
   for (auto _ : S) {
+    if (Fresh) {
+      S.PauseTiming();
+      for (auto &E : KJobHT) {
+        auto *TJ = new ktransjob_t;
+        KJobToTransitionStruct(E.second, TJ, false);
+        KCacheWriteJob(TJ);
+      }
+      S.ResumeTiming();
+    }
     if (Cold) {
       S.PauseTiming();
       SweepByte++;
@@ -236,6 +247,16 @@ void BM_QueueShowHeldCachedCold(benchmark::State &S)
 BENCHMARK(BM_QueueShowHeldCachedCold)
     ->Args({1000, 1})
     ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The same with every copy written again before each display: no element text is kept.
+void BM_QueueShowHeldCachedFresh(benchmark::State &S)
+{
+  BMQueueShowFillHeld(static_cast<int>(S.range(0)));
+  BMQueueShowCachedRoad(S, true, true);
+}
+BENCHMARK(BM_QueueShowHeldCachedFresh)
+    ->Args({1000, 1})
     ->Unit(benchmark::kMillisecond);
 
 // The whole reply road of a live display of N jobs for an administrator, as a client-pool

@@ -4,6 +4,7 @@
 // holds the cache's job lock) and give the caller a new tree.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "kuvo-base.h"
@@ -41,6 +42,9 @@ struct kjobtransview_t {
   bool Verbose = false;
   const char *Auth = nullptr; // borrowed: valid while the view is used
   kbitmap_t Access;
+  // Of a plain view (no VERBOSE): what its summaries read besides the record, for kept texts
+  // (KJobTransitionBaseAppend); 0 for a view whose summaries are not kept.
+  uint64_t Keep = 0;
 };
 // Fills *V for the request's flag text FlagString and requestor Auth. FAILURE for a null V.
 int KJobTransitionViewFor(const char *FlagString, const char *Auth, kjobtransview_t *V);
@@ -51,9 +55,24 @@ int KJobTransitionViewFor(const char *FlagString, const char *Auth, kjobtransvie
 int KJobTransitionBaseToTag(const ktransjob_t *T, const kjobtransview_t &View, kxmltag_t &Tag,
                             KJobStateTypeEnum Section = kjstNONE);
 
+// Appends to Out what KJobTransitionBaseToTag for T, View and Section, then
+// Tag.Set("HoldReason", HoldReason) (null: none) and Tag.Write(Out, "job") append. For a plain
+// view whose requestor sees T's credentials, the element's text is kept with the cached copy T
+// (ktransjob_t::ShowText) by the first display that writes it, and later displays for the same
+// section and settings copy it: the caller holds the cache's job read lock, under which the
+// cache changes no copy. Tag is scratch. FAILURE, nothing appended, for a null T.
+int KJobTransitionBaseAppend(const ktransjob_t *T, const kjobtransview_t &View,
+                             KJobStateTypeEnum Section, const char *HoldReason, kxmltag_t &Tag,
+                             std::string &Out);
+
 // Asks for the lines of copy T that the queue display reads: the whole record (its short
 // texts lie in it). A hint: nothing is read through T. Null: nothing.
 void KJobTransitionPrefetch(const ktransjob_t *T);
+// The same for a display that lists T through KJobTransitionBaseAppend, in two stages some
+// records apart: Stage 0 asks for the lines of T's name, user and kept text's place (nothing
+// is read through T); a later Stage 1 reads that place and asks for the kept text, or for the
+// whole record when T has none. Null: nothing.
+void KJobTransitionPrefetchShown(const ktransjob_t *T, int Stage);
 
 // Rewrites the element *EP written for T for peer resource manager R: allocated nodes,
 // credentials (grid values first), migration block reason, output and error files, ids,

@@ -1,7 +1,9 @@
 // The job record and the records that hold or change jobs.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -606,6 +608,36 @@ struct ktransnumbers_t {
   double PSDedicated = 0, PSUtilized = 0, MSUtilized = 0;
 };
 
+// The queue display's text of a cached copy's element, made by the first display that lists
+// the copy and kept while the copy stands (KJobTransitionBaseAppend). The object cache drops it
+// under its job write lock whenever it changes the copy in place; a display adds one under the
+// read lock, the first to come (an exchange from none), and a text once set never changes, so
+// readers share it. Never copied or moved with its record: a copy starts without one.
+struct ktransshowtext_t {
+  struct Text {
+    uint64_t Key;   // what it was written for: the section and the display settings it read
+    uint32_t Len;   // bytes of the element that follow this header
+    uint32_t Split; // where an attribute "HoldReason" goes among the element's attributes
+    const char *Bytes() const { return reinterpret_cast<const char *>(this + 1); }
+  };
+  std::atomic<const Text *> P{nullptr};
+
+  ktransshowtext_t() = default;
+  ktransshowtext_t(const ktransshowtext_t &) noexcept {}
+  ktransshowtext_t &operator=(const ktransshowtext_t &) noexcept
+  {
+    Drop();
+    return *this;
+  }
+  ~ktransshowtext_t() { Drop(); }
+  // Frees the kept text; only where no display reads the copy (the cache's write lock).
+  void Drop() noexcept
+  {
+    if (const Text *T = P.exchange(nullptr, std::memory_order_acq_rel))
+      ::operator delete(const_cast<Text *>(T));
+  }
+};
+
 // A flat copy of a job handed to the object cache (KJobTransition, KJobXMLTransition). Every
 // part is a value or an owned copy, so a record copies deep and frees completely with
 // delete (KJobTransitionFree). An empty text means "none". Fields marked L are all that a
@@ -701,6 +733,8 @@ struct ktransjob_t {
   // A numbers record (ktransfNumbers) of many jobs: their moving numbers, in the order they
   // were taken; the record's own name and fields then carry nothing. Empty otherwise.
   std::vector<ktransnumbers_t> Numbers;
+  // The cached copy's queue display text; written by displays that only read the record.
+  mutable ktransshowtext_t ShowText;
   // Blocks of these records are kept for reuse when freed (KURecPool.h): made on one thread
   // and freed on the cache thread by the thousand, each would take the allocator's slow path
   // for large blocks.

@@ -80,6 +80,11 @@ is($rc, 0, 'kjobctl -m wclimit') or diag($out);
 my (undef, $q) = client($user, 'kshowq', '-v');
 like($q, qr/^\s*\Q$first\E\s.*\b0?0:05:00\b/m, 'the display right after the change shows the new limit')
   or diag($q);
+# The plain display too: earlier plain displays listed the job, and what they wrote of it
+# must not stand for the changed job.
+my (undef, $pq) = client($user, 'kshowq');
+like($pq, qr/^\s*\Q$first\E\s.*\b0?0:05:00\b/m, 'and so does the plain display right after it')
+  or diag($pq);
 ($rc, $out) = client($user, 'kjobctl', '-u', 'user', $dep);
 is($rc, 0, 'kjobctl -u user') or diag($out);
 isnt(shown($dep), 'UserHold', 'the display right after the release shows it no longer held');

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
+#include <new>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "KJob.h"
@@ -253,7 +256,54 @@ int KJobTransitionViewFor(const char *FlagString, const char *Auth, kjobtransvie
   KCCToKCS(kccShow, &Svc);
   bmclear(&V->Access);
   KSysGetAuth(Auth, Svc, &V->Access);
+  // A plain view's summary reads, besides the record, the default QoS's name, whether
+  // processor time stands for the wall-clock limit and per-partition scheduling: a kept text
+  // is one written under the same (the name as a 64-bit FNV-1a hash, the flags as bits).
+  V->Keep = 0;
+  if (!V->Verbose) {
+    uint64_t H = 1469598103934665603ULL;
+    for (const char *C = KQOS[0].Name; C < KQOS[0].Name + sizeof(KQOS[0].Name) && *C != '\0'; C++)
+      H = (H ^ static_cast<unsigned char>(*C)) * 1099511628211ULL;
+    V->Keep = (H << 11) | (1ULL << 10) | (bmisset(&KPar[0].Flags, kpfUseCPUTime) ? 1ULL << 9 : 0) |
+              ((KSched.PerPartitionScheduling == TRUE) ? 1ULL << 8 : 0);
+  }
   return SUCCESS;
+}
+
+// The state a display section shows for T, as the live display words it: a completed job's
+// own state; else a cancel under way, a sub-state, then the holds (batch, user, system,
+// deferred: the first set), else the job's state.
+static const char *__JTXSectionState(const ktransjob_t *T, KJobStateTypeEnum Section)
+{
+  const char *S = __JTXState(T->State);
+  if (Section == kjstCompleted)
+    return S;
+  if ((!T->DestinationRM.empty() || bmisset(&T->TFlags, ktransfPurge)) &&
+      bmisset(&T->TFlags, ktransfWasCanceled))
+    return "Canceling";
+  switch (T->SubState) {
+  case kjsstMigrated: return "Migrated";
+  case kjsstProlog: return "Starting";
+  case kjsstEpilog: return "Ending";
+  default: break;
+  }
+  if (bmisset(&T->Hold, khBatch))
+    return "BatchHold";
+  if (bmisset(&T->Hold, khUser))
+    return "UserHold";
+  if (bmisset(&T->Hold, khSystem))
+    return "SystemHold";
+  if (bmisset(&T->Hold, khDefer))
+    return "Deferred";
+  return S;
+}
+
+// Whether the summary of T hides its credentials from the requestor of View.
+static bool __JTXHides(const ktransjob_t *T, const kjobtransview_t &View)
+{
+  return bmisset(&KSched.DisplayFlags, kcdHideCreds) && !T->User.empty() &&
+         (View.Auth == nullptr || strcasecmp(View.Auth, T->User.c_str()) != 0) &&
+         !bmisset(&View.Access, kcalGranted);
 }
 
 // The queue display's summary of T for the requestor of View into Out (JTXTree or JTXText).
@@ -268,9 +318,7 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View,
   const kbitmap_t &Access = View.Access;
   const bool Admin = bmisset(&Access, kcalAdmin1) || bmisset(&Access, kcalAdmin2) ||
                      bmisset(&Access, kcalAdmin3);
-  const bool Hide = bmisset(&KSched.DisplayFlags, kcdHideCreds) && !T->User.empty() &&
-                    (Auth == nullptr || strcasecmp(Auth, T->User.c_str()) != 0) &&
-                    !bmisset(&Access, kcalGranted);
+  const bool Hide = __JTXHides(T, View);
   const bool Finished = KJobTransitionIsFinished(T);
   const bool Active = T->State == kjsStarting || T->State == kjsRunning;
   const bool BySection = Section != kjstNONE;
@@ -364,7 +412,10 @@ static void __JTXBase(const ktransjob_t *T, const kjobtransview_t &View,
       Code = Preempted ? "PRMPTD" : std::to_string(T->CompletionCode);
     Set(kjaCompletionCode, Code);
   }
-  Set(kjaState, KJobTransitionUIState(T));
+  if (BySection)
+    Out.Set(kjaState, __JTXSectionState(T, Section));
+  else
+    Set(kjaState, KJobTransitionUIState(T));
   // By section the blocked section alone says why a job waits; a hold placed since the last
   // iteration has no block record yet, so the job's holds say it, as the live element does.
   if (Verbose && (!BySection || Section == kjstBlocked) &&
@@ -399,6 +450,28 @@ void KJobTransitionPrefetch(const ktransjob_t *T)
     __builtin_prefetch(P + At);
 }
 
+void KJobTransitionPrefetchShown(const ktransjob_t *T, int Stage)
+{
+  if (T == nullptr)
+    return;
+  if (Stage == 0) {
+    __builtin_prefetch(&T->Name);
+    __builtin_prefetch(&T->User);
+    __builtin_prefetch(&T->ShowText);
+    return;
+  }
+  const ktransshowtext_t::Text *K = T->ShowText.P.load(std::memory_order_acquire);
+  if (K == nullptr) {
+    KJobTransitionPrefetch(T);
+    return;
+  }
+  const char *P = reinterpret_cast<const char *>(K);
+  const size_t Len = sizeof(*K) + K->Len;
+  for (size_t At = 0; At < Len; At += 64)
+    __builtin_prefetch(P + At);
+  __builtin_prefetch(P + Len - 1);
+}
+
 int KJobTransitionBaseToXML(const ktransjob_t *T, kxml_t **EP, const char *FlagString,
                             const char *Auth, KJobStateTypeEnum Section)
 {
@@ -420,6 +493,90 @@ int KJobTransitionBaseToTag(const ktransjob_t *T, const kjobtransview_t &View, k
   if (T == nullptr)
     return FAILURE;
   __JTXBase(T, View, Section, JTXText{Tag});
+  return SUCCESS;
+}
+
+// Where in element text E (the writer's: "<job", then ' Name="value"' pieces in name order
+// with escaped values, then the end of the start tag) an attribute "HoldReason" set after the
+// others goes: before the first name that sorts after it.
+static uint32_t __JTXHoldSplit(const std::string &E)
+{
+  static const std::string_view Hold = "HoldReason";
+  size_t At = 1 + strlen(KXO[kxoJob]);
+  while (At < E.size() && E[At] == ' ') {
+    const size_t Eq = E.find('=', At);
+    if (Eq == std::string::npos ||
+        std::string_view(E).substr(At + 1, Eq - At - 1).compare(Hold) > 0)
+      break;
+    const size_t Close = E.find('"', Eq + 2);
+    if (Close == std::string::npos)
+      break;
+    At = Close + 1;
+  }
+  return static_cast<uint32_t>(At);
+}
+
+// Appends element text E of Len bytes with attribute HoldReason Hold (null: none) at Split.
+static void __JTXAppendSplit(const char *E, size_t Len, size_t Split, const char *Hold,
+                             size_t HoldLen, std::string &Out)
+{
+  if (Hold == nullptr) {
+    Out.append(E, Len);
+    return;
+  }
+  Out.append(E, Split);
+  Out += " HoldReason=\"";
+  Out.append(Hold, HoldLen);
+  Out += '"';
+  Out.append(E + Split, Len - Split);
+}
+
+int KJobTransitionBaseAppend(const ktransjob_t *T, const kjobtransview_t &View,
+                             KJobStateTypeEnum Section, const char *HoldReason, kxmltag_t &Tag,
+                             std::string &Out)
+{
+  if (T == nullptr)
+    return FAILURE;
+  // An empty reason adds no attribute; one with bytes to escape is written by the tag.
+  size_t HoldLen = (HoldReason != nullptr) ? strlen(HoldReason) : 0;
+  if (HoldLen == 0)
+    HoldReason = nullptr;
+  const bool Keep = View.Keep != 0 && !__JTXHides(T, View) &&
+                    (HoldReason == nullptr || kxmltag_t::IsPlain(HoldReason, HoldLen));
+  const uint64_t Key = View.Keep | static_cast<uint64_t>(Section & 0xff);
+  using text_t = ktransshowtext_t::Text;
+  const text_t *K = Keep ? T->ShowText.P.load(std::memory_order_acquire) : nullptr;
+  if (K != nullptr && K->Key == Key) {
+    __JTXAppendSplit(K->Bytes(), K->Len, K->Split, HoldReason, HoldLen, Out);
+    return SUCCESS;
+  }
+  Tag.Clear();
+  __JTXBase(T, View, Section, JTXText{Tag});
+  // Kept by the first request that finds none: a text kept for another section or other
+  // settings stays for the requests it serves.
+  if (!Keep || K != nullptr) {
+    if (HoldReason != nullptr)
+      Tag.Set("HoldReason", HoldReason);
+    Tag.Write(Out, KXO[kxoJob]);
+    return SUCCESS;
+  }
+  static thread_local std::string E;
+  E.clear();
+  Tag.Write(E, KXO[kxoJob]);
+  const uint32_t Split = __JTXHoldSplit(E);
+  if (E.size() < UINT32_MAX) {
+    if (void *B = ::operator new(sizeof(text_t) + E.size(), std::nothrow); B != nullptr) {
+      auto *N = ::new (B) text_t{Key, static_cast<uint32_t>(E.size()), Split};
+      memcpy(N + 1, E.data(), E.size());
+      const text_t *None = nullptr;
+      if (!T->ShowText.P.compare_exchange_strong(None, N, std::memory_order_acq_rel,
+                                                 std::memory_order_acquire))
+        ::operator delete(B); // another display kept its own meanwhile
+    }
+  }
+  __JTXAppendSplit(E.data(), E.size(), Split, HoldReason, HoldLen, Out);
+  if (E.capacity() > (1 << 16))
+    std::string().swap(E);
   return SUCCESS;
 }
 

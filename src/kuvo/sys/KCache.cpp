@@ -412,11 +412,26 @@ int KCacheReadVMs(karray_t *VMArray, const karray_t *ConstraintList)
 }
 
 // Asks for the lines of copy J (a hint: nothing is read through J).
-static void __PrefetchCopy(const ktransjob_t *J)
+// The display's walk reads a few fields of each copy (and the sections after it the name,
+// the submission time, the user and the kept text): Stage 0 asks for their lines without
+// reading J; Stage 1, some records later, for the storage of the bit sets the walk tests.
+static void __PrefetchCopy(const ktransjob_t *J, int Stage)
 {
-  const char *P = reinterpret_cast<const char *>(J);
-  for (size_t At = 0; At < sizeof(ktransjob_t); At += 64)
-    __builtin_prefetch(P + At);
+  if (Stage == 0) {
+    for (const void *F :
+         {static_cast<const void *>(&J->Name), static_cast<const void *>(&J->TFlags),
+          static_cast<const void *>(&J->User), static_cast<const void *>(&J->State),
+          static_cast<const void *>(&J->SubmitTime), static_cast<const void *>(&J->Dependencies),
+          static_cast<const void *>(&J->PAL), static_cast<const void *>(&J->RsvStartTime),
+          static_cast<const void *>(&J->Hold), static_cast<const void *>(&J->BlockReason),
+          static_cast<const void *>(&J->ShowText)})
+      __builtin_prefetch(F);
+    return;
+  }
+  if (J->TFlags.BM != nullptr)
+    __builtin_prefetch(J->TFlags.BM);
+  if (J->Hold.BM != nullptr)
+    __builtin_prefetch(J->Hold.BM);
 }
 
 static void __Add(karray_t *List, ktransjob_t *J)
@@ -446,13 +461,21 @@ int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
     return FAILURE;
   // The copies lie apart from their map nodes: an iterator some records ahead asks for the
   // copy there while this one is read, so the misses overlap (a hint only).
+  // A second one nearer asks for the bit sets of copies whose lines are in by then.
   auto Ahead = C->Jobs.begin();
   for (int K = 0; K < 8 && Ahead != C->Jobs.end(); K++)
     ++Ahead;
+  auto Near = C->Jobs.begin();
+  for (int K = 0; K < 4 && Near != C->Jobs.end(); K++)
+    ++Near;
   for (auto &E : C->Jobs) {
     if (Ahead != C->Jobs.end()) {
-      __PrefetchCopy(Ahead->second);
+      __PrefetchCopy(Ahead->second, 0);
       ++Ahead;
+    }
+    if (Near != C->Jobs.end()) {
+      __PrefetchCopy(Near->second, 1);
+      ++Near;
     }
     ktransjob_t *J = E.second;
     const KJobStateEnum S = J->State;
@@ -649,6 +672,7 @@ int KCacheWriteVM(ktransvm_t *VM)
 // Copies the fields a limited transition carries from J into the cached record Old.
 static void __ApplyLimited(ktransjob_t *Old, const ktransjob_t *J)
 {
+  Old->ShowText.Drop();
   Old->State = J->State;
   Old->ExpectedState = J->ExpectedState;
   Old->SubState = J->SubState;
@@ -700,6 +724,12 @@ static void __ApplyLimited(ktransjob_t *Old, const ktransjob_t *J)
 // record Old.
 static void __ApplyNumbers(ktransjob_t *Old, const ktransnumbers_t &N)
 {
+  // Numbers that repeat what the copy holds leave its display text standing.
+  if (Old->Priority != N.Priority || Old->RunPriority != N.RunPriority ||
+      Old->PSDedicated != N.PSDedicated || Old->PSUtilized != N.PSUtilized ||
+      Old->MSUtilized != N.MSUtilized || Old->EffQueueDuration != N.EffQueueDuration ||
+      Old->EligibleTime != N.EligibleTime || Old->JobRank != N.JobRank)
+    Old->ShowText.Drop();
   Old->Priority = N.Priority;
   Old->RunPriority = N.RunPriority;
   Old->PSDedicated = N.PSDedicated;
@@ -849,8 +879,12 @@ int KCacheSetJobClock(long Now)
   if (C == nullptr || __Acquire(C, &C->JobLock, false) == FAILURE)
     return FAILURE;
   // Only the clock-bound records, not every cached job (most have completed).
-  for (ktransjob_t *J : C->ClockJobs)
-    J->UsedWalltime = Now - J->StartTime - J->SuspendTime;
+  for (ktransjob_t *J : C->ClockJobs) {
+    const long Used = Now - J->StartTime - J->SuspendTime;
+    if (Used != J->UsedWalltime)
+      J->ShowText.Drop();
+    J->UsedWalltime = Used;
+  }
   __Release(&C->JobLock, false);
   return SUCCESS;
 }

@@ -400,11 +400,8 @@ int KUIShowQueueTSOut::Begin(ksocket_t *S)
 void KUIShowQueueTSOut::Job(KJobStateTypeEnum T, const ktransjob_t *J, const char *Hold)
 {
   if (Text) {
-    if (KJobTransitionBaseToTag(J, ViewOf(), *Tag, T) == SUCCESS) {
-      if (Hold != nullptr)
-        Tag->Set("HoldReason", Hold);
-      Tag->Write(Jobs[T], KXO[kxoJob]);
-    }
+    // The copy's kept text where it has one for this request.
+    KJobTransitionBaseAppend(J, ViewOf(), T, Hold, *Tag, Jobs[T]);
     return;
   }
   kxml_t *JE = nullptr;
@@ -676,6 +673,16 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
 
   KUIShowQueueTSTotals Tot;
   int Count[kjstLAST] = {};
+  // The look ahead of a section's walk: on the text road a record far ahead gets the lines
+  // that lead to its kept text and a nearer one the text itself; a tree reads whole records.
+  auto Ahead = [&Out](const ktransjob_t *Far, const ktransjob_t *Near) {
+    if (!Out.Text) {
+      KJobTransitionPrefetch(Near);
+      return;
+    }
+    KJobTransitionPrefetchShown(Far, 0);
+    KJobTransitionPrefetchShown(Near, 1);
+  };
 
   {
     const bool List = Out.Want[kjstActive] && !Summary;
@@ -720,8 +727,8 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     }
     std::sort(Placed.begin(), Placed.end());
     for (size_t I = 0; I < Placed.size(); I++) {
-      if (I + KUI_TS_AHEAD < Placed.size())
-        KJobTransitionPrefetch(Placed[I + KUI_TS_AHEAD].J);
+      Ahead((I + 2 * KUI_TS_AHEAD < Placed.size()) ? Placed[I + 2 * KUI_TS_AHEAD].J : nullptr,
+            (I + KUI_TS_AHEAD < Placed.size()) ? Placed[I + KUI_TS_AHEAD].J : nullptr);
       Out.Job(kjstEligible, Placed[I].J);
     }
     KUIShowQueueTSKeysTrim(Placed);
@@ -729,9 +736,16 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
   if (Out.Want[kjstBlocked]) {
     if (!Summary && L.Blocked.NumItems > 1) {
       std::vector<KUIShowQueueTSKey> &Keys = KUIShowQueueTSKeys();
-      for (int I = 0; I < L.Blocked.NumItems; I++)
+      for (int I = 0; I < L.Blocked.NumItems; I++) {
+        // A key reads the record's name and submission time only.
+        if (I + 2 * KUI_TS_AHEAD < L.Blocked.NumItems) {
+          const ktransjob_t *F = KUIShowQueueTSAt(&L.Blocked, I + 2 * KUI_TS_AHEAD);
+          __builtin_prefetch(&F->Name);
+          __builtin_prefetch(&F->SubmitTime);
+        }
         if (const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I); J != nullptr)
           Keys.push_back(KUIShowQueueTSKeyOf(J, 0, false));
+      }
       std::sort(Keys.begin(), Keys.end());
       L.Blocked.NumItems = 0;
       for (const KUIShowQueueTSKey &K : Keys)
@@ -739,8 +753,12 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
       KUIShowQueueTSKeysTrim(Keys);
     }
     for (int I = 0; I < L.Blocked.NumItems; I++) {
-      if (!Summary && I + KUI_TS_AHEAD < L.Blocked.NumItems)
-        KJobTransitionPrefetch(KUIShowQueueTSAt(&L.Blocked, I + KUI_TS_AHEAD));
+      if (!Summary)
+        Ahead((I + 2 * KUI_TS_AHEAD < L.Blocked.NumItems)
+                  ? KUIShowQueueTSAt(&L.Blocked, I + 2 * KUI_TS_AHEAD)
+                  : nullptr,
+              (I + KUI_TS_AHEAD < L.Blocked.NumItems) ? KUIShowQueueTSAt(&L.Blocked, I + KUI_TS_AHEAD)
+                                                      : nullptr);
       const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I);
       if (J == nullptr)
         continue;

@@ -15,6 +15,7 @@
 #include "KCache.h"
 #include "KCred.h"
 #include "KJobBlock.h"
+#include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
@@ -1248,6 +1249,170 @@ TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysWriteTheSameElements)
           // Each road writes the same bytes as a tree of elements.
           EXPECT_EQ(LiveText, QueueText(true, Option, F, Who, Admin, false));
           EXPECT_EQ(SplitQueue(QueueText(false, Option, F, Who, Admin, false)).Jobs, C.Jobs);
+        }
+      }
+    }
+  }
+}
+
+// A display from the cache keeps each copy's element text for the next display: a job that
+// changes after a display shows its change in the next one, whichever road brought it to its
+// copy (a limited copy, a whole one, moving numbers, the job clock), as the live display
+// shows it.
+TEST_F(KUIQueueShowTest, CachedDisplaysShowEachChangeOfAJobShownBefore)
+{
+  auto Limit = [](kjob_t *J, long Prio) {
+    J->WCLimit = 3600;
+    J->CurrentStartPriority = Prio;
+    return J;
+  };
+  auto Held = [&](const char *Name, kgcred_t *U) {
+    kjob_t *J = Limit(Job(Name, kjsIdle, U), 0);
+    bmset(&J->Hold, khUser);
+    return J;
+  };
+  auto Idle = [&](const char *Name, kgcred_t *U, long Prio) { return Limit(Eligible(Name, U), Prio); };
+  auto Running = [&](const char *Name, kgcred_t *U) {
+    kjob_t *J = Limit(Active(Name, U), 5);
+    J->AWallTime = static_cast<long>(KSched.Time - J->StartTime);
+    return J;
+  };
+  // The roads a change takes to the job's cached copy.
+  auto Copy = [](kjob_t *J, bool Limited) {
+    auto *TJ = new ktransjob_t;
+    ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, TJ, Limited));
+    ASSERT_EQ(Limited, bmisset(&TJ->TFlags, ktransfLimitedTransition) == TRUE);
+    ASSERT_EQ(SUCCESS, KCacheWriteJob(TJ));
+  };
+  auto Numbers = [](kjob_t *J) {
+    auto *TJ = new ktransjob_t;
+    KJobTransitionNumbers(J, TJ);
+    ASSERT_EQ(SUCCESS, KCacheWriteJob(TJ));
+  };
+  // The last iteration's eligible list without J.
+  auto OffTheList = [&](kjob_t *J) {
+    Queue.erase(std::remove(Queue.begin(), Queue.end(), J), Queue.end());
+    KUIQ = Queue.data();
+  };
+  const struct {
+    const char *Name;
+    std::function<void()> Fill;
+    std::function<void()> Change;
+  } Rows[] = {
+      {"held, then released",
+       [&] { Held("h1", Alice); Held("h2", Bob); },
+       [&] {
+         kjob_t *J = nullptr;
+         ASSERT_EQ(SUCCESS, KJobFind("h1", &J, kjsmBasic));
+         bmclear(&J->Hold);
+         Queue.insert(Queue.end() - 1, J);
+         KUIQ = Queue.data();
+         Copy(J, true);
+       }},
+      {"held by its user, then by the system too",
+       [&] { Held("h1", Alice); Held("h2", Bob); },
+       [&] {
+         kjob_t *J = nullptr;
+         ASSERT_EQ(SUCCESS, KJobFind("h1", &J, kjsmBasic));
+         bmset(&J->Hold, khSystem);
+         Copy(J, true);
+       }},
+      {"eligible, then held",
+       [&] { Idle("i1", Alice, 4); Idle("i2", Bob, 3); },
+       [&] {
+         kjob_t *J = nullptr;
+         ASSERT_EQ(SUCCESS, KJobFind("i1", &J, kjsmBasic));
+         bmset(&J->Hold, khSystem);
+         OffTheList(J);
+         Copy(J, true);
+       }},
+      {"its limit modified, a limited copy",
+       [&] { Held("h1", Alice); },
+       [&] {
+         kjob_t *J = nullptr;
+         ASSERT_EQ(SUCCESS, KJobFind("h1", &J, kjsmBasic));
+         J->WCLimit = 7200;
+         Copy(J, true);
+       }},
+      {"its name and limit modified, the whole copy again",
+       [&] { Held("h1", Alice); },
+       [&] {
+         kjob_t *J = nullptr;
+         ASSERT_EQ(SUCCESS, KJobFind("h1", &J, kjsmBasic));
+         J->WCLimit = 60;
+         KJobSetText(J, J->AName, "renamed");
+         Copy(J, false);
+       }},
+      {"started",
+       [&] { Idle("i1", Alice, 4); Held("h1", Bob); },
+       [&] {
+         kjob_t *J = nullptr;
+         ASSERT_EQ(SUCCESS, KJobFind("i1", &J, kjsmBasic));
+         J->State = kjsRunning;
+         J->EState = kjsRunning;
+         J->StartTime = KSched.Time;
+         OffTheList(J);
+         KUHTAdd(&KAQ, J->Name, J, nullptr, nullptr);
+         Copy(J, true);
+       }},
+      {"cancelled",
+       [&] { Held("h1", Alice); Held("h2", Bob); },
+       [&] {
+         kjob_t *J = nullptr;
+         ASSERT_EQ(SUCCESS, KJobFind("h2", &J, kjsmBasic));
+         bmclear(&J->Hold);
+         bmset(&J->IFlags, kjifWasCanceled);
+         J->State = kjsCompleted;
+         J->EState = kjsCompleted;
+         J->CompletionTime = KSched.Time;
+         KJobTableRemove(J->Name);
+         KCJobTableInsert(J->Name, J);
+         Copy(J, true);
+       }},
+      {"its start priority moved, the numbers alone",
+       [&] { Idle("i1", Alice, 4); Idle("i2", Bob, 3); },
+       [&] {
+         kjob_t *J = nullptr;
+         ASSERT_EQ(SUCCESS, KJobFind("i2", &J, kjsmBasic));
+         J->CurrentStartPriority = 90;
+         Numbers(J);
+       }},
+      {"running while the clock moves on",
+       [&] { Running("r1", Alice); Running("r2", Bob); },
+       [&] {
+         KSched.Time += 45;
+         ASSERT_EQ(SUCCESS, KCacheSetJobClock(KSched.Time));
+       }},
+  };
+  const char *Options[] = {"", "active,eligible,blocked,completed"};
+  for (const auto &Row : Rows) {
+    KUIQ = nullptr;
+    if (KCache.load() != nullptr)
+      KCacheSysShutdown();
+    KAQReset();
+    KJobTablesReset();
+    Queue.assign(1, nullptr);
+    KSched.Time = 1700000000;
+    Row.Fill();
+    FillCache();
+    KUIShowqStateRefresh();
+    // Every form once before the change, so that each copy keeps its texts; then again.
+    for (int Pass = 0; Pass < 2; Pass++) {
+      if (Pass == 1) {
+        Row.Change();
+        KUIShowqStateRefresh();
+      }
+      for (const char *Option : Options) {
+        for (bool Admin : {true, false}) {
+          const char *Who = Admin ? "root" : "alice";
+          SCOPED_TRACE(std::string(Row.Name) + ((Pass == 0) ? ", before" : ", after") +
+                       ", option '" + Option + "', " + Who);
+          const QueueParts L = SplitQueue(QueueText(true, Option, "", Who, Admin));
+          const QueueParts C = SplitQueue(QueueText(false, Option, "", Who, Admin));
+          EXPECT_EQ(L.Frame, C.Frame);
+          EXPECT_EQ(L.Jobs, C.Jobs);
+          // A display that writes the texts it keeps, and one that reads them.
+          EXPECT_EQ(C.Jobs, SplitQueue(QueueText(false, Option, "", Who, Admin)).Jobs);
         }
       }
     }
