@@ -14,3 +14,11 @@
 // state directory by default beside it). Each job's line goes to Out as its job is done; a list
 // that ends early gets "ERROR: malformed job list" on Err. The exit status of the run.
 int KNatSubmitBatch(const std::string &ToolsDir, const std::string &Input, int Out, int Err);
+
+// The batch form of job.start (job.start <id> <hosts> <user> ... with more than one job):
+// each job checked and its start claimed under its directory's lock, the claimed jobs handed to
+// the compiled waiter beside the programs (ToolsDir/kuvo-native-wait) up to
+// KUVO_NATIVE_WAITERJOBS at a time, then once their process groups are recorded a line per job
+// on Out, in the order given: "<id> started" or "<id> failed <reason>". Words are the
+// job.start words (NWords of them). The exit status of the run.
+int KNatStartBatch(const std::string &ToolsDir, int NWords, const char *const *Words, int Out, int Err);

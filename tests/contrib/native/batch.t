@@ -1,19 +1,19 @@
 #!/usr/bin/perl
-# The batch form of job.submit with the compiled helper beside it (kuvo-native-wait --submit,
-# named by KUVO_TEST_NATIVE_BIN) and without it (the Perl batch): which one runs, and that both
-# leave the same files (directory, record, environment, script copy: texts, modes, owners) and
-# print the same lines and status for a table of job shapes. Run as root (as CI does) the jobs
-# are the user "nobody"'s.
+# The batch forms of job.submit and job.start with the compiled helper beside them
+# (kuvo-native-wait --submit and --start, named by KUVO_TEST_NATIVE_BIN) and without it (Perl):
+# which one runs, and that both leave the same files (directory, record, environment, script
+# copy: texts, modes, owners; run files, the jobs' output) and print the same lines and status
+# for tables of job shapes. Run as root (as CI does) the jobs are the user "nobody"'s.
 use strict;
 use warnings;
 use Test::More;
 use FindBin;
 use lib $FindBin::RealBin;
-use NativeTools qw(setup);
+use NativeTools qw(setup run);
 use File::Copy qw(copy);
 use POSIX ();
 
-my $src = $ARGV[0] // die "usage: submit.t <contrib/native directory>\n";
+my $src = $ARGV[0] // die "usage: batch.t <contrib/native directory>\n";
 my $bin = (grep { m{/kuvo-native-wait\z} } split(/:/, $ENV{KUVO_TEST_NATIVE_BIN} // ''))[0];
 plan skip_all => 'no compiled helper named in KUVO_TEST_NATIVE_BIN' unless $bin && -x $bin;
 my ($root, $tools, $state, $user, $uid, $gid, $host, $iwd) = setup($src, 'kuvo-native-submit-XXXXXX');
@@ -175,6 +175,101 @@ helper();
   my ($exec) = $rec =~ /^EXEC=(.*)$/m;
   is(join(':', (stat($exec // ''))[0, 1]), join(':', (stat("$state/380/script"))[0, 1]), 'a job: the record names the script copy');
   is(join(' ', map { s{.*/}{}r } glob("$state/380/*")), 'env record script', 'a job: nothing else is left');
+  clear();
+}
+
+# Starts: a batch through the compiled helper against each job started by a run of its own
+# (the Perl program, with the same compiled waiter): the same line ("<id> started", or "<id>
+# failed" with the single run's error text), the same run file (times and process ids made
+# words) and the same output and error files. Rows: what, the job's attribute words past its
+# user, name and script (undef: no job is submitted), the start's host list and user, the
+# job's script.
+{
+  my $home = (getpwnam($user))[7];
+  my $ro = "$root/ro";
+  mkdir $ro;
+  chmod 0755, $ro;
+  put("$root/in.txt", "from the input\n");
+  my $show = "#!/bin/sh\necho \"out \$(id -un) \$(pwd)\"\necho \"env \$KUVO_JOBID \$KUVO_NODELIST \$PBS_JOBID V=\$V LD_X=\${LD_X-unset} W=\${PBS_O_WORKDIR-unset}\"\necho err >&2\nexit 3\n";
+  my @rows = (
+    [ 'the default paths',          [ "IWD=$iwd", 'JNAME=t' ],                            $host, $user, $show ],
+    [ 'a job name with a path',     [ "IWD=$iwd", 'JNAME=a/b' ],                          $host, $user, $show ],
+    [ 'no job name',                [ "IWD=$iwd" ],                                       $host, $user, $show ],
+    [ 'output and error named',     [ "IWD=$iwd", "OUTPUT=$iwd/o.named", "ERROR=$iwd/e.named" ], $host, $user, $show ],
+    [ 'an output of "0"',           [ "IWD=$iwd", 'OUTPUT=0', 'JNAME=z' ],                $host, $user, $show ],
+    [ 'both streams to the output', [ "IWD=$iwd", 'JOIN=oe', 'JNAME=j' ],                 $host, $user, $show ],
+    [ 'both streams to the error',  [ "IWD=$iwd", 'JOIN=eo', 'JNAME=j' ],                 $host, $user, $show ],
+    [ 'an input file',              [ "IWD=$iwd", "INPUT=$root/in.txt" ],                 $host, $user, "#!/bin/sh\ncat\n" ],
+    [ 'another shell',              [ "IWD=$iwd", 'SHELL=/bin/bash' ],                    $host, $user, "echo \"\$BASH_VERSION\" | cut -c1\n" ],
+    [ 'a submit directory',         [ "IWD=$iwd" ],                                       $host, $user, $show, [ 'V=v1', 'LD_X=1', "KUVO_SUBMITDIR=$iwd" ] ],
+    [ 'a working directory of $HOME', [ 'IWD=$HOME' ],                                    $host, $user, $show ],
+    [ 'a working directory below $HOME', [ 'IWD=$HOME/sub', "OUTPUT=$iwd/o.home" ],       $host, $user, $show ],
+    [ 'no working directory',       [ "OUTPUT=$iwd/o.none", "ERROR=$iwd/e.none" ],        $host, $user, $show ],
+    [ 'an input that cannot be read', [ "IWD=$iwd", "INPUT=$root/no-such-input" ],        $host, $user, $show ],
+    [ 'an output it may not write', [ "IWD=$iwd", "OUTPUT=$ro/o" ],                       $host, $user, $show ],
+    [ 'an error file it may not write', [ "IWD=$iwd", "ERROR=$ro/e" ],                    $host, $user, $show ],
+    [ 'a shell that is not there',  [ "IWD=$iwd", 'SHELL=/no/such/shell' ],               $host, $user, $show ],
+    [ 'hosts of other machines',    [ "IWD=$iwd" ],                                       "$host,elsewhere", $user, $show ],
+    [ 'no host of this machine',    [ "IWD=$iwd" ],                                       'elsewhere', $user, $show ],
+    [ 'hosts joined by "+"',        [ "IWD=$iwd" ],                                       "$host+$host", $user, $show ],
+    [ 'another user',               [ "IWD=$iwd" ],                                       $host, 'root', $show ],
+    [ 'no such job',                undef,                                                $host, $user, $show ],
+  );
+  my $n = 500;
+  $_->[6] = $n++ for @rows;
+  my $runfile = sub {
+    my ($id) = @_;
+    my $t = slurp("$state/$id/run") // return 'no run file';
+    $t =~ s/^(STARTING|STARTTIME|COMPLETETIME|LAUNCHER|LAUNCHSTART|PGID|WAITER)=\d+$/$1=N/mg;
+    return join("\n", sort split /\n/, $t);
+  };
+  my $outputs = sub { return join('', map { my $f = $_; "$f: [" . (slurp($f) // '') . "]\n" } sort(glob("$iwd/*"), glob("$ro/*"))); };
+  my %got;
+  for my $how ('compiled', 'perl') {
+    unlink glob("$iwd/*");
+    unlink glob("$ro/*");
+    clear();
+    for my $r (@rows) {
+      my ($what, $words, $hosts, $to, $text, $env, $id) = @$r;
+      next unless $words;
+      my $s = put("$root/start.$id.sh", $text);
+      my ($rc, undef, $err) = run({}, '/usr/bin/env', '-i', 'PATH=/usr/bin:/bin', @{$env // []}, "$tools/job.submit",
+                                  "UNAME=$user", "NAME=$id", "EXEC=$s", @$words);
+      die "cannot submit $id: $err" if $rc;
+    }
+    my @lines;
+    if ($how eq 'compiled') {
+      my ($rc, $out, $err) = run({}, 'setsid', '-w', "$tools/job.start", map { ($_->[6], $_->[2], $_->[3]) } @rows);
+      is($rc, 0, 'start batch: the run succeeds');
+      is($err, '', 'start batch: with nothing on its error output');
+      @lines = split /\n/, $out;
+    } else {
+      for my $r (@rows) {
+        my ($rc, $out, $err) = run({}, 'setsid', '-w', "$tools/job.start", $r->[6], $r->[2], $r->[3]);
+        chomp $err;
+        push @lines, $rc == 0 ? "$r->[6] started" : "$r->[6] failed " . ($err =~ s/^ERROR: //r);
+      }
+    }
+    # Every job that started has ended.
+    for my $r (@rows) {
+      next unless ($lines[$r->[6] - 500] // "") =~ / started$/;
+      for (1 .. 400) { last if (slurp("$state/$r->[6]/run") // '') =~ /^EXITCODE=/m; select(undef, undef, undef, 0.05); }
+    }
+    $got{$how} = { lines => \@lines, map { ($_->[6] => $runfile->($_->[6])) } @rows };
+    $got{$how}{outputs} = $outputs->();
+  }
+  for my $r (@rows) {
+    my $id = $r->[6];
+    is($got{compiled}{lines}[$id - 500], $got{perl}{lines}[$id - 500], "start batch, $r->[0]: the line a run of its own gives");
+    is($got{compiled}{$id}, $got{perl}{$id}, "start batch, $r->[0]: the run file a run of its own leaves");
+  }
+  is($got{compiled}{outputs}, $got{perl}{outputs}, 'start batch: the jobs\' output and error files as runs of their own leave them');
+  # The rows mean something: started jobs ran as their user and wrote their output; others
+  # failed with a reason.
+  like($got{compiled}{outputs}, qr{\Q$iwd\E/t\.o500: \[out \Q$user\E \Q$iwd\E\nenv 500 \Q$host\E 500 }, 'start batch: a job ran as its user where it was asked to');
+  like($got{compiled}{lines}[21], qr/^521 failed unknown job '521'$/, 'start batch: a job that is not there fails with its reason');
+  like($got{compiled}{513}, qr/^EXITCODE=127\nLAUNCH/m, 'start batch: a set-up step that fails ends the job with 127');
+  like($got{compiled}{513}, qr/^MESSAGE=cannot open input '\Q$root\E\/no-such-input': No such file or directory$/m, 'start batch: and says which step');
   clear();
 }
 
