@@ -8,6 +8,7 @@
 #include "KNatWaiter.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -26,12 +27,21 @@
 
 namespace {
 
-// A job's failure: its text, as the Perl programs' fail gives it in a batch.
-struct __knatfail_t {
-  std::string Msg;
-};
+// A job's failure: its text, as the Perl programs' fail gives it, into Why; false.
+bool __No(std::string *Why, const std::string &Msg)
+{
+  *Why = Msg;
+  return false;
+}
 
-[[noreturn]] void __Fail(const std::string &Msg) { throw __knatfail_t{Msg}; }
+// A number of at most nine digits (Perl's /^\d+$/ on a setting or a count); false for others.
+bool __Num(const std::string &S, unsigned long *N)
+{
+  if (S.empty() || S.size() > 9)
+    return false;
+  auto [End, Err] = std::from_chars(S.data(), S.data() + S.size(), *N);
+  return Err == std::errc() && End == S.data() + S.size();
+}
 
 std::string __Err(int E) { return strerror(E); }
 
@@ -40,16 +50,6 @@ std::string __Err(int E) { return strerror(E); }
 std::string __Body(const std::string &S)
 {
   return !S.empty() && S.back() == '\n' ? S.substr(0, S.size() - 1) : S;
-}
-
-bool __Digits(const std::string &S)
-{
-  if (S.empty())
-    return false;
-  for (char C : S)
-    if (C < '0' || C > '9')
-      return false;
-  return true;
 }
 
 // A word of non-blank characters (Perl's /^\S+$/).
@@ -113,19 +113,24 @@ class __knatbatch_t
 public:
   __knatbatch_t(const std::string &ToolsDir) : Dir(ToolsDir) { __ReadConf(); }
 
-  const __knatuser_t &User(const std::string &Name)
+  // The user Name (looked up once per run), or null with the reason in Why.
+  const __knatuser_t *User(const std::string &Name, std::string *Why)
   {
     auto It = Users.find(Name);
     if (It != Users.end())
-      return It->second;
+      return &It->second;
     struct passwd *PW = Name.empty() ? nullptr : getpwnam(Name.c_str());
-    if (PW == nullptr)
-      __Fail("unknown user '" + Name + "'");
+    if (PW == nullptr) {
+      *Why = "unknown user '" + Name + "'";
+      return nullptr;
+    }
     uid_t Me = geteuid();
-    if (Me != 0 && PW->pw_uid != Me)
-      __Fail("this server runs as uid " + std::to_string(Me) + " and cannot run jobs of user '" + Name + "'");
+    if (Me != 0 && PW->pw_uid != Me) {
+      *Why = "this server runs as uid " + std::to_string(Me) + " and cannot run jobs of user '" + Name + "'";
+      return nullptr;
+    }
     __knatuser_t U{Name, PW->pw_dir ? PW->pw_dir : "", PW->pw_shell ? PW->pw_shell : "", PW->pw_uid, PW->pw_gid};
-    return Users.emplace(Name, U).first->second;
+    return &Users.emplace(Name, U).first->second;
   }
 
   // A setting: from the environment, else from native.conf (job.submit hands its batch over
@@ -197,30 +202,42 @@ public:
     return __ReadAll(FD);
   }
 
-  // The checked state directory (made when missing), once per run.
-  const std::string &StateDir()
+  // The checked state directory (made when missing), once per run; null with the reason in Why.
+  const std::string *StateDir(std::string *Why)
   {
     if (State)
-      return *State;
+      return &*State;
     std::string D = Setting("KUVO_NATIVE_STATE", Dir + "/../spool/native");
     struct stat St;
     if (stat(D.c_str(), &St) != 0) {
-      if (mkdir(D.c_str(), 0711) != 0)
-        __Fail("cannot create state directory '" + D + "': " + __Err(errno));
+      if (mkdir(D.c_str(), 0711) != 0) {
+        *Why = "cannot create state directory '" + D + "': " + __Err(errno);
+        return nullptr;
+      }
       chmod(D.c_str(), 0711);
     }
-    if (stat(D.c_str(), &St) != 0)
-      __Fail("cannot read state directory '" + D + "': " + __Err(errno));
+    if (stat(D.c_str(), &St) != 0) {
+      *Why = "cannot read state directory '" + D + "': " + __Err(errno);
+      return nullptr;
+    }
     if (!S_ISDIR(St.st_mode))
-      __Fail("state directory '" + D + "' is not a directory");
-    if (St.st_uid != geteuid())
-      __Fail("state directory '" + D + "' is not owned by uid " + std::to_string(geteuid()));
+      {
+        *Why = "state directory '" + D + "' is not a directory";
+        return nullptr;
+      }
+    if (St.st_uid != geteuid()) {
+      *Why = "state directory '" + D + "' is not owned by uid " + std::to_string(geteuid());
+      return nullptr;
+    }
     if (St.st_mode & 022)
-      __Fail("state directory '" + D + "' is writable by others");
+      {
+        *Why = "state directory '" + D + "' is writable by others";
+        return nullptr;
+      }
     if ((St.st_mode & 07777) != 0711)
       chmod(D.c_str(), 0711);
     State = D;
-    return *State;
+    return &*State;
   }
 
 private:
@@ -274,18 +291,15 @@ private:
   }
 
   // Gives this program its own ids back: the user id first, then the group id and the groups.
+  // When they cannot be taken back nothing more may be done (Lost): a user's rights would be
+  // mixed into root's.
   void __GiveBack(const __knatsaved_t &S)
   {
     if (!S.Saved)
       return;
     bool OK = seteuid(0) == 0 && setegid(S.EGID) == 0 && setgroups(S.Groups.size(), S.Groups.data()) == 0;
-    if (!OK || geteuid() != 0) {
-      // Nothing more may be done with a user's rights mixed into root's.
-      static const char Msg[] = "ERROR: cannot take back this program's own ids\n";
-      ssize_t W = write(2, Msg, sizeof(Msg) - 1);
-      (void)W;
-      _exit(1);
-    }
+    if (!OK || geteuid() != 0)
+      Lost = true;
   }
 
   // native.conf beside the programs: KEY=value lines, read only when it is a plain file of this
@@ -323,16 +337,20 @@ private:
   std::map<std::string, __knatuser_t> Users;
   std::map<std::pair<uid_t, std::string>, __knatahead_t> Ahead;
   std::optional<std::string> State;
+
+public:
+  bool Lost = false; // this program's own ids could not be taken back: the run must stop
 };
 
 // Writes a new file into a directory this run has just made (nothing can be in the way), in
-// place; for the script FD is given to the user once the text is in.
-void __WriteNew(const std::string &Path, const std::string &Text, mode_t Mode, const __knatuser_t *Owner)
+// place; a script is given to its user Owner once the text is in. False with the reason in Why.
+bool __WriteNew(const std::string &Path, const std::string &Text, mode_t Mode, const __knatuser_t *Owner,
+                std::string *Why)
 {
   mode_t Made = (Mode & 077) ? 0600 : Mode;
   int FD = open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Made);
   if (FD < 0)
-    __Fail("cannot write '" + Path + "': " + __Err(errno));
+    return __No(Why, "cannot write '" + Path + "': " + __Err(errno));
   bool OK = KNatWaitWriteAll(FD, Text) && (Made == Mode || fchmod(FD, Mode) == 0);
   int E = errno;
   // Given to its user through the descriptor that made it (the text is in).
@@ -341,74 +359,86 @@ void __WriteNew(const std::string &Path, const std::string &Text, mode_t Mode, c
   OK = close(FD) == 0 && OK;
   if (!OK) {
     unlink(Path.c_str());
-    __Fail("cannot write '" + Path + "': " + __Err(E));
+    return __No(Why, "cannot write '" + Path + "': " + __Err(E));
   }
   if (!Given)
-    __Fail("cannot give the script to '" + Owner->Name + "': " + __Err(GE));
+    return __No(Why, "cannot give the script to '" + Owner->Name + "': " + __Err(GE));
+  return true;
 }
 
 // Writes the record by rename into place from a new file made beside it, then notes the change.
-void __WriteRecord(const std::string &Path, const std::map<std::string, std::string> &R)
+// False with the reason in Why.
+bool __WriteRecord(const std::string &Path, const std::map<std::string, std::string> &R, std::string *Why)
 {
   std::string Text;
   for (const auto &[K, V] : R) {
     if (V.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
-      __Fail("record value of " + K + " holds a line break");
+      return __No(Why, "record value of " + K + " holds a line break");
     Text += K + "=" + V + "\n";
   }
   static const std::string Pid = std::to_string(getpid());
   std::string Tmp = Path + ".tmp." + Pid;
   int FD = open(Tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (FD < 0)
-    __Fail("cannot write '" + Tmp + "': " + __Err(errno));
+    return __No(Why, "cannot write '" + Tmp + "': " + __Err(errno));
   bool OK = KNatWaitWriteAll(FD, Text);
   OK = close(FD) == 0 && OK;
   OK = OK && rename(Tmp.c_str(), Path.c_str()) == 0;
   if (!OK) {
     int E = errno;
     unlink(Tmp.c_str());
-    __Fail("cannot write '" + Path + "': " + __Err(E));
+    return __No(Why, "cannot write '" + Path + "': " + __Err(E));
   }
   KNatWaitNoteChange(Path);
+  return true;
 }
 
-// One job: its attribute words and environment (the first entry of a name standing).
-void __SubmitJob(__knatbatch_t &B, const std::vector<std::string> &Words,
-                 const std::map<std::string, std::string> &Env)
+// One job: its attribute words and environment (the first entry of a name standing). False
+// with the reason in Why.
+bool __SubmitJob(__knatbatch_t &B, const std::vector<std::string> &Words,
+                 const std::map<std::string, std::string> &Env, std::string *Why)
 {
   std::map<std::string, std::string> Attr;
   for (const std::string &W : Words) {
     size_t Eq = W.find('=');
     if (Eq == std::string::npos || !__Key(W, Eq))
-      __Fail("bad attribute '" + W + "'");
+      return __No(Why, "bad attribute '" + W + "'");
     std::string K = W.substr(0, Eq), V = W.substr(Eq + 1);
     if (V.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
-      __Fail("attribute " + K + " holds a line break");
+      return __No(Why, "attribute " + K + " holds a line break");
     Attr[K] = __Unquote(V);
   }
   std::string Id = Attr.count("NAME") ? Attr["NAME"] : "";
   if (Id.empty())
-    __Fail("no job name (NAME=) given");
+    return __No(Why, "no job name (NAME=) given");
   if (!KNatWaitValidId(Id))
-    __Fail("invalid job id");
-  const __knatuser_t &U = B.User(Attr.count("UNAME") ? Attr["UNAME"] : "");
-  if (U.UID == 0 && B.Setting("KUVO_NATIVE_ALLOWROOT", "0") != "1")
-    __Fail("cannot run jobs as root");
+    return __No(Why, "invalid job id");
+  const __knatuser_t *U = B.User(Attr.count("UNAME") ? Attr["UNAME"] : "", Why);
+  if (U == nullptr)
+    return false;
+  if (U->UID == 0 && B.Setting("KUVO_NATIVE_ALLOWROOT", "0") != "1")
+    return __No(Why, "cannot run jobs as root");
 
-  std::string Dir = B.StateDir() + "/" + Id;
+  const std::string *State = B.StateDir(Why);
+  if (State == nullptr)
+    return false;
+  std::string Dir = *State + "/" + Id;
   if (mkdir(Dir.c_str(), 0711) != 0)
-    __Fail("job '" + Id + "' exists or its directory cannot be made: " + __Err(errno));
+    return __No(Why, "job '" + Id + "' exists or its directory cannot be made: " + __Err(errno));
 
   // The script copy: the user's, 0500; read with the user's own rights (the path is hers).
   auto Exec = Attr.find("EXEC");
   if (Exec != Attr.end() && !Exec->second.empty()) {
-    std::optional<std::string> Text = B.ReadAsUser(U, Exec->second);
+    std::optional<std::string> Text = B.ReadAsUser(*U, Exec->second);
+    if (B.Lost)
+      return __No(Why, "cannot take back this program's own ids");
     if (!Text) {
       int E = errno;
       rmdir(Dir.c_str());
-      __Fail("cannot read script '" + Exec->second + "' as user '" + U.Name + "': " + __Err(E));
+      return __No(Why, "cannot read script '" + Exec->second + "' as user '" + U->Name + "': " + __Err(E));
     }
-    __WriteNew(Dir + "/script", *Text, 0500, &U);
+    if (!__WriteNew(Dir + "/script", *Text, 0500, U, Why))
+      return false;
     Exec->second = Dir + "/script";
   }
 
@@ -417,10 +447,11 @@ void __SubmitJob(__knatbatch_t &B, const std::vector<std::string> &Words,
   for (const auto &[K, V] : Env)
     if (__EnvName(K))
       EnvText += K + "=" + V + std::string(1, '\0');
-  __WriteNew(Dir + "/env", EnvText, 0600, nullptr);
+  if (!__WriteNew(Dir + "/env", EnvText, 0600, nullptr, Why))
+    return false;
 
   Attr["SUBMITTIME"] = std::to_string(time(nullptr));
-  __WriteRecord(Dir + "/record", Attr);
+  return __WriteRecord(Dir + "/record", Attr, Why);
 }
 
 void __Line(int FD, const std::string &Text)
@@ -502,7 +533,8 @@ bool __LauncherAlive(const std::map<std::string, std::string> &Run)
     return false;
   auto L = Run.find("LAUNCHER");
   std::string Pid = L == Run.end() ? "" : __Body(L->second);
-  if (!__Digits(Pid) || Pid.size() > 18 || std::stoll(Pid) <= 1)
+  unsigned long N = 0;
+  if (!__Num(Pid, &N) || N <= 1)
     return false;
   struct stat St;
   if (stat(("/proc/" + Pid).c_str(), &St) != 0 || St.st_uid != geteuid())
@@ -517,13 +549,13 @@ bool __LauncherAlive(const std::map<std::string, std::string> &Run)
 
 // Writes record R as the new file Path in place in one write (a start's claim: an empty file
 // reads as none); a file already there is replaced by rename, as the record is (KuvoNative.pm,
-// write_new_record and write_file). Notes the change.
-void __WriteClaim(const std::string &Path, const std::map<std::string, std::string> &R)
+// write_new_record and write_file). Notes the change; false with the reason in Why.
+bool __WriteClaim(const std::string &Path, const std::map<std::string, std::string> &R, std::string *Why)
 {
   std::string Text;
   for (const auto &[K, V] : R) {
     if (V.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
-      __Fail("record value of " + K + " holds a line break");
+      return __No(Why, "record value of " + K + " holds a line break");
     Text += K + "=" + V + "\n";
   }
   int FD = open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -533,10 +565,10 @@ void __WriteClaim(const std::string &Path, const std::map<std::string, std::stri
     OK = close(FD) == 0 && OK;
     if (!OK) {
       unlink(Path.c_str());
-      __Fail("cannot write '" + Path + "': " + __Err(E));
+      return __No(Why, "cannot write '" + Path + "': " + __Err(E));
     }
     KNatWaitNoteChange(Path);
-    return;
+    return true;
   }
   // What a run that died with this process id left: a file, or a directory (older versions).
   static const std::string Pid = std::to_string(getpid());
@@ -549,16 +581,17 @@ void __WriteClaim(const std::string &Path, const std::map<std::string, std::stri
   }
   FD = open(Tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (FD < 0)
-    __Fail("cannot write '" + Tmp + "': " + __Err(errno));
+    return __No(Why, "cannot write '" + Tmp + "': " + __Err(errno));
   bool OK = KNatWaitWriteAll(FD, Text);
   OK = close(FD) == 0 && OK;
   OK = OK && rename(Tmp.c_str(), Path.c_str()) == 0;
   if (!OK) {
     int E = errno;
     unlink(Tmp.c_str());
-    __Fail("cannot write '" + Path + "': " + __Err(E));
+    return __No(Why, "cannot write '" + Path + "': " + __Err(E));
   }
   KNatWaitNoteChange(Path);
+  return true;
 }
 
 // The host list's names (split at ",", "+" and blanks).
@@ -600,54 +633,61 @@ struct __knatstart_t {
   std::optional<std::string> Why;
 };
 
-// Checks job Id and claims its start (job.start, prepare): the waiter's words.
-std::vector<std::string> __Prepare(__knatbatch_t &B, const std::set<std::string> &Mine, const std::string &LaunchStart,
-                                   const std::string &Id, const std::string &Hosts, const std::string &User)
+// Checks job Id and claims its start (job.start, prepare): the waiter's words into Words, or
+// false with the reason in Why.
+bool __Prepare(__knatbatch_t &B, const std::set<std::string> &Mine, const std::string &LaunchStart, const std::string &Id,
+               const std::string &Hosts, const std::string &User, std::vector<std::string> *Words, std::string *Why)
 {
   // One start at a time: the check and the claim hold the lock of the job's directory.
   if (!KNatWaitValidId(Id))
-    __Fail("invalid job id");
-  std::string Dir = B.StateDir() + "/" + Id;
+    return __No(Why, "invalid job id");
+  const std::string *State = B.StateDir(Why);
+  if (State == nullptr)
+    return false;
+  std::string Dir = *State + "/" + Id;
   int Lock = open(Dir.c_str(), O_RDONLY | O_CLOEXEC);
   if (Lock < 0)
-    __Fail("unknown job '" + Id + "'");
+    return __No(Why, "unknown job '" + Id + "'");
   struct __knatlock_t {
     int FD;
     ~__knatlock_t() { close(FD); }
   } Held{Lock};
   if (flock(Lock, LOCK_EX) != 0)
-    __Fail("cannot lock job '" + Id + "': " + __Err(errno));
+    return __No(Why, "cannot lock job '" + Id + "': " + __Err(errno));
   struct stat DS;
   if (lstat(Dir.c_str(), &DS) != 0 || !S_ISDIR(DS.st_mode))
-    __Fail("unknown job '" + Id + "'");
+    return __No(Why, "unknown job '" + Id + "'");
   std::optional<std::map<std::string, std::string>> Rec = __ReadPlain(Dir + "/record");
   if (!Rec)
-    __Fail("unknown job '" + Id + "'");
+    return __No(Why, "unknown job '" + Id + "'");
   std::map<std::string, std::string> Run = __ReadPlain(Dir + "/run").value_or(std::map<std::string, std::string>{});
   if (Rec->count("REMOVED"))
-    __Fail("job '" + Id + "' was removed");
+    return __No(Why, "job '" + Id + "' was removed");
   if (__Get(*Rec, "UNAME") != User)
-    __Fail("job '" + Id + "' belongs to '" + __Get(*Rec, "UNAME") + "', not '" + User + "'");
+    return __No(Why, "job '" + Id + "' belongs to '" + __Get(*Rec, "UNAME") + "', not '" + User + "'");
   if (Run.count("PGID"))
-    __Fail("job '" + Id + "' has already run");
+    return __No(Why, "job '" + Id + "' has already run");
   if (__LauncherAlive(Run))
-    __Fail("job '" + Id + "' is being started");
+    return __No(Why, "job '" + Id + "' is being started");
 
   std::vector<std::string> List = __Hosts(Hosts);
   bool Any = false, Other = false;
   for (const std::string &H : List)
     (Mine.count(H) ? Any : Other) = true;
   if (!Any)
-    __Fail("host list '" + Hosts + "' holds no node of this machine");
+    return __No(Why, "host list '" + Hosts + "' holds no node of this machine");
   if (Other)
-    __Fail("host list '" + Hosts + "' names nodes of other machines");
+    return __No(Why, "host list '" + Hosts + "' names nodes of other machines");
 
-  const __knatuser_t &U = B.User(User);
+  const __knatuser_t *UP = B.User(User, Why);
+  if (UP == nullptr)
+    return false;
+  const __knatuser_t &U = *UP;
   if (U.UID == 0 && B.Setting("KUVO_NATIVE_ALLOWROOT", "0") != "1")
-    __Fail("cannot run jobs as root");
+    return __No(Why, "cannot run jobs as root");
   std::string Script = __Get(*Rec, "EXEC");
   if (Script.empty())
-    __Fail("job '" + Id + "' has no script");
+    return __No(Why, "job '" + Id + "' has no script");
 
   std::string Iwd = __Get(*Rec, "IWD");
   if (Iwd.empty() || Iwd == "$HOME")
@@ -674,21 +714,25 @@ std::vector<std::string> __Prepare(__knatbatch_t &B, const std::set<std::string>
   std::string Nodes;
   for (const std::string &H : List)
     Nodes += (Nodes.empty() ? "" : ",") + H;
-  __WriteClaim(Dir + "/run", {{"STARTING", std::to_string(time(nullptr))},
-                              {"LAUNCHER", std::to_string(getpid())},
-                              {"TASKLIST", Nodes},
-                              {"LAUNCHSTART", LaunchStart}});
-  return {Dir, Id, Nodes, U.Name, std::to_string(U.UID), std::to_string(U.GID), U.Home,
+  if (!__WriteClaim(Dir + "/run",
+                    {{"STARTING", std::to_string(time(nullptr))},
+                     {"LAUNCHER", std::to_string(getpid())},
+                     {"TASKLIST", Nodes},
+                     {"LAUNCHSTART", LaunchStart}},
+                    Why))
+    return false;
+  *Words = {Dir, Id, Nodes, U.Name, std::to_string(U.UID), std::to_string(U.GID), U.Home,
           U.Shell.empty() ? "/bin/sh" : U.Shell, Iwd, In, Out, Err, Shell, Script};
+  return true;
 }
 
-// The names of the nodes this machine stands for: itself, or N virtual nodes sharing it.
-std::set<std::string> __NodeNames(__knatbatch_t &B)
+// The names of the nodes this machine stands for: itself, or N virtual nodes sharing it; false
+// with the reason in Why for a bad count.
+bool __NodeNames(__knatbatch_t &B, std::set<std::string> *Names, std::string *Why)
 {
-  std::string N = B.Setting("KUVO_NATIVE_NODES", "1");
-  std::string NB = __Body(N);
-  if (!__Digits(NB) || NB.size() > 9 || std::stol(NB) < 1 || std::stol(NB) > 65536)
-    __Fail("KUVO_NATIVE_NODES must be a number from 1 to 65536");
+  unsigned long Count = 0;
+  if (!__Num(__Body(B.Setting("KUVO_NATIVE_NODES", "1")), &Count) || Count < 1 || Count > 65536)
+    return __No(Why, "KUVO_NATIVE_NODES must be a number from 1 to 65536");
   std::string Host = B.Setting("KUVO_NATIVE_HOST", "");
   if (Host.empty()) {
     int FD = open("/proc/sys/kernel/hostname", O_RDONLY | O_CLOEXEC);
@@ -706,27 +750,28 @@ std::set<std::string> __NodeNames(__knatbatch_t &B)
     gethostname(Buf, sizeof(Buf) - 1);
     Host = Buf;
   }
-  long Count = std::stol(NB);
-  std::set<std::string> Names;
   if (Count == 1) {
-    Names.insert(Host);
+    Names->insert(Host);
   } else {
-    for (long I = 1; I <= Count; I++)
-      Names.insert(Host + "-v" + std::to_string(I));
+    for (unsigned long I = 1; I <= Count; I++)
+      Names->insert(Host + "-v" + std::to_string(I));
   }
-  return Names;
+  return true;
 }
 
 // Starts the waiter of the claimed jobs Share (the compiled waiter Waiter, as job.start starts
 // it): the reading end of the pipe whose writing end the waiter closes once it has recorded each
 // job's process group. Readers are the reading ends of the waiters started before, which this
-// one does not keep.
+// one does not keep. -1 with the reason in Why when no waiter could be made.
 int __Launch(const std::string &Waiter, bool Own, const std::vector<__knatstart_t *> &Share,
-             const std::vector<int> &Readers)
+             const std::vector<int> &Readers, std::string *Why)
 {
   int P[2];
   if (pipe(P) != 0)
-    __Fail("cannot make a pipe: " + __Err(errno));
+  {
+    __No(Why, "cannot make a pipe: " + __Err(errno));
+    return -1;
+  }
   std::string Ready = std::to_string(P[1]);
   std::vector<std::string> Args = {"kuvo-native-wait", Ready};
   for (const __knatstart_t *S : Share)
@@ -749,7 +794,8 @@ int __Launch(const std::string &Waiter, bool Own, const std::vector<__knatstart_
     int E = errno;
     close(P[0]);
     close(P[1]);
-    __Fail("cannot fork: " + __Err(E));
+    __No(Why, "cannot fork: " + __Err(E));
+    return -1;
   }
   if (Pid == 0) {
     // Detached from the caller's pipes, in a process group of its own (in the session this
@@ -833,10 +879,9 @@ int KNatSubmitBatch(const std::string &ToolsDir, const std::string &Input, int O
   auto Take = [&](std::vector<std::string> *Into) {
     if (Next >= F.size())
       return false;
-    std::string N = __Body(F[Next]);
-    if (!__Digits(N) || N.size() > 9 || std::stoul(N) > F.size() - Next - 1)
+    unsigned long Count = 0;
+    if (!__Num(__Body(F[Next]), &Count) || Count > F.size() - Next - 1)
       return false;
-    size_t Count = std::stoul(N);
     Into->assign(F.begin() + static_cast<long>(Next + 1), F.begin() + static_cast<long>(Next + 1 + Count));
     Next += 1 + Count;
     return true;
@@ -875,10 +920,9 @@ int KNatSubmitBatch(const std::string &ToolsDir, const std::string &Input, int O
       Scripts[*User].push_back(*Exec);
   }
   for (const auto &[Name, Paths] : Scripts) {
-    try {
-      B.OpenAhead(B.User(Name), Paths);
-    } catch (const __knatfail_t &) {
-    }
+    std::string Why;
+    if (const __knatuser_t *U = B.User(Name, &Why))
+      B.OpenAhead(*U, Paths);
   }
 
   for (const job_t &J : Jobs) {
@@ -898,11 +942,15 @@ int KNatSubmitBatch(const std::string &ToolsDir, const std::string &Input, int O
       Name.reset();
     std::string Why;
     bool OK = true;
-    try {
-      __SubmitJob(B, J.Words, Env);
-    } catch (const __knatfail_t &F) {
+    if (!B.Lost && !__SubmitJob(B, J.Words, Env, &Why)) {
       OK = false;
-      Why = "ERROR: " + F.Msg;
+      Why = "ERROR: " + Why;
+    }
+    if (B.Lost) {
+      // Nothing more is done with a user's rights mixed into this program's: the jobs left get
+      // no line (the server fails them).
+      __Line(Err, "ERROR: cannot take back this program's own ids\n");
+      return 1;
     }
     if (!Name)
       continue;
@@ -933,10 +981,9 @@ int KNatStartBatch(const std::string &ToolsDir, int NWords, const char *const *W
   umask(077);
   __knatbatch_t B(ToolsDir);
   std::set<std::string> Mine;
-  try {
-    Mine = __NodeNames(B);
-  } catch (const __knatfail_t &F) {
-    __Line(Err, "ERROR: " + F.Msg + "\n");
+  std::string Why;
+  if (!__NodeNames(B, &Mine, &Why)) {
+    __Line(Err, "ERROR: " + Why + "\n");
     return 1;
   }
   // Started by the server, this program leads a session of its own: each waiter is made in it
@@ -945,11 +992,9 @@ int KNatStartBatch(const std::string &ToolsDir, int NWords, const char *const *W
   bool Own = Self.size() > 3 && Self[3] == std::to_string(getpid());
   std::string LaunchStart = Self.size() > 19 ? Self[19] : "";
   std::string Waiter = ToolsDir + "/kuvo-native-wait";
-  std::string PerSetting = B.Setting("KUVO_NATIVE_WAITERJOBS", "64");
-  std::string PerBody = __Body(PerSetting);
-  size_t PerWaiter = 64;
-  if (__Digits(PerBody) && PerBody.size() <= 9 && std::stoul(PerBody) >= 1 && std::stoul(PerBody) <= 1000)
-    PerWaiter = std::stoul(PerBody);
+  unsigned long PerWaiter = 64;
+  if (!__Num(__Body(B.Setting("KUVO_NATIVE_WAITERJOBS", "64")), &PerWaiter) || PerWaiter < 1 || PerWaiter > 1000)
+    PerWaiter = 64;
   // A waiter that went away must not end this program as it reports.
   signal(SIGPIPE, SIG_IGN);
 
@@ -961,13 +1006,14 @@ int KNatStartBatch(const std::string &ToolsDir, int NWords, const char *const *W
   auto HandOver = [&]() {
     if (Share.empty())
       return;
-    try {
-      int R = __Launch(Waiter, Own, Share, Readers);
+    std::string Why;
+    int R = __Launch(Waiter, Own, Share, Readers, &Why);
+    if (R >= 0) {
       Readers.push_back(R);
       Ready.push_back(R);
-    } catch (const __knatfail_t &F) {
+    } else {
       for (__knatstart_t *S : Share)
-        S->Why = F.Msg;
+        S->Why = Why;
     }
     Share.clear();
   };
@@ -976,12 +1022,11 @@ int KNatStartBatch(const std::string &ToolsDir, int NWords, const char *const *W
     J.Id = Words[3 * I];
     J.Hosts = Words[3 * I + 1];
     J.User = Words[3 * I + 2];
-    try {
-      J.Words = __Prepare(B, Mine, LaunchStart, J.Id, J.Hosts, J.User);
+    std::string Why;
+    if (__Prepare(B, Mine, LaunchStart, J.Id, J.Hosts, J.User, &J.Words, &Why))
       Share.push_back(&J);
-    } catch (const __knatfail_t &F) {
-      J.Why = F.Msg;
-    }
+    else
+      J.Why = Why;
     if (Share.size() >= PerWaiter)
       HandOver();
   }
