@@ -50,3 +50,14 @@ bool KNatWaitLoadJob(const char *const *Words, knatwjob_t *J, std::string *Why);
 // recorded), Words the jobs' words. Returns once every job started has ended; the exit status
 // of the program (1 for bad words).
 int KNatWaitRun(int Ready, int NWords, const char *const *Words);
+
+// Notes a change of the file Path (<state dir>/<job id>/<file>) in the state directory's change
+// log, as the Perl programs do (KuvoNative.pm, note_change); false when no line went.
+bool KNatWaitNoteChange(const std::string &Path);
+
+// The user's groups as the system lists them (the given group and every group naming the user),
+// sorted, once each; false when they cannot be read.
+bool KNatWaitUserGroups(const std::string &User, gid_t GID, std::vector<gid_t> *Groups);
+
+// Writes the whole of Text to FD; false on a failed write.
+bool KNatWaitWriteAll(int FD, const std::string &Text);

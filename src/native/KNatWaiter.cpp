@@ -693,3 +693,12 @@ int KNatWaitRun(int Ready, int NWords, const char *const *Words)
     __NotifyEnd();
   return 0;
 }
+
+bool KNatWaitNoteChange(const std::string &Path) { return __NoteChange(Path); }
+
+bool KNatWaitUserGroups(const std::string &User, gid_t GID, std::vector<gid_t> *Groups)
+{
+  return __UserGroups(User, GID, Groups);
+}
+
+bool KNatWaitWriteAll(int FD, const std::string &Text) { return __WriteAll(FD, Text); }

@@ -1,16 +1,40 @@
 // kuvo-native-wait: the native manager's compiled waiter, started by job.start (never by hand):
 //   kuvo-native-wait <ready fd> <job dir> <job id> <node list> <user> <uid> <gid> <home>
 //                    <user shell> <working dir> <input> <output> <error> <shell> <script> [...]
-// (the fourteen words after the descriptor once per job), the words job.wait takes.
+// (the fourteen words after the descriptor once per job), the words job.wait takes; and
+//   kuvo-native-wait --submit <tools dir>
+// the batch job.submit --batch would make, from the same standard input, and
+//   kuvo-native-wait --start <tools dir> <job id> <host list> <user> ...
+// the starts job.start would make of the same words (include/KNatBatch.h).
+#include "KNatBatch.h"
 #include "KNatWaiter.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
 int main(int Argc, char **Argv)
 {
+  // job.submit --batch hands its run over: the tools directory, the jobs on standard input.
+  if (Argc == 3 && strcmp(Argv[1], "--submit") == 0) {
+    std::string Input;
+    char Buf[65536];
+    for (;;) {
+      ssize_t N = read(0, Buf, sizeof(Buf));
+      if (N < 0 && errno == EINTR)
+        continue;
+      if (N <= 0)
+        break;
+      Input.append(Buf, static_cast<size_t>(N));
+    }
+    return KNatSubmitBatch(Argv[2], Input, 1, 2);
+  }
+  // job.start with several jobs hands its run over: the tools directory, then its words.
+  if (Argc >= 3 && strcmp(Argv[1], "--start") == 0)
+    return KNatStartBatch(Argv[2], Argc - 3, Argv + 3, 1, 2);
   if (Argc < 3 || (Argc - 2) % KNAT_WAITER_WORDS != 0) {
     fprintf(stderr, "ERROR: usage: kuvo-native-wait <ready fd> <job dir> <job id> <node list> <user> <uid> <gid> "
                     "<home> <user shell> <working dir> <input> <output> <error> <shell> <script> [...]\n");
