@@ -38,6 +38,11 @@ extern kcsubmarks_t KCSubmitMarks;
 // Clears the marks: a new submission begins.
 void KCSubmitResetMarks();
 
+// The name a job gets when its submission names none: the base name of its script Path, or
+// "STDIN" for a script read from standard input (null Path). Blanks, control characters and
+// the characters '"', '<', '>' and '&' become '_'; "" when Path ends in '/'.
+std::string KCSubmitScriptName(const char *Path);
+
 // Records the options of ArgV (slot 0 the command name; ArgC words; both changed: consumed
 // words leave the vector) in JE, and, with SBuffer (SBufSize bytes, may be null), as "#PBS"
 // lines of the script. Without Override, values JE already holds stay. QuickPass copies the

@@ -568,6 +568,14 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
     KXMLDestroyE(&JE);
     return FAILURE;
   }
+  // A job neither the options nor the script's directives name is named after its script,
+  // which names its output files too ("<name>.o<number>"). An interactive job without a
+  // script stays unnamed.
+  if (KCChildOf(JE, "JobName") == nullptr && (!Rest.empty() || C.IsInteractive != TRUE)) {
+    const std::string Name = KCSubmitScriptName(Rest.empty() ? nullptr : Rest[0].c_str());
+    if (!Name.empty())
+      KXMLAddChild(JE, "JobName", Name.c_str(), nullptr);
+  }
   if (Script[0] != '\0') {
     std::string Packed;
     if (KUKStringPack(Script, Packed) == FAILURE)

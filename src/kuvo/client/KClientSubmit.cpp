@@ -40,6 +40,22 @@ void KCSubmitResetMarks()
   KCSubmitMarks = kcsubmarks_t{};
 }
 
+std::string KCSubmitScriptName(const char *Path)
+{
+  if (Path == nullptr)
+    return "STDIN";
+  std::string Name(Path);
+  const size_t Slash = Name.rfind('/');
+  if (Slash != std::string::npos)
+    Name.erase(0, Slash + 1);
+  // What -N refuses or cuts (blanks, control characters, markup) becomes '_': the name still
+  // tells the script, and the server takes it.
+  for (char &Ch : Name)
+    if (static_cast<unsigned char>(Ch) <= 0x20 || Ch == 0x7f || strchr("\"<>&", Ch) != nullptr)
+      Ch = '_';
+  return Name;
+}
+
 namespace {
 
 const char *const __KCOptString = "-:a:A:c:C:d:e:EF:hi:Ij:k:Kl:L:m:M:nN:o:p:P:q:r:s:S:t:u:v:Vw:W:x:Xz?";

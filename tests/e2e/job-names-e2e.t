@@ -1,0 +1,74 @@
+#!/usr/bin/perl
+# A job's name as an ordinary user meets it: a submission that names no job is named after its
+# script (its base name, "STDIN" for a script read from standard input), the displays show that
+# name and the output files are "<name>.o<number>" and "<name>.e<number>" in the working
+# directory (number: the id's number). Needs root (users are switched).
+# Usage: job-names-e2e.t <server> <client program dir> <contrib/native dir> <kuvo-e2e-send>
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib $FindBin::RealBin;
+use KuvoE2E;
+
+plan skip_all => 'needs root to run jobs as another user' if $> != 0;
+my ($server, $bin, $native, $send) = @ARGV;
+die "usage: job-names-e2e.t <server> <bin dir> <native dir> <kuvo-e2e-send>\n" unless defined $send;
+$send = KuvoE2E::reachable($send);
+
+my $s = KuvoE2E::native_setup($server, $bin, native => $native, user => 'kuvoe2enames', nodes => 1, procs => 4);
+my ($ctx, $user, $udir, $home) = @{$s}{qw(ctx user udir home)};
+sub client { KuvoE2E::client($ctx, @_) }
+KuvoE2E::wait_up($ctx, 'the server is up with its node');
+
+# (1) The name a job gets, and its output files. Rows: what, ksub's arguments, the script's
+# file name (undef: the script comes on standard input), a directive line of the script, the
+# name expected.
+my @named = (
+  ['a script named on the command line', [], 'report.sh', '', 'report.sh'],
+  ['a script read from standard input', [], undef, '', 'STDIN'],
+  ['a name given with -N', ['-N', 'given'], 'other.sh', '', 'given'],
+  ["a name in the script's directives", [], 'directive.sh', "#PBS -N fromdirective\n", 'fromdirective'],
+  ['a script whose file name holds a blank', [], 'two words.sh', '', 'two_words.sh'],
+);
+for my $r (@named) {
+  my ($what, $args, $file, $directive, $want) = @$r;
+  my $text = "#!/bin/sh\n$directive#PBS -l walltime=60\necho out\necho err >&2\n";
+  my ($rc, $out);
+  if (defined $file) {
+    KuvoE2E::put("$udir/$file", $text, 0644);
+    ($rc, $out) = client($user, 'ksub', @$args, "$udir/$file");
+  } else {
+    KuvoE2E::put("$udir/stdin.txt", $text, 0644);
+    open(my $saved, '<&', \*STDIN) or die "dup: $!";
+    open(STDIN, '<', "$udir/stdin.txt") or die "stdin: $!";
+    ($rc, $out) = client($user, 'ksub', @$args);
+    open(STDIN, '<&', $saved) or die "restore: $!";
+  }
+  is($rc, 0, "$what: submitted") or diag($out);
+  my ($id) = $out =~ /^\s*(\S+)\s*$/s;
+  $id //= '';
+  is(KuvoE2E::job_field($ctx, $id, 'AName'), $want, "$what: kcheckjob shows the name '$want'");
+  is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', "$what: the job completes");
+  my $n = KuvoE2E::id_number($id);
+  is(KuvoE2E::slurp("$udir/$want.o$n"), "out\n", "$what: its output is in $want.o$n");
+  is(KuvoE2E::slurp("$udir/$want.e$n"), "err\n", "$what: its errors are in $want.e$n");
+  ok(!-e "$udir/job.o$id", "$what: no file job.o$id");
+}
+
+# An array's members carry the array's number and their index.
+{
+  KuvoE2E::put("$udir/arr.sh", "#!/bin/sh\n#PBS -l walltime=60\necho member\n", 0644);
+  my ($rc, $out) = client($user, 'ksub', '-t', '1-2', '-N', 'arr', "$udir/arr.sh");
+  is($rc, 0, 'an array is submitted') or diag($out);
+  my ($id) = $out =~ /^\s*(\S+)\s*$/s;
+  $id //= '';
+  my $n = KuvoE2E::id_number($id);
+  for my $i (1, 2) {
+    is(KuvoE2E::wait_state($ctx, "$id\[$i\]", 'Completed'), 'Completed', "member $i completes");
+    is(KuvoE2E::slurp("$udir/arr.o$n-$i"), "member\n", "member $i writes arr.o$n-$i");
+  }
+}
+
+KuvoE2E::stop_server($s->{pid});
+done_testing();
