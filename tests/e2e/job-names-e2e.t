@@ -2,7 +2,10 @@
 # A job's name as an ordinary user meets it: a submission that names no job is named after its
 # script (its base name, "STDIN" for a script read from standard input), the displays show that
 # name and the output files are "<name>.o<number>" and "<name>.e<number>" in the working
-# directory (number: the id's number). Needs root (users are switched).
+# directory (number: the id's number). A name that would make the output files lie elsewhere or
+# break the managers' records ('/', control characters) is refused by the server, from whatever
+# program it comes, with no job made; a change of a job's name to one is refused too. Needs
+# root (users are switched).
 # Usage: job-names-e2e.t <server> <client program dir> <contrib/native dir> <kuvo-e2e-send>
 use strict;
 use warnings;
@@ -68,6 +71,79 @@ for my $r (@named) {
     is(KuvoE2E::wait_state($ctx, "$id\[$i\]", 'Completed'), 'Completed', "member $i completes");
     is(KuvoE2E::slurp("$udir/arr.o$n-$i"), "member\n", "member $i writes arr.o$n-$i");
   }
+}
+
+# (2) Names the server refuses, sent as the user's own program would send them (ksub itself
+# refuses them before sending): each request is refused, saying why, and no job is made, whether
+# the submission waits for the server or not. Rows: what, the name as XML text, the reason.
+sub send_as_user {
+  my ($service, $request, @opts) = @_;
+  my $in = "$udir/request.xml";
+  KuvoE2E::put($in, $request, 0644);
+  my $kid = open(my $fh, '-|') // die "fork: $!";
+  if ($kid == 0) {
+    $ENV{KUVOHOMEDIR} = $home;
+    chdir $udir;
+    open(STDIN, '<', $in) or POSIX::_exit(126);
+    open(STDERR, '>&', \*STDOUT);
+    my $u = $user->{user};
+    exec('setpriv', "--reuid=$u->{uid}", "--regid=$u->{gid}", '--init-groups', 'timeout', '-k', '5', '120',
+         $send, $service, "--port=$ctx->{port}", "--keyfile=$user->{keyfile}", @opts) or POSIX::_exit(127);
+  }
+  my $out = do { local $/; <$fh> // '' };
+  close $fh;
+  return ($? >> 8, $out);
+}
+KuvoE2E::put("$udir/plain.sh", "#!/bin/sh\necho plain\n", 0644);
+sub job_request {
+  my ($name) = @_;
+  return "<Request action=\"submit\"><Object>job</Object><Job><JobName>$name</JobName>"
+       . "<Executable>$udir/plain.sh</Executable><InitialWorkingDirectory>$udir</InitialWorkingDirectory>"
+       . "<Hold>User</Hold></Job></Request>";
+}
+# Submissions that do not wait are served once the first scheduling pass is over.
+ok(KuvoE2E::wait_iterations($ctx, 2), 'scheduling has begun');
+my @refused = (
+  ['a path upward', 'sub/../../x', qr/job name may not hold '\/'/],
+  ['an absolute path', '/tmp/x', qr/job name may not hold '\/'/],
+  ['a line break', "two\nlines", qr/job name may not hold control characters/],
+  ['a tab', "a\tb", qr/job name may not hold control characters/],
+);
+for my $mode (['waiting', []], ['without waiting', ['--noblock']]) {
+  my ($how, $opts) = @$mode;
+  for my $r (@refused) {
+    my ($what, $name, $why) = @$r;
+    my @before = KuvoE2E::listed($ctx);
+    my ($rc, $out) = send_as_user('ksub', job_request($name), @$opts);
+    isnt($rc, 0, "$how: a name with $what is refused") or diag($out);
+    like($out, $why, "$how: a name with $what: saying why") or diag($out);
+    my @after = KuvoE2E::listed($ctx);
+    is(scalar(@after), scalar(@before), "$how: a name with $what: no job made");
+  }
+  # A name valid before stays valid.
+  my ($rc, $out) = send_as_user('ksub', job_request('ok.name-1_x'), @$opts);
+  is($rc, 0, "$how: a plain name is taken") or diag($out);
+  my ($id) = $out =~ /(\S+\.\d+)/;
+  ok(KuvoE2E::wait_for(sub { KuvoE2E::job_field($ctx, $id // '', 'AName') eq 'ok.name-1_x' }),
+     "$how: the job has its name");
+}
+
+# A job's name changed later: the same names are refused, the job keeps its own.
+{
+  KuvoE2E::put("$udir/held.sh", "#!/bin/sh\n#PBS -l walltime=60\n/bin/true\n", 0644);
+  my ($rc, $out) = client($user, 'ksub', '-h', '-N', 'keep', "$udir/held.sh");
+  my ($id) = $out =~ /^\s*(\S+)\s*$/s;
+  $id //= '';
+  for my $name ('sub/x', "a\tb") {
+    ($rc, $out) = client($user, 'kjobctl', '-m', "jobname=$name", $id);
+    isnt($rc, 0, "kjobctl -m jobname='$name' is refused") or diag($out);
+    like($out, qr/job name may not hold/, "kjobctl -m jobname='$name': saying why");
+    is(KuvoE2E::job_field($ctx, $id, 'AName'), 'keep', "kjobctl -m jobname='$name': the name stays");
+  }
+  ($rc, $out) = client($user, 'kjobctl', '-m', 'jobname=renamed', $id);
+  is($rc, 0, 'a valid new name is taken') or diag($out);
+  is(KuvoE2E::job_field($ctx, $id, 'AName'), 'renamed', 'and shown');
+  client(undef, 'kjobctl', '-c', 'ALL');
 }
 
 KuvoE2E::stop_server($s->{pid});
