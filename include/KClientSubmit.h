@@ -32,6 +32,8 @@ struct kcsubmarks_t {
   // later for that job (a script's directive too) takes its place.
   const kxml_t *ArrayNamedJob = nullptr;
   std::string ArrayName;
+  // The array option named no array ("-t 1-3"): ArrayName is the scheduler's default prefix.
+  bool ArrayNameIsDefault = false;
 };
 extern kcsubmarks_t KCSubmitMarks;
 

@@ -59,17 +59,19 @@ for my $r (@named) {
   ok(!-e "$udir/job.o$id", "$what: no file job.o$id");
 }
 
-# An array's members carry the array's number and their index.
-{
-  KuvoE2E::put("$udir/arr.sh", "#!/bin/sh\n#PBS -l walltime=60\necho member\n", 0644);
-  my ($rc, $out) = client($user, 'ksub', '-t', '1-2', '-N', 'arr', "$udir/arr.sh");
-  is($rc, 0, 'an array is submitted') or diag($out);
+# An array's members carry the array's number and their index; an array named by none of its
+# options is named after its script too. Rows: what, ksub's options, the name expected.
+KuvoE2E::put("$udir/arr.sh", "#!/bin/sh\n#PBS -l walltime=60\necho member\n", 0644);
+for my $r (['an array named by -N', ['-N', 'arr'], 'arr'], ['an array without a name', [], 'arr.sh']) {
+  my ($what, $opts, $want) = @$r;
+  my ($rc, $out) = client($user, 'ksub', '-t', '1-2', @$opts, "$udir/arr.sh");
+  is($rc, 0, "$what: submitted") or diag($out);
   my ($id) = $out =~ /^\s*(\S+)\s*$/s;
   $id //= '';
   my $n = KuvoE2E::id_number($id);
   for my $i (1, 2) {
-    is(KuvoE2E::wait_state($ctx, "$id\[$i\]", 'Completed'), 'Completed', "member $i completes");
-    is(KuvoE2E::slurp("$udir/arr.o$n-$i"), "member\n", "member $i writes arr.o$n-$i");
+    is(KuvoE2E::wait_state($ctx, "$id\[$i\]", 'Completed'), 'Completed', "$what: member $i completes");
+    is(KuvoE2E::slurp("$udir/$want.o$n-$i"), "member\n", "$what: member $i writes $want.o$n-$i");
   }
 }
 

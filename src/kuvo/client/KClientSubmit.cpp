@@ -412,7 +412,8 @@ static int __KCArray(kxml_t *JE, const char *Arg, std::string &RMX, char *EMsg)
     else
       Spec = Name + "[" + Rest + "]";
   }
-  if (Spec[0] == '[')
+  const bool Unnamed = Spec[0] == '[';
+  if (Unnamed)
     Spec = std::string((KSched.Name[0] != '\0') ? KSched.Name : "kuvo.") + Spec;
 
   size_t Open = Spec.find('[');
@@ -434,6 +435,7 @@ static int __KCArray(kxml_t *JE, const char *Arg, std::string &RMX, char *EMsg)
     KXMLAddChild(JE, "JobName", Name.c_str(), nullptr);
     KCSubmitMarks.ArrayNamedJob = JE;
     KCSubmitMarks.ArrayName = Name;
+    KCSubmitMarks.ArrayNameIsDefault = Unnamed;
   }
   return SUCCESS;
 }

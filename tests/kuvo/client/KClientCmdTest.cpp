@@ -356,6 +356,11 @@ TEST_F(KCCmdBuildRequestTest, AnUnnamedJobIsNamedAfterItsScript)
       {"-N wins over standard input", {"-N", "given"}, nullptr, "echo\n", "given"},
       {"a directive wins", {}, "report.sh", "#PBS -N inner\necho\n", "inner"},
       {"blanks and markup become '_'", {}, "a b&c<d>.sh", "echo\n", "a_b_c_d_.sh"},
+      {"an array its option names none", {"-t", "1-3"}, "arr.sh", "echo\n", "arr.sh"},
+      {"an array from standard input", {"-t", "1-3"}, nullptr, "echo\n", "STDIN"},
+      {"an array its option names", {"-t", "big1-3"}, "arr.sh", "echo\n", "big"},
+      {"an array named by -N", {"-t", "1-3", "-N", "given"}, "arr.sh", "echo\n", "given"},
+      {"an array named by a directive", {"-t", "1-3"}, "arr.sh", "#PBS -N inner\necho\n", "inner"},
   };
   char Dir[] = "/tmp/kccmdnameXXXXXX";
   ASSERT_NE(nullptr, mkdtemp(Dir));
