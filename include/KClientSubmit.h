@@ -32,11 +32,18 @@ struct kcsubmarks_t {
   // later for that job (a script's directive too) takes its place.
   const kxml_t *ArrayNamedJob = nullptr;
   std::string ArrayName;
+  // The array option named no array ("-t 1-3"): ArrayName is the scheduler's default prefix.
+  bool ArrayNameIsDefault = false;
 };
 extern kcsubmarks_t KCSubmitMarks;
 
 // Clears the marks: a new submission begins.
 void KCSubmitResetMarks();
+
+// The name a job gets when its submission names none: the base name of its script Path, or
+// "STDIN" for a script read from standard input (null Path). Blanks, control characters and
+// the characters '"', '<', '>' and '&' become '_'; "" when Path ends in '/'.
+std::string KCSubmitScriptName(const char *Path);
 
 // Records the options of ArgV (slot 0 the command name; ArgC words; both changed: consumed
 // words leave the vector) in JE, and, with SBuffer (SBufSize bytes, may be null), as "#PBS"

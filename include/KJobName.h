@@ -27,3 +27,9 @@ char *KJobGetName(const kjob_t *J, const char *SpecJobName, krm_t *SpecR, char *
 
 // Forgets the default resource manager KJobGetName chose (tests start from this).
 void KJobNameReset();
+
+// Why the job name (a job's own name, as ksub -N gives it) Name is refused, or null when it
+// is taken. A name names the job's output files in its directory, so it holds no '/', and
+// it goes into the managers' line-based records, so it holds no control character (a line
+// break left a job held by its manager for good). Any thread (reads nothing else).
+const char *KJobNameRefusal(const char *Name);

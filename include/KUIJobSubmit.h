@@ -18,6 +18,10 @@ struct kxml_t;
 // rejected job is removed again. The owner of a user's job is always the requestor.
 int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP, char *Msg);
 
+// Why the name job element JE asks for (its "JobName" child) is refused (KJobNameRefusal),
+// or null when it asks for none or a valid one. Any thread (reads JE only).
+const char *KUIJobSubmitNameRefusal(const kxml_t *JE);
+
 // Runs the server submit filter (KSched.ServerSubmitFilter) over job element *JEP: on
 // SUCCESS *JEP may be the filter's element (owned by the caller, who must destroy it when it
 // differs from the one given). FAILURE with EMsg (1024 bytes) on a filter failure, time-out

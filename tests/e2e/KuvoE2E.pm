@@ -557,6 +557,13 @@ sub submit {
   return ($rc, $id // '', $out);
 }
 
+# The number of job id Id, as its default output files carry it ("<name>.o<number>"): kuvo.25
+# gives 25, array member kuvo.25[3] gives 25-3; any other form is taken whole.
+sub id_number {
+  my ($id) = @_;
+  return $id =~ /^[^.\/]*\.(\d+)(?:\[(\d+)\])?$/ ? (defined $2 ? "$1-$2" : $1) : $id;
+}
+
 # The ids of the jobs kshowq lists (held jobs show as blocked), each as often as it is listed:
 # "kuvo.<n>", or a bare number (an older server named --noblock submissions so).
 sub listed {

@@ -40,7 +40,7 @@ up('the server answers with this machine as a node');
 # (1) A plain job starts asynchronously and completes.
 my $id = submit('hello', "echo hello\n");
 is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'a job started asynchronously completes');
-is(KuvoE2E::slurp("$udir/hello.o$id"), "hello\n", 'its output is there');
+is(KuvoE2E::slurp("$udir/hello.o" . KuvoE2E::id_number($id)), "hello\n", 'its output is there');
 
 # (2) A start program that fails: the start program is wrapped by one that refuses while a
 # marker file exists. The job gets the reason, does not run, and runs once the marker goes.

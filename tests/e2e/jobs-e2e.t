@@ -128,7 +128,7 @@ my @rows = (
       unlike($text, qr{^PATH=.*\Q$home/tools\E}m, "nor the tools directory");
       ($rc, $id, $out) = KuvoE2E::submit($ctx, { %$user, env => { KUVOE2EVAR => 'mine' } }, 'wholeenv', "env\n", '-V');
       is(ended($id), 'Completed', 'a job with -V completes');
-      like(KuvoE2E::slurp("$udir/wholeenv.o$id"), qr/^KUVOE2EVAR=mine$/m, '-V passes the submitter\'s environment');
+      like(KuvoE2E::slurp("$udir/wholeenv.o" . KuvoE2E::id_number($id)), qr/^KUVOE2EVAR=mine$/m, '-V passes the submitter\'s environment');
     } ],
   # Each job is listed once in kshowq, whatever the time of the request; -v says why a job
   # waits; a blocking submission's reply is the job's name alone.

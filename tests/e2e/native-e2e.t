@@ -43,7 +43,7 @@ ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[1] =~ /nodes active: \d+ of
 my $id = submit('hello', "echo hello\nid -un\n");
 ok($id ne '', "job id '$id'");
 is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'the job completes');
-my $outfile = "$udir/hello.o$id";
+my $outfile = "$udir/hello.o" . KuvoE2E::id_number($id);
 is(KuvoE2E::slurp($outfile), "hello\n$u->{name}\n", 'its output holds both lines');
 is((stat($outfile))[4], $u->{uid}, 'the output file belongs to the user');
 
@@ -87,13 +87,13 @@ until ($how || time() > $until) {
 ok($how, "resumed after the minimum suspension (by the $how)") or diag($out);
 ok(KuvoE2E::wait_for(sub { !grep { $_ eq 'T' } KuvoE2E::group_states($wpg) }), 'no process of the resumed job is stopped');
 is(KuvoE2E::wait_state($ctx, $wid, 'Completed'), 'Completed', 'the resumed job completes');
-is(KuvoE2E::slurp("$udir/waiter.o$wid"), "resumed\n", 'it ran to its end after the resume');
+is(KuvoE2E::slurp("$udir/waiter.o" . KuvoE2E::id_number($wid)), "resumed\n", 'it ran to its end after the resume');
 
 # (4) ksub -K returns once the job has ended.
 ($rc, my $kid, $out) = KuvoE2E::submit($ctx, $user, 'blocking', "echo blocked\n", '-K');
 is($rc, 0, 'ksub -K') or diag($out);
 ($kid) = $out =~ /^\s*(\S+)/;
-is(KuvoE2E::slurp("$udir/blocking.o" . ($kid // '')), "blocked\n", 'ksub -K returned after the job wrote its output');
+is(KuvoE2E::slurp("$udir/blocking.o" . KuvoE2E::id_number($kid // '')), "blocked\n", 'ksub -K returned after the job wrote its output');
 is(KuvoE2E::job_state($ctx, $kid // ''), 'Completed', 'and the job is completed');
 
 # (5) An unknown job gives status 1.

@@ -126,7 +126,7 @@ EOF
   my ($rc, $out) = $client->(undef, 'kjobctl', '-u', 'ALL');
   is($rc, 0, "$what: the held jobs are released") or diag($out);
   for my $name (sort keys %id) {
-    my $file = "$udir/$name.o$id{$name}";
+    my $file = "$udir/$name.o" . KuvoE2E::id_number($id{$name});
     ok(KuvoE2E::wait_for(sub { KuvoE2E::slurp($file) ne '' }, 900), "$what: $name ran")
       or diag(($client->(undef, 'kcheckjob', $id{$name}))[1]);
     is(KuvoE2E::slurp($file), "$udir\n$name\n", "$what: $name ran once in its working directory");

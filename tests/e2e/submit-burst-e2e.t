@@ -81,7 +81,7 @@ sub ran_once {
   my ($ids, $what) = @_;
   my @wrong;
   KuvoE2E::wait_for(sub {
-    @wrong = grep { KuvoE2E::slurp("$udir/$_.o$ids->{$_}") ne "$_\n" } sort keys %$ids;
+    @wrong = grep { KuvoE2E::slurp("$udir/$_.o" . KuvoE2E::id_number($ids->{$_})) ne "$_\n" } sort keys %$ids;
     !@wrong
   }, 1200);
   is(scalar(@wrong), 0, $what) or diag("wrong or missing output: @wrong[0 .. ($#wrong < 4 ? $#wrong : 4)]");

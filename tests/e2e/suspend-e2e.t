@@ -37,7 +37,7 @@ sub stays_until_resumed {
   is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs again');
   KuvoE2E::put($go, '', 0644);
   is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'and completes');
-  is(KuvoE2E::slurp("$udir/$outname.o$id"), "ended\n", 'having run to its end');
+  is(KuvoE2E::slurp("$udir/$outname.o" . KuvoE2E::id_number($id)), "ended\n", 'having run to its end');
 }
 
 my @who = (['its owner', $user], ['an administrator', undef]);

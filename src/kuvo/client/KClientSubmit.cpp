@@ -40,6 +40,22 @@ void KCSubmitResetMarks()
   KCSubmitMarks = kcsubmarks_t{};
 }
 
+std::string KCSubmitScriptName(const char *Path)
+{
+  if (Path == nullptr)
+    return "STDIN";
+  std::string Name(Path);
+  const size_t Slash = Name.rfind('/');
+  if (Slash != std::string::npos)
+    Name.erase(0, Slash + 1);
+  // What -N refuses or cuts (blanks, control characters, markup) becomes '_': the name still
+  // tells the script, and the server takes it.
+  for (char &Ch : Name)
+    if (static_cast<unsigned char>(Ch) <= 0x20 || Ch == 0x7f || strchr("\"<>&", Ch) != nullptr)
+      Ch = '_';
+  return Name;
+}
+
 namespace {
 
 const char *const __KCOptString = "-:a:A:c:C:d:e:EF:hi:Ij:k:Kl:L:m:M:nN:o:p:P:q:r:s:S:t:u:v:Vw:W:x:Xz?";
@@ -396,7 +412,8 @@ static int __KCArray(kxml_t *JE, const char *Arg, std::string &RMX, char *EMsg)
     else
       Spec = Name + "[" + Rest + "]";
   }
-  if (Spec[0] == '[')
+  const bool Unnamed = Spec[0] == '[';
+  if (Unnamed)
     Spec = std::string((KSched.Name[0] != '\0') ? KSched.Name : "kuvo.") + Spec;
 
   size_t Open = Spec.find('[');
@@ -418,6 +435,7 @@ static int __KCArray(kxml_t *JE, const char *Arg, std::string &RMX, char *EMsg)
     KXMLAddChild(JE, "JobName", Name.c_str(), nullptr);
     KCSubmitMarks.ArrayNamedJob = JE;
     KCSubmitMarks.ArrayName = Name;
+    KCSubmitMarks.ArrayNameIsDefault = Unnamed;
   }
   return SUCCESS;
 }

@@ -189,3 +189,16 @@ void KJobNameReset()
 {
   __DefaultRM = nullptr;
 }
+
+const char *KJobNameRefusal(const char *Name)
+{
+  if (Name == nullptr)
+    return nullptr;
+  for (const char *P = Name; *P != '\0'; P++) {
+    if (*P == '/')
+      return "job name may not hold '/'";
+    if (static_cast<unsigned char>(*P) < 0x20 || *P == 0x7f)
+      return "job name may not hold control characters";
+  }
+  return nullptr;
+}

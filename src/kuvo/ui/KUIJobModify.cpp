@@ -16,6 +16,7 @@
 #include "KJobAdjustRsv.h"
 #include "KJobCL.h"
 #include "KJobGRes.h"
+#include "KJobName.h"
 #include "KJobPBS.h"
 #include "KJobReq.h"
 #include "KJobSetAttr.h"
@@ -257,7 +258,6 @@ KUIJMEnd KUIJMJobAttr(kuijm_t &M, KJobAttrEnum A)
   case kjaDepend:
   case kjaEEWDuration:
   case kjaReqHostList:
-  case kjaJobName:
   case kjaMaxJobMem:
   case kjaMessages:
   case kjaMinWCLimit:
@@ -273,6 +273,13 @@ KUIJMEnd KUIJMJobAttr(kuijm_t &M, KJobAttrEnum A)
   case kjaTrigger:
   case kjaUser: return KUIJMSetter(M, A, M.Flags.c_str());
   case kjaAccount: return KUIJMAccount(M);
+  case kjaJobName:
+    // The name a submission may not hold a job may not get either.
+    if (const char *Why = KJobNameRefusal(M.Val); Why != nullptr) {
+      KUIJMReplyF(M, "cannot modify job '%s' - %s\n", J->Name, Why);
+      return kuijmFail;
+    }
+    return KUIJMSetter(M, A, M.Flags.c_str());
   case kjaEnv: {
     char Msg[KMAX_LINE] = "";
     if (__KUIJobSetAttr(J, kjaEnv, M.Val, KUIJMOpWord(M.Mode), M.Arg.c_str(), M.Auth, Msg) == 1) {

@@ -964,7 +964,23 @@ static int __KUIJSJobName(kuisubmit_t &Q, int ID, kxml_t *JE, char *JobName)
   return SUCCESS;
 }
 
-// The filter and document preparation of one element. FAILURE ends the request.
+const char *KUIJobSubmitNameRefusal(const kxml_t *JE)
+{
+  if (JE == nullptr)
+    return nullptr;
+  // Every child of that name: the job takes one of them.
+  for (int I = 0; I < JE->CCount; I++) {
+    const kxml_t *NE = JE->C[I];
+    if (NE == nullptr || NE->Name == nullptr || strcasecmp(NE->Name, "JobName") != 0)
+      continue;
+    if (const char *Why = KJobNameRefusal(NE->Val); Why != nullptr)
+      return Why;
+  }
+  return nullptr;
+}
+
+// The filter and document preparation of one element (the filter's answer is what the name
+// check reads). FAILURE ends the request.
 static int __KUIJSPrepare(kuisubmit_t &Q, kxml_t **JEP, char *EMsg)
 {
   char Line[KMAX_LINE * 2];
@@ -973,6 +989,8 @@ static int __KUIJSPrepare(kuisubmit_t &Q, kxml_t **JEP, char *EMsg)
     snprintf(Line, sizeof(Line), "ERROR: submit filter failed - %s\n", EMsg);
   } else if (KS3JobPreSubmit(*JEP, Q.Auth, Q.PeerRM, EMsg) == FAILURE) {
     snprintf(Line, sizeof(Line), "%s", EMsg);
+  } else if (const char *Why = KUIJobSubmitNameRefusal(*JEP); Why != nullptr) {
+    snprintf(Line, sizeof(Line), "ERROR:    cannot submit job - %s\n", Why);
   } else
     return SUCCESS;
   if (*JEP != Orig)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <strings.h>
 
 #include "KCPJournal.h"
 #include "KJobAction.h"
@@ -14,6 +15,7 @@
 #include "KRMDir.h"
 #include "KSysAuth.h"
 #include "KSysQueue.h"
+#include "KUIJobSubmit.h"
 #include "KUBitmap.h"
 #include "KUISRequest.h"
 #include "KUStr.h"
@@ -53,6 +55,19 @@ int KUIJobSubmitThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
 {
   if (S == nullptr || S->RDE == nullptr)
     return FAILURE;
+
+  // A name the main thread would refuse is refused before an id is drawn and the job is
+  // acknowledged.
+  for (int I = 0; I < S->RDE->CCount; I++) {
+    const kxml_t *JE = S->RDE->C[I];
+    if (JE == nullptr || JE->Name == nullptr || strcasecmp(JE->Name, KXO[kxoJob]) != 0)
+      continue;
+    if (const char *Why = KUIJobSubmitNameRefusal(JE); Why != nullptr) {
+      char Line[KMAX_LINE];
+      snprintf(Line, sizeof(Line), "ERROR:    cannot submit job - %s\n", Why);
+      return __KUITSRefuse(S, Line);
+    }
+  }
 
   // Two copies: Queued goes to the main thread with the action; Private stays here for the
   // job-script override and the cache placeholder once the action is visible.

@@ -3,6 +3,7 @@
 // a partly made group (KUIRsvCreate in include/KUIRsvCtl.h).
 #include "KUIRsvCtl.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "KRsv.h"
 #include "KRsvAttr.h"
 #include "KRsvConfigure.h"
+#include "KRsvEvent.h"
 #include "KRsvGroup.h"
 #include "KRsvJoin.h"
 #include "KRsvProfile.h"
@@ -255,6 +257,91 @@ int KUIRCRSetText(krsv_t *R, KRsvAttrEnum A, const char *Value, KObjectSetModeEn
 
 } // namespace
 
+// Whether Text is a duration: INFINITY, "<N>days", or up to four ':'-separated fields of
+// digits ([[[days:]hours:]minutes:]seconds), with an optional leading '+'.
+static bool __KUIRCRIsDuration(const char *Text)
+{
+  if (Text == nullptr)
+    return false;
+  if (strcmp(Text, "INFINITY") == 0)
+    return true;
+  const char *P = (Text[0] == '+') ? Text + 1 : Text;
+  const char *D = P;
+  while (isdigit(static_cast<unsigned char>(*D)))
+    D++;
+  if (D > P && strcmp(D, "days") == 0)
+    return true;
+  int Fields = 0;
+  while (true) {
+    const char *F = P;
+    while (isdigit(static_cast<unsigned char>(*P)))
+      P++;
+    if (P == F || ++Fields > 4)
+      return false;
+    if (*P == '\0')
+      return true;
+    if (*P++ != ':')
+      return false;
+  }
+}
+
+// Whether placed reservation New takes processors on one of its nodes that other
+// reservations (not jobs': the scheduler makes those again around it) hold in its time: the
+// most they hold together at any moment of [start, end), plus what New holds there, is more
+// than the node has. Why then names the node, the processors and a reservation holding them.
+// A node placement ignores those reservations (a host list is placed by force); without
+// IGNRSV such an overlap is refused instead of leaving the node overcommitted.
+static bool __KUIRCRTakesReservedProcs(const krsv_t *New, std::string &Why)
+{
+  const long Start = static_cast<long>(New->StartTime);
+  const long End = static_cast<long>(New->EndTime);
+  for (int I = 0;; I++) {
+    knode_t *N = nullptr;
+    if (KNLGetNodeAtIndex(&New->NL, I, &N) == FAILURE || N == nullptr)
+      break;
+    int Mine = 0;
+    int Held = 0, Peak = 0;
+    const char *Holder = nullptr;
+    // Events in time order: the holds in force at Start, then each change before End.
+    for (auto It = N->RE.begin(); It != N->RE.end();) {
+      const long T = It->first;
+      if (T >= End)
+        break;
+      for (; It != N->RE.end() && It->first == T; ++It) {
+        const kre_t *E = It->second;
+        const krsv_t *R = KREGetRsv(E);
+        if (R == nullptr)
+          continue;
+        // Processors -1: the reservation holds all of the node's.
+        const int Procs = (E->BRes.Procs < 0) ? N->CRes.Procs : E->BRes.Procs;
+        if (R == New || strcmp(E->RsvName, New->Name) == 0) {
+          if (E->Type == kreStart)
+            Mine = std::max(Mine, Procs);
+          continue;
+        }
+        if (R->Type == krtJob || Procs <= 0)
+          continue;
+        if (E->Type == kreStart) {
+          Held += Procs;
+          if (static_cast<long>(R->EndTime) > Start && Holder == nullptr)
+            Holder = R->Name;
+        } else if (E->Type == kreEnd) {
+          Held -= Procs;
+        }
+      }
+      if (It == N->RE.end() || It->first > Start)
+        Peak = std::max(Peak, Held);
+    }
+    if (Mine > 0 && Peak > 0 && Peak + Mine > N->CRes.Procs) {
+      Why = std::string("node '") + N->Name + "' has " + std::to_string(Peak) + " of its " +
+            std::to_string(N->CRes.Procs) + " processors reserved in that time (reservation " +
+            ((Holder != nullptr) ? Holder : "?") + "); flag IGNRSV reserves it anyway";
+      return true;
+    }
+  }
+  return false;
+}
+
 int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t CheckAuth,
                  kbool_t AllowTrig, std::vector<krsv_t *> *RList)
 {
@@ -421,8 +508,9 @@ int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t C
         ChargeAcct = S.Value.substr(0, KMAX_NAME - 1);
         break;
       case kraDuration:
-        Duration = KUTimeFromString(V);
-        // A negative duration would read as none given (a reservation without an end).
+        Duration = __KUIRCRIsDuration(V) ? KUTimeFromString(V) : -1;
+        // A negative duration would read as none given (a reservation without an end); a
+        // text that is no duration ("1:00:00:00:00" once read as a day) is refused alike.
         if (Duration < 0) {
           Out.Add("ERROR:    cannot create requested reservation - invalid duration '%s'\n", V);
           KUIRCRFreeTemp(R);
@@ -689,6 +777,13 @@ int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t C
           KRsvDestroy(&New, TRUE);
           RC = FAILURE;
         }
+      }
+      std::string Why;
+      if (RC == SUCCESS && New != nullptr && bmisset(&New->Flags, krfIgnRsv) == FALSE &&
+          __KUIRCRTakesReservedProcs(New, Why)) {
+        KUStrCpy(EMsg, Why.c_str(), sizeof(EMsg));
+        KRsvDestroy(&New, TRUE);
+        RC = FAILURE;
       }
       if (RC == SUCCESS && New == nullptr)
         RC = FAILURE;

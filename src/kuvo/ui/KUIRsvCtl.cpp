@@ -281,10 +281,14 @@ int KUIRCSelect(kuirsvctl_t &C, std::vector<std::string> &Names, bool &Done)
       KUArrayListCreate(&List, sizeof(void *), 10);
       std::vector<char> Msg(65536, '\0');
       const int RC = KUREToList(C.Exp.c_str(), kxoRsv, nullptr, &List, FALSE, Msg.data(), 65536);
+      // "Release ALL" means the reservations administrators and users made: a job's own
+      // reservation is the scheduler's, made again at its next pass; it is released only
+      // when named (by its name or a pattern other than ALL).
+      const bool KeepJobs = C.Cmd == krcmDestroy && (C.Exp == "ALL" || C.Exp == "[ALL]");
       if (RC == SUCCESS)
         for (int I = 0; I < List.NumItems; I++) {
           krsv_t *LR = static_cast<krsv_t *>(KUArrayListGetPtr(&List, I));
-          if (LR != nullptr)
+          if (LR != nullptr && !(KeepJobs && LR->Type == krtJob))
             Add(LR);
         }
       KUArrayListFree(&List);

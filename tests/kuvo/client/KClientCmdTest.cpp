@@ -10,6 +10,7 @@
 
 #include "KClientCfg.h"
 #include "KClientScript.h"
+#include "KClientSubmit.h"
 #include "KS3Envelope.h"
 #include "KSU.h"
 #include "KString.h"
@@ -334,6 +335,61 @@ TEST_F(KCCmdBuildRequestTest, SubmitReadsTheNamedScriptAndItsDirectives)
   unlink(Path);
   ASSERT_EQ(SUCCESS, RC) << EMsg;
   EXPECT_EQ("fromline", R.Name);
+}
+
+// A job no option and no directive names is named after its script: the file's base name,
+// "STDIN" for a script on standard input; what names it otherwise keeps its name.
+TEST_F(KCCmdBuildRequestTest, AnUnnamedJobIsNamedAfterItsScript)
+{
+  struct Row {
+    const char *What;
+    std::vector<std::string> Args; // before the script's path
+    const char *File;              // the script's base name in a temporary directory; null: stdin
+    const char *Text;
+    const char *Name;              // the JobName sent
+  };
+  const Row Rows[] = {
+      {"a named script", {}, "report.sh", "#!/bin/sh\necho\n", "report.sh"},
+      {"a script without a suffix", {"-h"}, "run", "echo\n", "run"},
+      {"standard input", {}, nullptr, "#!/bin/sh\necho\n", "STDIN"},
+      {"-N wins", {"-N", "given"}, "report.sh", "echo\n", "given"},
+      {"-N wins over standard input", {"-N", "given"}, nullptr, "echo\n", "given"},
+      {"a directive wins", {}, "report.sh", "#PBS -N inner\necho\n", "inner"},
+      {"blanks and markup become '_'", {}, "a b&c<d>.sh", "echo\n", "a_b_c_d_.sh"},
+      {"an array its option names none", {"-t", "1-3"}, "arr.sh", "echo\n", "arr.sh"},
+      {"an array from standard input", {"-t", "1-3"}, nullptr, "echo\n", "STDIN"},
+      {"an array its option names", {"-t", "big1-3"}, "arr.sh", "echo\n", "big"},
+      {"an array named by -N", {"-t", "1-3", "-N", "given"}, "arr.sh", "echo\n", "given"},
+      {"an array named by a directive", {"-t", "1-3"}, "arr.sh", "#PBS -N inner\necho\n", "inner"},
+  };
+  char Dir[] = "/tmp/kccmdnameXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.What);
+    KClientReset();
+    KCScriptReset();
+    std::vector<std::string> Args = R.Args;
+    std::string Path;
+    if (R.File != nullptr) {
+      Path = std::string(Dir) + "/" + R.File;
+      FILE *F = fopen(Path.c_str(), "w");
+      ASSERT_NE(nullptr, F);
+      fputs(R.Text, F);
+      fclose(F);
+      Args.push_back(Path);
+    }
+    int RC = 0;
+    std::string EMsg;
+    KCCmdSubResult Got = KCCmdTestSub(Args, (R.File == nullptr) ? R.Text : "", &RC, &EMsg);
+    if (!Path.empty())
+      unlink(Path.c_str());
+    ASSERT_EQ(SUCCESS, RC) << EMsg;
+    EXPECT_EQ(R.Name, Got.Name);
+  }
+  rmdir(Dir);
+  EXPECT_EQ("x.sh", KCSubmitScriptName("x.sh"));
+  EXPECT_EQ("", KCSubmitScriptName("dir/"));
+  EXPECT_EQ("a_b", KCSubmitScriptName("/p/a\tb"));
 }
 
 TEST_F(KCCmdBuildRequestTest, SubmitRefusesMisuse)

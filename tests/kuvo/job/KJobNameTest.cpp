@@ -282,3 +282,31 @@ TEST_F(KJobNameReaderTest, CommandAndDirectoryExpandHome)
 }
 
 } // namespace
+
+// A job's own name: refused with a path separator or any control character, taken otherwise
+// (the names ksub takes today stay valid).
+TEST(KJobNameRefusal, RefusesPathsAndControlCharactersOnly)
+{
+  struct Row {
+    const char *Name;
+    const char *Why; // a word of the reason; null: taken
+  };
+  const Row Rows[] = {
+      {"job", nullptr},           {"a.b-c_d+e=f,g:h@i", nullptr}, {"STDIN", nullptr},
+      {"", nullptr},              {"\xc3\xa9t\xc3\xa9", nullptr}, {"a b", nullptr},
+      {"sub/../../x", "'/'"},     {"/tmp/x", "'/'"},              {"x/", "'/'"},
+      {"two\nlines", "control"},  {"a\tb", "control"},            {"a\rb", "control"},
+      {"\x1b[31m", "control"},    {"del\x7f", "control"},         {"\x01", "control"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const char *Why = KJobNameRefusal(R.Name);
+    if (R.Why == nullptr) {
+      EXPECT_EQ(nullptr, Why) << Why;
+    } else {
+      ASSERT_NE(nullptr, Why);
+      EXPECT_NE(nullptr, strstr(Why, R.Why)) << Why;
+    }
+  }
+  EXPECT_EQ(nullptr, KJobNameRefusal(nullptr));
+}

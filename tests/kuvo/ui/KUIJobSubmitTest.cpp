@@ -316,6 +316,16 @@ TEST_F(KUIJobSubmitTest, RejectionsLeaveNoJob)
        JobXML("<UserId>ann</UserId><Extension>NOSUCHITEM=1</Extension>"), nullptr,
        "ERROR:    cannot submit job - cannot parse extension attribute 'NOSUCHITEM=1'\n",
        "cannot parse extension attribute", false},
+      {"a job name with a path", nullptr, "ann",
+       JobXML("<UserId>ann</UserId><JobName>sub/../../x</JobName>"), nullptr,
+       "ERROR:    cannot submit job - job name may not hold '/'\n", "ERROR:    cannot submit job - job name", false},
+      {"a second job name with a path", nullptr, "ann",
+       JobXML("<UserId>ann</UserId><JobName>ok</JobName><jobname>a/b</jobname>"), nullptr,
+       "ERROR:    cannot submit job - job name may not hold '/'\n", "ERROR:    cannot submit job - job name", false},
+      {"a job name with a line break", nullptr, "ann",
+       JobXML("<UserId>ann</UserId><JobName>two\nlines</JobName>"), nullptr,
+       "ERROR:    cannot submit job - job name may not hold control characters\n",
+       "ERROR:    cannot submit job - job name", false},
       {"no destination while a compute manager exists",
        [this] {
          Compute(krmsActive);

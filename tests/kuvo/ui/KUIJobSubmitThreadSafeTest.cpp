@@ -157,6 +157,28 @@ TEST_F(KUIJobSubmitThreadSafeTest, TheReplyIsTheNameTheJobIsMadeUnder)
   }
 }
 
+// A name the main thread would refuse is refused before the job is queued and acknowledged:
+// no id is drawn, nothing waits for the main thread. A valid name is queued as before.
+TEST_F(KUIJobSubmitThreadSafeTest, ARefusedNameIsRefusedBeforeTheJobIsQueued)
+{
+  for (const char *Name : {"a/b", "two\nlines", "tab\there"}) {
+    SCOPED_TRACE(Name);
+    ksocket_t *S = Request("ann", JobXML("<UserId>ann</UserId><JobName>" + std::string(Name) +
+                                         "</JobName>"));
+    EXPECT_EQ(FAILURE, KUIJobSubmitThreadSafe(S, nullptr, "ann"));
+    const std::string Said = std::string((S->SMsg != nullptr) ? S->SMsg : "") + Reply(S);
+    EXPECT_NE(std::string::npos, Said.find("cannot submit job - job name may not hold")) << Said;
+    Drop(S);
+    EXPECT_EQ(TRUE, KSysJobActionQueueIsEmpty()) << "nothing queued";
+  }
+  ksocket_t *S = Request("ann", JobXML("<UserId>ann</UserId><JobName>ok.name-1</JobName>"));
+  EXPECT_EQ(SUCCESS, KUIJobSubmitThreadSafe(S, nullptr, "ann"));
+  Drop(S);
+  kjob_action_t *JA = nullptr;
+  ASSERT_EQ(SUCCESS, KSysDequeueJobAction(&JA));
+  KJobActionDestroy(&JA);
+}
+
 TEST_F(KUIJobSubmitThreadSafeTest, CancelNeedsALevelOneAdministrator)
 {
   ksocket_t *S = Request("ann", "<Request action=\"cancel\" job=\"12\"/>");

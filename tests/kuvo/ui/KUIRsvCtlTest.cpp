@@ -586,7 +586,9 @@ TEST_F(KUIRsvCreateTest, EndTimeOfDayAndDefaultEnd)
 // refused and creates nothing. INFINITY is the way to ask for no end.
 TEST_F(KUIRsvCreateTest, ANegativeDurationIsRefused)
 {
-  for (const char *D : {"-5", "-1", "-1:00:00"}) {
+  // Negative, and texts that are no duration (five fields once read as a day).
+  for (const char *D : {"-5", "-1", "-1:00:00", "1:00:00:00:00", "abc", "1:00x", "1::00", ":30",
+                        "5days!"}) {
     SCOPED_TRACE(D);
     KRsvFreeTable();
     std::string Out;
@@ -600,11 +602,76 @@ TEST_F(KUIRsvCreateTest, ANegativeDurationIsRefused)
     krsv_t *Left = nullptr;
     EXPECT_EQ(FAILURE, KRsvTableIterate(&It, &Left)) << "a reservation was made: " << Out;
   }
+  // The forms of a duration, each made with the length it names.
+  const std::pair<const char *, long> Good[] = {{"INFINITY", -1}, {"1800", 1800}, {"+1800", 1800},
+                                                {"30:00", 1800},    {"1:00:00", 3600},
+                                                {"1:00:00:00", 86400}, {"2days", 172800}};
+  for (const auto &[D, Len] : Good) {
+    SCOPED_TRACE(D);
+    KRsvFreeTable();
+    std::string Out;
+    ASSERT_EQ(SUCCESS, Create(std::string("<Set name=\"HostExp\">node02</Set><Set name=\"duration\">") +
+                                  D + "</Set>",
+                              Out))
+        << Out;
+    const std::vector<std::string> Made = KUIRCTCreated(Out, "created");
+    ASSERT_EQ(1u, Made.size()) << Out;
+    krsv_t *R = nullptr;
+    ASSERT_EQ(SUCCESS, KRsvFind(Made[0].c_str(), &R));
+    if (Len > 0) {
+      EXPECT_EQ(Len, static_cast<long>(R->EndTime - R->StartTime));
+    }
+  }
   KRsvFreeTable();
-  std::string Out;
-  ASSERT_EQ(SUCCESS, Create("<Set name=\"HostExp\">node02</Set><Set name=\"duration\">INFINITY</Set>", Out))
-      << Out;
-  EXPECT_EQ(1u, KUIRCTCreated(Out, "created").size()) << Out;
+}
+
+// A node placement takes nodes whatever other reservations hold: a second reservation of a
+// node another holds whole in its time is refused, naming both, unless IGNRSV; one before
+// or after the first, or on another node, is made.
+TEST_F(KUIRsvCreateTest, AReservationOfANodeHeldWholeIsRefusedWithoutIgnRsv)
+{
+  struct Row {
+    const char *What;
+    std::string Sets;
+    bool Made;
+  };
+  const std::string Node2 = "<Set name=\"HostExp\">node02</Set>";
+  const Row Rows[] = {
+      {"the first", Node2 + "<Set name=\"duration\">3600</Set>", true},
+      {"the same time", Node2 + "<Set name=\"duration\">3600</Set>", false},
+      {"overlapping its end", Node2 + "<Set name=\"starttime\">+1800</Set><Set name=\"duration\">3600</Set>", false},
+      {"with IGNRSV", Node2 + "<Set name=\"duration\">3600</Set><Set name=\"flags\">IGNRSV</Set>", true},
+      {"after its end", Node2 + "<Set name=\"starttime\">+7200</Set><Set name=\"duration\">600</Set>", true},
+      {"another node", "<Set name=\"HostExp\">node01</Set><Set name=\"duration\">3600</Set>", true},
+  };
+  KRsvFreeTable();
+  std::string First;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.What);
+    std::string Out;
+    const int RC = Create(R.Sets, Out);
+    const std::vector<std::string> Made = KUIRCTCreated(Out, "created");
+    if (First.empty() && !Made.empty())
+      First = Made[0];
+    if (R.Made) {
+      EXPECT_EQ(SUCCESS, RC) << Out;
+      EXPECT_EQ(1u, Made.size()) << Out;
+    } else {
+      EXPECT_EQ(FAILURE, RC) << Out;
+      EXPECT_TRUE(Made.empty()) << Out;
+      EXPECT_NE(std::string::npos, Out.find("node 'node02' has")) << Out;
+      EXPECT_NE(std::string::npos, Out.find("(reservation " + First + ")")) << Out;
+      EXPECT_NE(std::string::npos, Out.find("IGNRSV")) << Out;
+    }
+  }
+  int Count = 0;
+  rsv_iter It;
+  KRsvIterInit(&It);
+  krsv_t *R = nullptr;
+  while (KRsvTableIterate(&It, &R) == SUCCESS)
+    Count++;
+  EXPECT_EQ(4, Count);
+  KRsvFreeTable();
 }
 
 // A list of node names was read as an unanchored regular expression: "node01,node02" also
