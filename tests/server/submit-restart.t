@@ -3,7 +3,8 @@
 # takes jobs from ksub, is stopped (cleanly, then killed outright right after submissions) and
 # started again on the same home; every job it answered with an id is there exactly once. A
 # journal left by a crash is replayed once: a number that already names a job, or that the
-# journal holds twice, makes no second job. Needs root (the key must lie in a root-only path).
+# journal holds twice, makes no second job; a line with a job name now refused keeps its job under
+# a mended name. Needs root (the key must lie in a root-only path).
 # Usage: submit-restart.t <server> <client program dir>
 use strict;
 use warnings;
@@ -148,6 +149,17 @@ stop('TERM');
 put($journal, "$user 9001 $desc\n$user 9002 $desc\n", 0600);
 start('after a second crash with a journal');
 all_once('a journalled number that names a job makes no second one', @ids, @more, 'kuvo.9001', 'kuvo.9002');
+stop('TERM');
+
+# (4) A line an older server acknowledged with a job name a server now refuses ('/'): the job is
+# kept, under a name that cannot reach outside its directory.
+(my $named = $desc) =~ s{<job>}{<job><JobName>sub/../x</JobName>};
+put($journal, "$user 9003 $named\n", 0600);
+start('after a crash with an old journal line');
+all_once('an acknowledged line with a refused name still makes its job',
+         @ids, @more, 'kuvo.9001', 'kuvo.9002', 'kuvo.9003');
+my (undef, $check) = client('kcheckjob', 'kuvo.9003');
+like($check, qr/^AName:\s*sub_\.\._x\s*$/m, 'under the name with its refused characters mended') or diag($check);
 stop('TERM');
 
 done_testing();

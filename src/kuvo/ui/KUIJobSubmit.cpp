@@ -979,9 +979,28 @@ const char *KUIJobSubmitNameRefusal(const kxml_t *JE)
   return nullptr;
 }
 
+// Makes each job name of JE one the name check takes: every character it refuses becomes
+// '_'. For submissions already acknowledged with their id (a journal line an older server
+// wrote): their job is kept, under a name that cannot reach outside its directory.
+static void __KUIJSMendNames(kxml_t *JE)
+{
+  for (int I = 0; JE != nullptr && I < JE->CCount; I++) {
+    kxml_t *NE = JE->C[I];
+    if (NE == nullptr || NE->Name == nullptr || strcasecmp(NE->Name, "JobName") != 0 ||
+        NE->Val == nullptr || KJobNameRefusal(NE->Val) == nullptr)
+      continue;
+    for (char *P = NE->Val; *P != '\0'; P++)
+      if (*P == '/' || static_cast<unsigned char>(*P) < 0x20 || *P == 0x7f)
+        *P = '_';
+    KLOG(2, fUI, klWARNING, "job name of an acknowledged submission mended to '%s'\n", NE->Val);
+  }
+}
+
 // The filter and document preparation of one element (the filter's answer is what the name
-// check reads). FAILURE ends the request.
-static int __KUIJSPrepare(kuisubmit_t &Q, kxml_t **JEP, char *EMsg)
+// check reads). Acknowledged is true for a submission whose id went out already (queued by a
+// client thread, or replayed from the journal): its names are mended rather than refused.
+// FAILURE ends the request.
+static int __KUIJSPrepare(kuisubmit_t &Q, kxml_t **JEP, char *EMsg, bool Acknowledged)
 {
   char Line[KMAX_LINE * 2];
   kxml_t *Orig = *JEP;
@@ -989,10 +1008,13 @@ static int __KUIJSPrepare(kuisubmit_t &Q, kxml_t **JEP, char *EMsg)
     snprintf(Line, sizeof(Line), "ERROR: submit filter failed - %s\n", EMsg);
   } else if (KS3JobPreSubmit(*JEP, Q.Auth, Q.PeerRM, EMsg) == FAILURE) {
     snprintf(Line, sizeof(Line), "%s", EMsg);
-  } else if (const char *Why = KUIJobSubmitNameRefusal(*JEP); Why != nullptr) {
+  } else if (const char *Why = KUIJobSubmitNameRefusal(*JEP); Why != nullptr && !Acknowledged) {
     snprintf(Line, sizeof(Line), "ERROR:    cannot submit job - %s\n", Why);
-  } else
+  } else {
+    if (Acknowledged)
+      __KUIJSMendNames(*JEP);
     return SUCCESS;
+  }
   if (*JEP != Orig)
     KXMLDestroyE(JEP);
   *JEP = Orig;
@@ -1163,7 +1185,7 @@ int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP
     char EMsg[KMAX_LINE] = "";
     char JobName[KMAX_NAME] = "";
     kxml_t *Use = JE;
-    if (__KUIJSPrepare(Q, &Use, EMsg) == FAILURE) {
+    if (__KUIJSPrepare(Q, &Use, EMsg, ID >= 1) == FAILURE) {
       RC = FAILURE;
       break;
     }
