@@ -153,7 +153,13 @@ BMSRResult BMSRServe(const std::string &Home, const std::string &Trace, int Node
 BMSRResult BMSRRun(const std::string &Home, int Jobs, int Nodes)
 {
   namespace fs = std::filesystem;
-  BMSRResult Res = BMSRServe(Home, BMSRTrace(Jobs), Nodes, 16, 60, 100, "LOGLEVEL 1\n");
+  // BM_SIM_EXTRA adds configuration lines (e.g. "BACKFILLPOLICY NONE" for the replay without
+  // backfill), each ended by a line break.
+  const char *More = getenv("BM_SIM_EXTRA");
+  std::string Extra = "LOGLEVEL 1\n";
+  if (More != nullptr && More[0] != '\0')
+    Extra += std::string(More) + "\n";
+  BMSRResult Res = BMSRServe(Home, BMSRTrace(Jobs), Nodes, 16, 60, 100, Extra);
 
   // The schedule: every job's start time, in name order, folded into one digest (FNV-1a).
   std::map<std::string, std::string> Start;

@@ -43,5 +43,9 @@ class KJobLimitScope {
 // Whether checks inside a scope may use what the scope remembers (On, the default), or walk
 // every record each time (tests compare the two).
 void KJobLimitRemember(bool On);
+// Inside a scope, forgets what it remembered, as if a new scope began: a walk that itself
+// runs code which may write a limit (a job's start, a reservation made) calls it after each
+// such step, and keeps the scope for the plain checks between them. Nothing outside a scope.
+void KJobLimitForget();
 // The credential checks answered from the scope's memory since the last call (tests).
 long KJobLimitRememberedLast();

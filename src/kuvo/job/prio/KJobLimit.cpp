@@ -866,6 +866,13 @@ void KJobLimitRemember(bool On)
   KJobLimitMem.On = On;
 }
 
+void KJobLimitForget()
+{
+  // Entries count only under the number they were made with.
+  if (KJobLimitMem.Depth > 0)
+    KJobLimitMem.Scope++;
+}
+
 long KJobLimitRememberedLast()
 {
   const long H = KJobLimitMem.Hits;

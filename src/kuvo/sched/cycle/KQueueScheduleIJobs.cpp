@@ -168,6 +168,15 @@ static void __KQSIDelay(kjob_t *J, long When)
   KJobSetAttr(J, kjaSysSMinTime, reinterpret_cast<void **>(&When), kdfLong, kAdd);
 }
 
+// A step of the pass that runs code beyond the checks (a start, a reservation made, a
+// cancel, a rejection, a migration) may write a limit on its way: the pass's limit scope
+// forgets what it remembered after each. Between them the checks of job after job (mostly
+// those of jobs that only look for a reservation) read the limit sets once.
+static void __KQSIActed()
+{
+  KJobLimitForget();
+}
+
 // J's active limits at the soft level in P; Neg (may be null) gets the headroom report.
 static bool __KQSIFitsActive(const kjob_t *J, const kpar_t *P, unsigned char *Neg, char *Msg)
 {
@@ -199,8 +208,10 @@ static int __KQSIPReserve(KQSIPass *S, kjob_t *J, kpar_t *P, kbool_t Lock, bool 
 {
   bool CountRej = false;
   const int RC = __KQSICalls.PReserve(J, P, Lock, 0, &CountRej);
-  if (RC == SUCCESS)
+  if (RC == SUCCESS) {
+    __KQSIActed();
     S->RsvCreated = TRUE;
+  }
   else if (CountRej)
     S->BucketFull = TRUE;
   if (Full != nullptr)
@@ -217,6 +228,7 @@ static bool __KQSICancelNeverRuns(kjob_t *J)
   if (static_cast<long>(J->Rsv->StartTime) - KSched.Time < KQSI_NEVER_DELAY)
     return false;
   KJobCancel(J, "KUVO_INFO:  interactive job can never run", FALSE, nullptr, nullptr);
+  __KQSIActed();
   return true;
 }
 
@@ -339,6 +351,7 @@ static bool __KQSIMayTry(KQSIPass *S, kjob_t *J, KQSIJob *JS, kpar_t *P)
       return false;
     kjob_t *JP = J;
     __KQSICalls.Reserve(&JP, nullptr, 0, kjrTimeLock, FALSE);
+    __KQSIActed();
   }
   if (J->Rsv != nullptr && !JS->NewRsv &&
       !(bmisset(&J->Flags, kjfPreemptor) && J->Credential.Q != nullptr &&
@@ -449,6 +462,7 @@ static void __KQSIStartFailed(KQSIPass *S, kjob_t *J, kpar_t *P, bool PreemptNee
   }
   kjob_t *JP = J;
   __KQSICalls.Reserve(&JP, nullptr, 0, kjrQOSReserved, FALSE);
+  __KQSIActed();
   if (J->Rsv != nullptr)
     J->Rsv->ExpireTime = static_cast<unsigned long>(KSched.Time + KQSI_QOS_RSV_LIFE);
 }
@@ -466,13 +480,17 @@ static void __KQSIStartRun(KQSIPass *S, kjob_t **JP, KQSIJob *JS, kpar_t *P, int
     if (Counts != nullptr && J == *JP)
       KJobAllocKNLVouchCounts(J, __KQSIWorkNL, Counts[0], Counts[1]);
     __KQSITouchMaps(J);
-    if (KJobAllocKNL(J, __KQSIWorkNL, S->WorkMap, nullptr, Policy, KSched.Time, &SC,
-                     EMsg) == FAILURE) {
+    const int AllocRC = KJobAllocKNL(J, __KQSIWorkNL, S->WorkMap, nullptr, Policy, KSched.Time,
+                                     &SC, EMsg);
+    __KQSIActed();
+    if (AllocRC == FAILURE) {
       __KQSIAllocFailed(S, J, P, SC);
       break;
     }
     char SEMsg[KMAX_LINE] = {};
-    if (KJobStart(J, SEMsg, nullptr, "priority job started") == SUCCESS) {
+    const int StartRC = KJobStart(J, SEMsg, nullptr, "priority job started");
+    __KQSIActed();
+    if (StartRC == SUCCESS) {
       // The shared feasible lists test the nodes the start took again.
       KReqFNLShapeNoteNodes(&J->NodeList);
       if (!bmisset(&J->IFlags, kjifAMWait))
@@ -624,7 +642,9 @@ static void __KQSIStage(kjob_t *J, const KQSIJob *JS, kpar_t *R)
   char EMsg[KMAX_LINE] = {};
   KStatusCodeEnum SC = kscNoError;
   kjob_t *JP = J;
-  if (__KQSICalls.Migrate(&JP, R->RM, false, nullptr, EMsg, &SC) == SUCCESS)
+  const int MigrateRC = __KQSICalls.Migrate(&JP, R->RM, false, nullptr, EMsg, &SC);
+  __KQSIActed();
+  if (MigrateRC == SUCCESS)
     R->ARes.Procs -= (JP != nullptr) ? JP->TotalProcCount : J->TotalProcCount;
   else
     KJobProcessMigrateFailure(J, R->RM, EMsg, SC);
@@ -644,6 +664,7 @@ static void __KQSIAfterPars(kjob_t *J, const KQSIJob *JS)
       kjob_t *JP = J;
       KJobReject(&JP, khBatch, KSched.DeferTime, khrPolicyViolation,
                  "no feasible locations found to run job");
+      __KQSIActed();
     }
     return;
   }
@@ -670,11 +691,13 @@ static int __KQSIJob(KQSIPass *S, kjob_t *J, int *Index)
   // Starts made outside the pass's own start path drop the shared feasible lists.
   if (bmisset(&J->IFlags, kjifRunAlways)) {
     KJobForceStart(J);
+    __KQSIActed();
     KReqFNLShapeDrop();
     return SUCCESS;
   }
   if (bmisset(&J->IFlags, kjifRunNow)) {
     KJobRunNow(J);
+    __KQSIActed();
     KReqFNLShapeDrop();
     return SUCCESS;
   }
@@ -734,6 +757,9 @@ int KQueueScheduleIJobs(kjob_t **Q, kpar_t *SP)
   KNodeCreateRsvCache();
   // Jobs of one shape share their feasible lists for the length of the pass.
   KReqFNLShapeScope ShapeScope;
+  // The limit checks of the pass read each limit set once between the steps that act
+  // (__KQSIActed).
+  const KJobLimitScope LimitScope;
   KQSIPass S;
   S.Q = Q;
   S.SP = (SP != nullptr && SP->Index != 0) ? SP : nullptr;
@@ -761,7 +787,9 @@ int KQueueScheduleIJobs(kjob_t **Q, kpar_t *SP)
     KLOGEVENT(KWM_CHECKING_IDLE_JOB, J->Name, std::to_string(KJobGetStartPriority(J, PIndex)),
               KPar[PIndex].Name);
     if (J->Depend != nullptr && J->Depend->Type == kdJobSyncMaster) {
-      if (KJobCombine(J, &ComboJ) == FAILURE || ComboJ == nullptr) {
+      const int ComboRC = KJobCombine(J, &ComboJ);
+      __KQSIActed();
+      if (ComboRC == FAILURE || ComboJ == nullptr) {
         KLOG(7, fSCHED, klTRACE1, "job '%s' dependency exceeds system limits (synccount)\n",
              J->Name);
         continue;

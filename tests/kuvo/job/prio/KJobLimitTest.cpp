@@ -969,6 +969,49 @@ TEST_F(KJobLimitTest, ScopedChecksAnswerAsThePlainWalkAcrossPasses)
   EXPECT_GT(Remembered, 0);
 }
 
+// A scope that forgets after a limit is written inside it answers as the plain walk from then
+// on, at every place a limit can be kept: the job passes with nothing set (the scope keeps
+// that answer), then the place's limit is reached and the scope told to forget; the next
+// check refuses the job, as the plain walk does. A scope still answering from before the
+// write would pass it.
+TEST_F(KJobLimitTest, AScopeThatForgetsSeesALimitWrittenInsideIt)
+{
+  size_t N = 0;
+  const KJobLimitWhere *Places = KJobLimitPlaces(&N);
+  const kbitmap_t Ts = Types({klActive, klIdle, klSystem});
+  auto Check = [&Ts](KJobLimitWorld &X) {
+    char Msg[KMAX_LINE] = "";
+    long Remaining = 0;
+    unsigned char GoesNegative = FALSE;
+    return KJobCheckLimits(&X.J, kptHard, X.P, &Ts, &Remaining, &GoesNegative, Msg);
+  };
+  for (size_t I = 0; I < N; I++) {
+    const KJobLimitWhere &Wh = Places[I];
+    SCOPED_TRACE(Wh.Name);
+    auto X = std::make_unique<KJobLimitWorld>();
+    kpu_t *L = Wh.LimitOn(*X);
+    kpu_t *U = (Wh.UsageOn != nullptr) ? Wh.UsageOn(*X) : L;
+    ASSERT_NE(nullptr, L);
+    L->HLimit[kptMaxJob][Wh.Slot] = L->SLimit[kptMaxJob][Wh.Slot] = -1;
+    U->Usage[kptMaxJob][Wh.Slot] = 3;
+    {
+      const KJobLimitScope Scope;
+      EXPECT_EQ(SUCCESS, Check(*X));
+      EXPECT_EQ(SUCCESS, Check(*X));
+      L->HLimit[kptMaxJob][Wh.Slot] = L->SLimit[kptMaxJob][Wh.Slot] = 3;
+      KJobLimitForget();
+      EXPECT_EQ(FAILURE, Check(*X)) << "the limit written inside the scope";
+      L->HLimit[kptMaxJob][Wh.Slot] = L->SLimit[kptMaxJob][Wh.Slot] = -1;
+      KJobLimitForget();
+      EXPECT_EQ(SUCCESS, Check(*X)) << "the limit removed inside the scope";
+    }
+    L->HLimit[kptMaxJob][Wh.Slot] = L->SLimit[kptMaxJob][Wh.Slot] = 3;
+    KJobLimitRemember(false);
+    EXPECT_EQ(FAILURE, Check(*X)) << "the plain walk";
+    KJobLimitRemember(true);
+  }
+}
+
 // Inside one scope the checks of jobs with different credentials, partitions and limit types
 // answer as the plain walk does, with a limit on a credential only some of them have: an
 // answer remembered for one job is not given to a job that differs in any of them.

@@ -13,6 +13,7 @@
 #include "KJobDistributeKNL.h"
 #include "KJobEnv.h"
 #include "KJobLife.h"
+#include "KJobLimit.h"
 #include "KJobSelectKNL.h"
 #include "KNL.h"
 #include "KPar.h"
@@ -51,6 +52,10 @@ struct KQSITRecord {
   bool Full = false;
   long RsvDelay = -1;
   int RsvCount = 0;
+  // Run when the manager is asked to start a job and when a priority reservation is made
+  // (code a start or a reservation runs, such as a trigger, may write a limit).
+  std::function<void()> OnStart;
+  std::function<void()> OnPRsv;
 };
 KQSITRecord KQSIT;
 
@@ -62,6 +67,8 @@ struct KQSITRsvMaker : KRsvTest {
 int KQSITRMStart(kjob_t *J, char *, int *)
 {
   KQSIT.Starts.push_back(J->Name);
+  if (KQSIT.OnStart)
+    KQSIT.OnStart();
   return KQSIT.StartRC;
 }
 
@@ -87,6 +94,8 @@ int KQSITPReserve(kjob_t *J, kpar_t *P, kbool_t Lock, long, bool *CountRej)
                          KTEST_NOW + KQSIT.RsvDelay + 3600);
   J->Rsv->PtIndex = (P != nullptr) ? P->Index : 0;
   J->Rsv->CIteration = KSched.Iteration;
+  if (KQSIT.OnPRsv)
+    KQSIT.OnPRsv();
   return SUCCESS;
 }
 
@@ -447,6 +456,61 @@ TEST_F(KQueueScheduleIJobsTest, StartsInOrderThenReservesTheFirstThatDoesNotFit)
   EXPECT_EQ(2, KStat.IJobsStarted);
   EXPECT_NE(std::string::npos, LogText().find("There were 2  jobs started in partition '' on iteration 5."));
   EXPECT_NE(std::string::npos, LogText().find("Resources available after scheduling"));
+}
+
+// The pass reads each limit set once between its steps that act: a limit written by what a
+// start or a reservation runs counts for every job after it, as it does when every check
+// walks the records afresh. alice's job limit is reached (one job, one running) when the
+// manager starts "a", or when "c" is reserved; the jobs after it do not pass the limit.
+TEST_F(KQueueScheduleIJobsTest, ALimitWrittenDuringThePassCountsForTheJobsAfterIt)
+{
+  enum { Nowhere, AtStart, AtReservation };
+  struct Row {
+    const char *Name;
+    int Writer;
+    KQSITStrings WantStarts, WantPRsv;
+  };
+  const Row Rows[] = {
+      {"no limit written", Nowhere, {"a", "b"}, {"c:base:0", "d:base:0"}},
+      // b no longer fits the limit: reserved; c and d fail the limit before a reservation.
+      {"written by the first start", AtStart, {"a"}, {"b:base:0"}},
+      {"written by the first reservation", AtReservation, {"a", "b"}, {"c:base:0"}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<std::pair<KQSITStrings, KQSITStrings>> Roads;
+    for (bool Remember : {true, false}) {
+      TearDown();
+      SetUp();
+      KJobLimitRemember(Remember);
+      auto Reach = [this] {
+        User.L.ActivePolicy.HLimit[kptMaxJob][0] = User.L.ActivePolicy.SLimit[kptMaxJob][0] = 1;
+        User.L.ActivePolicy.Usage[kptMaxJob][0] = 1;
+      };
+      bool Once = false;
+      auto Write = [&Once, Reach] {
+        if (!Once)
+          Reach();
+        Once = true;
+      };
+      if (R.Writer == AtStart)
+        KQSIT.OnStart = Write;
+      else if (R.Writer == AtReservation)
+        KQSIT.OnPRsv = Write;
+      Idle("a", 2);
+      Idle("b", 2);
+      Idle("c", 2);
+      Idle("d", 1);
+      KQSIT.RsvDelay = 600;
+      const int RC = Run();
+      KJobLimitRemember(true);
+      ASSERT_EQ(SUCCESS, RC);
+      Roads.push_back({KQSIT.Starts, KQSIT.PRsv});
+    }
+    EXPECT_EQ(R.WantStarts, Roads[0].first);
+    EXPECT_EQ(R.WantPRsv, Roads[0].second);
+    EXPECT_EQ(Roads[1], Roads[0]) << "the checks that walk every record afresh";
+  }
 }
 
 // Whether a job that fits is held back after a job above it could not start.
