@@ -626,6 +626,33 @@ std::string __Get(const std::map<std::string, std::string> &R, const char *K, co
   return It == R.end() ? Default : It->second;
 }
 
+// The part of a job id default output names carry: "kuvo.25" gives "25", an array member
+// "kuvo.25[3]" gives "25-3"; an id of another form is taken whole (as job.start names them).
+std::string __IdNumber(const std::string &Id)
+{
+  const size_t Dot = Id.find('.');
+  if (Dot == std::string::npos || Id.find('/') < Dot)
+    return Id;
+  const auto Digits = [&Id](size_t From) {
+    size_t E = From;
+    while (E < Id.size() && Id[E] >= '0' && Id[E] <= '9')
+      E++;
+    return E;
+  };
+  const size_t NumEnd = Digits(Dot + 1);
+  if (NumEnd == Dot + 1)
+    return Id;
+  const std::string Num = Id.substr(Dot + 1, NumEnd - Dot - 1);
+  if (NumEnd == Id.size())
+    return Num;
+  if (Id[NumEnd] != '[')
+    return Id;
+  const size_t IdxEnd = Digits(NumEnd + 1);
+  if (IdxEnd == NumEnd + 1 || IdxEnd + 1 != Id.size() || Id[IdxEnd] != ']')
+    return Id;
+  return Num + "-" + Id.substr(NumEnd + 1, IdxEnd - NumEnd - 1);
+}
+
 // One start of a batch: the words given, the waiter's words once claimed, why it failed.
 struct __knatstart_t {
   std::string Id, Hosts, User;
@@ -700,8 +727,9 @@ bool __Prepare(__knatbatch_t &B, const std::set<std::string> &Mine, const std::s
     Name = Name.substr(Slash + 1);
   if (Name.empty())
     Name = "job";
-  std::string Out = __True(*Rec, "OUTPUT") ? __Get(*Rec, "OUTPUT") : Iwd + "/" + Name + ".o" + Id;
-  std::string Err = __True(*Rec, "ERROR") ? __Get(*Rec, "ERROR") : Iwd + "/" + Name + ".e" + Id;
+  const std::string Num = __IdNumber(Id);
+  std::string Out = __True(*Rec, "OUTPUT") ? __Get(*Rec, "OUTPUT") : Iwd + "/" + Name + ".o" + Num;
+  std::string Err = __True(*Rec, "ERROR") ? __Get(*Rec, "ERROR") : Iwd + "/" + Name + ".e" + Num;
   // Both streams into one file: the output file (JOIN=oe) or the error file (JOIN=eo).
   std::string Join = __Get(*Rec, "JOIN");
   if (Join == "oe")
