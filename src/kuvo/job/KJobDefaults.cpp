@@ -210,10 +210,10 @@ int KJobSetDefaults(kjob_t *J, kbool_t ApplySetTemplates)
       if (Prev != nullptr)
         for (int S = 0; S < 4 && Prev->JStat[S] != nullptr; S++)
           __NoteTemplate(&J->TStats, Prev->JStat[S]);
-      if (DefT != nullptr) {
-        KJobApplyDefTemplate(J, DefT);
+      // A default template applied whole notes itself in the job's template list as its
+      // last step; one that stopped early is noted here.
+      if (DefT != nullptr && KJobApplyDefTemplate(J, DefT) == FAILURE)
         __NoteTemplate(&J->TSets, DefT);
-      }
       if (ApplySetTemplates == TRUE && Prev != nullptr && Prev->JSet != nullptr) {
         KJobApplySetTemplate(J, Prev->JSet, nullptr);
         __NoteTemplate(&J->TSets, Prev->JSet);

@@ -70,9 +70,13 @@ static kreq_t *__TJAReq(kjob_t *J, int I)
   return J->Req[I];
 }
 
+// The template's text is looked at first: it is the same for every job the template applies
+// to (read from the cache), while the job's own text lies elsewhere in memory and is left
+// unread when the template has none to give (the poll applies the default template to every
+// job every time).
 static void __TJADupIfEmpty(char **Dst, const char *Src)
 {
-  if ((*Dst == nullptr || (*Dst)[0] == '\0') && KUStrIsEmpty(Src) == FALSE) {
+  if (KUStrIsEmpty(Src) == FALSE && (*Dst == nullptr || (*Dst)[0] == '\0')) {
     KUFree(Dst);
     KUStrDup(Dst, Src);
   }
@@ -89,7 +93,7 @@ static void __TJADupIfSet(char **Dst, const char *Src)
 // The same for one of J's kjtext_t texts.
 static void __TJADupIfEmpty(kjob_t *J, kjtext_t &Dst, const char *Src)
 {
-  if ((Dst == nullptr || Dst[0] == '\0') && KUStrIsEmpty(Src) == FALSE)
+  if (KUStrIsEmpty(Src) == FALSE && (Dst == nullptr || Dst[0] == '\0'))
     KJobSetText(J, Dst, Src);
 }
 
@@ -515,14 +519,14 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
         RQ->DRes.Procs = TR->DRes.Procs;
       if (TR->NAllocPolicy != knalNONE)
         RQ->NAllocPolicy = TR->NAllocPolicy;
-      if (bmisclear(&RQ->ReqFBM) == TRUE)
+      if (bmisclear(&TR->ReqFBM) == FALSE && bmisclear(&RQ->ReqFBM) == TRUE)
         RQ->ReqFBM = TR->ReqFBM;
     }
   }
   if (TJ->Request.NC >= 1 && J->Request.NC == 0 &&
       bmisset(&J->IFlags, kjifNodesSpecified) == FALSE)
     J->Request.NC = TJ->Request.NC;
-  if (KUStrIsEmpty(J->Geometry) == TRUE && KUStrIsEmpty(TJ->Geometry) == FALSE)
+  if (KUStrIsEmpty(TJ->Geometry) == FALSE && KUStrIsEmpty(J->Geometry) == TRUE)
     KJobParseGeometry(J, TJ->Geometry, FALSE, nullptr);
 
   kcred_t &C = J->Credential;
@@ -563,21 +567,23 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
       RQ->DRes.Swap = T.Swap;
     if (RQ->DRes.Disk == 0)
       RQ->DRes.Disk = T.Disk;
-    if (bmisclear(&RQ->ReqFBM) == TRUE)
+    if (bmisclear(&TR->ReqFBM) == FALSE && bmisclear(&RQ->ReqFBM) == TRUE)
       RQ->ReqFBM = TR->ReqFBM;
     if (__TJAPref(RQ, TR, false) == FAILURE)
       return FAILURE;
   }
+  // From here on each test asks the template first (see __TJADupIfEmpty).
   __TJADupIfEmpty(&J->Env.Cmd, TJ->Env.Cmd);
-  if (KUStrIsEmpty(J->Env.IWD) == TRUE)
+  if (KUStrIsEmpty(TJ->Env.IWD) == FALSE && KUStrIsEmpty(J->Env.IWD) == TRUE)
     __TJAIWD(J, TJ->Env.IWD);
-  if ((J->JGroup == nullptr || J->JGroup->Name[0] == '\0') && TJ->JGroup != nullptr &&
-      TJ->JGroup->Name[0] != '\0')
+  if (TJ->JGroup != nullptr && TJ->JGroup->Name[0] != '\0' &&
+      (J->JGroup == nullptr || J->JGroup->Name[0] == '\0'))
     KJGroupInit(J, TJ->JGroup->Name, -1, TJ->JGroup->RealJob);
-  if (KUHTIsEmpty(&J->Variables) == TRUE && KUHTIsEmpty(&TJ->Variables) == FALSE)
+  if (KUHTIsEmpty(&TJ->Variables) == FALSE && KUHTIsEmpty(&J->Variables) == TRUE)
     KUHTCopy(&J->Variables, &TJ->Variables);
   __TJADupIfEmpty(&J->ReqRID, TJ->ReqRID);
-  if (J->Triggers == nullptr || J->Triggers->NumItems == 0)
+  // A template without triggers has none to copy.
+  if (TJ->Triggers != nullptr && (J->Triggers == nullptr || J->Triggers->NumItems == 0))
     KJobCopyTrigs(TJ, J, TRUE, FALSE, FALSE);
   // The template's extensions replace the job's trigger texts. Most templates have none to
   // give: a job without a record then keeps none and reads as having an empty one.
@@ -587,7 +593,7 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
     else if (KJobAllocTX(J) == SUCCESS)
       __TJASpecTrig(J, TJ);
   }
-  if (bmisset(&J->IFlags, kjifWCNotSpecified) == TRUE && TJ->SpecWCLimit[0] > 0)
+  if (TJ->SpecWCLimit[0] > 0 && bmisset(&J->IFlags, kjifWCNotSpecified) == TRUE)
     __TJAWallTime(J, TJ->SpecWCLimit[0]);
   KULLAdd(&J->TSets, TJ->Name, TJ, nullptr, nullptr);
   __TJADupIfEmpty(J, J->Description, TJ->Description);

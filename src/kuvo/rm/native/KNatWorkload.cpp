@@ -650,7 +650,12 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
       Raw.remove_suffix(1);
     Line.assign(Raw);
 
-    char SpecJobID[KWIKI_NAME_MAX] = "";
+    // Only the id's first 65 bytes are ever read (a read cuts it there and ends it, a known
+    // line's id is copied with its end): they start empty and the rest is left as it is. The
+    // whole buffer zeroed for every line of every report was a good part of the walk's own
+    // time.
+    char SpecJobID[KWIKI_NAME_MAX];
+    memset(SpecJobID, 0, 65);
     int Status = 0;
     __knatwlline_t L(R, Line);
     std::string &AttrBuf = L.AttrBuf;

@@ -761,6 +761,100 @@ TEST_F(KJobTemplateRowsTest, DefaultTemplateFillsRequirementsScriptGroupAndExten
   EXPECT_STREQ("#PBS -l walltime=50\nsleep 1\n", K->RMSubmitString);
 }
 
+// Each attribute a default template fills, four ways: the template gives a value or none,
+// to a job without one of its own or with one. A template without the value leaves every
+// job as it was; one with it fills only the job without.
+TEST_F(KJobTemplateRowsTest, DefaultTemplateWithOrWithoutAValueFillsOnlyAnEmptyJob)
+{
+  using Fn = std::function<void(kjob_t *)>;
+  using Read = std::function<std::string(kjob_t *)>;
+  struct Row {
+    const char *Name;
+    Fn SetTemplate, SetJob;
+    Read Get;
+    std::string Empty, Mine, Given; // the job's reading: none, its own, the template's
+  };
+  auto Features = [](kjob_t *J) {
+    std::string Out;
+    const kreq_t *RQ = J->Req[0];
+    for (int I = 0; RQ != nullptr && I < 64; I++)
+      if (bmisset(&RQ->ReqFBM, I) == TRUE)
+        Out += (Out.empty() ? "" : ",") + std::to_string(I);
+    return Out;
+  };
+  const Row Rows[] = {
+    {"command", [](kjob_t *T) { Dup(&T->Env.Cmd, "/bin/tmpl"); },
+     [](kjob_t *J) { Dup(&J->Env.Cmd, "/bin/mine"); },
+     [](kjob_t *J) { return Str(J->Env.Cmd); }, "", "/bin/mine", "/bin/tmpl"},
+    {"reservation asked for", [](kjob_t *T) { Dup(&T->ReqRID, "trsv"); },
+     [](kjob_t *J) { Dup(&J->ReqRID, "mine"); }, [](kjob_t *J) { return Str(J->ReqRID); }, "",
+     "mine", "trsv"},
+    {"alternate name", [](kjob_t *T) { KJobSetText(T, T->AName, "tname"); },
+     [](kjob_t *J) { KJobSetText(J, J->AName, "mine"); },
+     [](kjob_t *J) { return Str(J->AName); }, "", "mine", "tname"},
+    {"description", [](kjob_t *T) { KJobSetText(T, T->Description, "tdesc"); },
+     [](kjob_t *J) { KJobSetText(J, J->Description, "mine"); },
+     [](kjob_t *J) { return Str(J->Description); }, "", "mine", "tdesc"},
+    {"working directory", [](kjob_t *T) { KJobSetText(T, T->Env.IWD, "/tmp/tw"); },
+     [](kjob_t *J) { KJobSetText(J, J->Env.IWD, "/tmp/mine"); },
+     [](kjob_t *J) { return Str(J->Env.IWD); }, "", "/tmp/mine", "/tmp/tw"},
+    {"geometry", [](kjob_t *T) { Dup(&T->Geometry, "{(0,1)(2,3)}"); },
+     [](kjob_t *J) { Dup(&J->Geometry, "{(0)(1)}"); },
+     [](kjob_t *J) { return Str(J->Geometry); }, "", "{(0)(1)}", "{(0,1)(2,3)}"},
+    {"job group", [](kjob_t *T) { KJGroupInit(T, "tgrp", -1, nullptr); },
+     [](kjob_t *J) { KJGroupInit(J, "mine", -1, J); },
+     [](kjob_t *J) { return Str(J->JGroup != nullptr ? J->JGroup->Name : nullptr); }, "", "mine",
+     "tgrp"},
+    {"variables",
+     [](kjob_t *T) {
+       char *V = nullptr;
+       KUStrDup(&V, "1");
+       KUHTAdd(&T->Variables, "TV", V, nullptr, KUFree);
+     },
+     [](kjob_t *J) {
+       char *V = nullptr;
+       KUStrDup(&V, "2");
+       KUHTAdd(&J->Variables, "JV", V, nullptr, KUFree);
+     },
+     [](kjob_t *J) {
+       void *TV = nullptr, *JV = nullptr;
+       KUHTGet(&J->Variables, "TV", &TV, nullptr);
+       KUHTGet(&J->Variables, "JV", &JV, nullptr);
+       return "TV=" + Str(static_cast<char *>(TV)) + ",JV=" + Str(static_cast<char *>(JV));
+     },
+     "TV=,JV=", "TV=,JV=2", "TV=1,JV="},
+    {"required features", [](kjob_t *T) { bmset(&TAReq0(T)->ReqFBM, 5); },
+     [](kjob_t *J) { bmset(&TAReq0(J)->ReqFBM, 9); }, Features, "", "9", "5"},
+  };
+  for (const Row &R : Rows) {
+    for (const bool Gives : {false, true}) {
+      for (const bool Own : {false, true}) {
+        SCOPED_TRACE(std::string(R.Name) + (Gives ? ", template gives it" : ", template gives none") +
+                     (Own ? ", job has its own" : ", job has none"));
+        KTJobFreeAll();
+        kjob_t *T = Template("def");
+        ASSERT_NE(nullptr, T);
+        if (Gives)
+          R.SetTemplate(T);
+        const std::string Name = "v" + std::to_string(&R - Rows) + (Gives ? "g" : "n") + (Own ? "o" : "e");
+        kjob_t *J = Live(Name.c_str());
+        ASSERT_NE(nullptr, J);
+        ASSERT_NE(nullptr, TAReq0(J));
+        if (Own)
+          R.SetJob(J);
+        ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(J, T));
+        EXPECT_EQ(Own ? R.Mine : (Gives ? R.Given : R.Empty), R.Get(J));
+        // Applied again (the poll does so every time) it changes nothing more.
+        ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(J, T));
+        EXPECT_EQ(Own ? R.Mine : (Gives ? R.Given : R.Empty), R.Get(J));
+        ASSERT_NE(nullptr, J->TSets);
+        EXPECT_EQ(1, J->TSets->ListSize);
+        EXPECT_STREQ("def", J->TSets->Name);
+      }
+    }
+  }
+}
+
 namespace {
 std::vector<std::string> TAImageCalls; // jobs whose memory followed their image size
 int TAImage(kjob_t *J, kreq_t *RQ)

@@ -100,6 +100,13 @@ TEST_F(KNatWorkloadTest, RecordsAsTable)
        kjsNONE},
       {"completed unknown in later iteration", "j5 STATE=Completed" + Base + "\n", 1, 0, "j5",
        false, false, kjsNONE},
+      // An id is read up to its 64th character, and a job is named by its first 63: the job
+      // is filed under those.
+      {"long id", std::string(64, 'k') + "tail STATE=Idle" + Base + "\n", 1, 1,
+       "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", true, false, kjsIdle},
+      {"long id finished", std::string(60, 'f') + "donetail STATE=Completed" + Base + "\n", 1,
+       0, "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffdone", false, false,
+       kjsNONE},
   };
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);
