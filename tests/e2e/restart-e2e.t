@@ -127,8 +127,9 @@ EOF
   is($rc, 0, "$what: the held jobs are released") or diag($out);
   for my $name (sort keys %id) {
     my $file = "$udir/$name.o" . KuvoE2E::id_number($id{$name});
-    ok(KuvoE2E::wait_for(sub { KuvoE2E::slurp($file) ne '' }, 900), "$what: $name ran")
-      or diag(($client->(undef, 'kcheckjob', $id{$name}))[1]);
+    # Its output is whole once the job has ended: a file only begun holds its first line.
+    ok(KuvoE2E::wait_for(sub { KuvoE2E::job_state($ctx, $id{$name}) eq 'Completed' && KuvoE2E::slurp($file) ne '' }, 900),
+       "$what: $name ran") or diag(($client->(undef, 'kcheckjob', $id{$name}))[1]);
     is(KuvoE2E::slurp($file), "$udir\n$name\n", "$what: $name ran once in its working directory");
   }
   ok(KuvoE2E::stop_server($pid), "$what: the server stops on TERM");
