@@ -366,18 +366,23 @@ bool __WriteNew(const std::string &Path, const std::string &Text, mode_t Mode, c
   return true;
 }
 
-// Writes the record by rename into place from a new file made beside it, then notes the change.
-// False with the reason in Why.
-bool __WriteRecord(const std::string &Path, const std::map<std::string, std::string> &R, std::string *Why)
+// A record's text: KEY=value lines. False with the reason in Why when a value holds a line
+// break (it would end its line early).
+bool __RecordText(const std::map<std::string, std::string> &R, std::string *Text, std::string *Why)
 {
-  std::string Text;
   for (const auto &[K, V] : R) {
     if (V.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
       return __No(Why, "record value of " + K + " holds a line break");
-    Text += K + "=" + V + "\n";
+    *Text += K + "=" + V + "\n";
   }
-  static const std::string Pid = std::to_string(getpid());
-  std::string Tmp = Path + ".tmp." + Pid;
+  return true;
+}
+
+// Writes Text into the new file Tmp and renames it to Path, then notes the change; Tmp goes
+// on failure. False with the reason in Why.
+bool __RenameIntoPlace(const std::string &Path, const std::string &Tmp, const std::string &Text,
+                       std::string *Why)
+{
   int FD = open(Tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (FD < 0)
     return __No(Why, "cannot write '" + Tmp + "': " + __Err(errno));
@@ -391,6 +396,17 @@ bool __WriteRecord(const std::string &Path, const std::map<std::string, std::str
   }
   KNatWaitNoteChange(Path);
   return true;
+}
+
+// Writes the record by rename into place from a new file made beside it, then notes the change.
+// False with the reason in Why.
+bool __WriteRecord(const std::string &Path, const std::map<std::string, std::string> &R, std::string *Why)
+{
+  std::string Text;
+  if (!__RecordText(R, &Text, Why))
+    return false;
+  static const std::string Pid = std::to_string(getpid());
+  return __RenameIntoPlace(Path, Path + ".tmp." + Pid, Text, Why);
 }
 
 // One job: its attribute words and environment (the first entry of a name standing). False
@@ -553,11 +569,8 @@ bool __LauncherAlive(const std::map<std::string, std::string> &Run)
 bool __WriteClaim(const std::string &Path, const std::map<std::string, std::string> &R, std::string *Why)
 {
   std::string Text;
-  for (const auto &[K, V] : R) {
-    if (V.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
-      return __No(Why, "record value of " + K + " holds a line break");
-    Text += K + "=" + V + "\n";
-  }
+  if (!__RecordText(R, &Text, Why))
+    return false;
   int FD = open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (FD >= 0) {
     bool OK = write(FD, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
@@ -579,19 +592,7 @@ bool __WriteClaim(const std::string &Path, const std::map<std::string, std::stri
     unlink((Tmp + "/f").c_str());
     rmdir(Tmp.c_str());
   }
-  FD = open(Tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (FD < 0)
-    return __No(Why, "cannot write '" + Tmp + "': " + __Err(errno));
-  bool OK = KNatWaitWriteAll(FD, Text);
-  OK = close(FD) == 0 && OK;
-  OK = OK && rename(Tmp.c_str(), Path.c_str()) == 0;
-  if (!OK) {
-    int E = errno;
-    unlink(Tmp.c_str());
-    return __No(Why, "cannot write '" + Path + "': " + __Err(E));
-  }
-  KNatWaitNoteChange(Path);
-  return true;
+  return __RenameIntoPlace(Path, Tmp, Text, Why);
 }
 
 // The host list's names (split at ",", "+" and blanks).
