@@ -546,6 +546,28 @@ sub wait_state {
   return $hit || $last;
 }
 
+# Sends Request (XML text) through the request sender Send (kuvo-e2e-send, reachable by test
+# users) for Service as the test user Who ({ user, keyfile }) from Dir, with Opts after the
+# sender's own: (status, output).
+sub send_request {
+  my ($ctx, $who, $dir, $send, $service, $request, @opts) = @_;
+  my $in = "$dir/request.xml";
+  put($in, $request, 0644);
+  my $kid = open(my $fh, '-|') // die "fork: $!";
+  if ($kid == 0) {
+    $ENV{KUVOHOMEDIR} = $ctx->{home};
+    chdir $dir;
+    open(STDIN, '<', $in) or POSIX::_exit(126);
+    open(STDERR, '>&', \*STDOUT);
+    my $u = $who->{user};
+    exec('setpriv', "--reuid=$u->{uid}", "--regid=$u->{gid}", '--init-groups', 'timeout', '-k', '5', '120',
+         $send, $service, "--port=$ctx->{port}", "--keyfile=$who->{keyfile}", @opts) or POSIX::_exit(127);
+  }
+  my $out = do { local $/; <$fh> // '' };
+  close $fh;
+  return ($? >> 8, $out);
+}
+
 # Writes a job script into the submitter's work directory and submits it; (status, id, output).
 sub submit {
   my ($ctx, $who, $name, $body, @opts) = @_;

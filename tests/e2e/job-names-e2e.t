@@ -80,21 +80,7 @@ for my $r (['an array named by -N', ['-N', 'arr'], 'arr'], ['an array without a 
 # the submission waits for the server or not. Rows: what, the name as XML text, the reason.
 sub send_as_user {
   my ($service, $request, @opts) = @_;
-  my $in = "$udir/request.xml";
-  KuvoE2E::put($in, $request, 0644);
-  my $kid = open(my $fh, '-|') // die "fork: $!";
-  if ($kid == 0) {
-    $ENV{KUVOHOMEDIR} = $home;
-    chdir $udir;
-    open(STDIN, '<', $in) or POSIX::_exit(126);
-    open(STDERR, '>&', \*STDOUT);
-    my $u = $user->{user};
-    exec('setpriv', "--reuid=$u->{uid}", "--regid=$u->{gid}", '--init-groups', 'timeout', '-k', '5', '120',
-         $send, $service, "--port=$ctx->{port}", "--keyfile=$user->{keyfile}", @opts) or POSIX::_exit(127);
-  }
-  my $out = do { local $/; <$fh> // '' };
-  close $fh;
-  return ($? >> 8, $out);
+  return KuvoE2E::send_request($ctx, $user, $udir, $send, $service, $request, @opts);
 }
 KuvoE2E::put("$udir/plain.sh", "#!/bin/sh\necho plain\n", 0644);
 sub job_request {

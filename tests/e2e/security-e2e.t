@@ -38,20 +38,7 @@ sub client { KuvoE2E::client($ctx, @_) }
 # Sends Request (XML text) as the test user through kuvo-e2e-send for Service; (status, output).
 sub send_as_user {
   my ($service, $request) = @_;
-  my $in = "$udir/request.xml";
-  KuvoE2E::put($in, $request, 0644);
-  my $kid = open(my $fh, '-|') // die "fork: $!";
-  if ($kid == 0) {
-    $ENV{KUVOHOMEDIR} = $home;
-    chdir $udir;
-    open(STDIN, '<', $in) or POSIX::_exit(126);
-    open(STDERR, '>&', \*STDOUT);
-    exec('setpriv', "--reuid=$u->{uid}", "--regid=$u->{gid}", '--init-groups', 'timeout', '-k', '5', '120',
-         $send, $service, "--port=$ctx->{port}", "--keyfile=$user->{keyfile}") or POSIX::_exit(127);
-  }
-  my $out = do { local $/; <$fh> // '' };
-  close $fh;
-  return ($? >> 8, $out);
+  return KuvoE2E::send_request($ctx, $user, $udir, $send, $service, $request);
 }
 
 ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[0] == 0 }), 'the server answers')
