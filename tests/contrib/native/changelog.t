@@ -122,8 +122,16 @@ sub claim {
   print $fh "$id\n";
   close $fh;
 }
-# The id of a process that has ended.
-sub gone_pid { my $pid = fork() // die "fork: $!"; POSIX::_exit(0) if $pid == 0; waitpid($pid, 0); return $pid; }
+# The id of a process that is not there and cannot come: the kernel's bound, above every id it
+# hands out (an ended child's id could be taken again by a new process of this user meanwhile,
+# on a busy machine, and read as the launcher alive).
+sub gone_pid {
+  open(my $fh, '<', '/proc/sys/kernel/pid_max') or die "pid_max: $!";
+  my $max = <$fh>;
+  close $fh;
+  chomp $max;
+  return $max;
+}
 
 # Both reports agree from the start, and the log and the kept files are this program's own.
 submit('a1', "sleep 30\n");
