@@ -120,6 +120,7 @@ for my $r (@rows) {
     ['a duration of five fields', ['-m', 'duration=1:00:00:00:00'], qr/invalid duration '1:00:00:00:00'/],
     ['an added duration of five fields', ['-m', 'duration+=1:00:00:00:00'], qr/invalid duration '1:00:00:00:00'/],
     ['a longer duration before the day', ['-m', 'duration+=5:00'], "900 $n2"],
+    ['node 1 in place of node 2', ['-m', "HostExp=$n1", '-F', 'force'], qr/node '\Q$n1\E' has \d+ of its 2 processors/],
     ['node 1 with IGNRSV', ['-m', "HostExp+=$n1", '-F', 'ignrsv'], join(' ', 900, sort($n1, $n2))],
   ) {
     my ($what, $opts, $want) = @$r;
@@ -135,6 +136,11 @@ for my $r (@rows) {
       $was = $now;
     }
   }
+  # What was put back holds node 2 still: a reservation of its processors then is refused.
+  ($rc, $out) = client(undef, 'krsvctl', '-c', '-h', $n2, '-s', '+45:00', '-d', '5:00');
+  is($rc, 1, 'node 2 is still held in that time') or diag($out);
+  like($out, qr/node '\Q$n2\E' has 2 of its 2 processors reserved in that time \(reservation \Q$mid\E\)/,
+       "by $mid") or diag($out);
 }
 
 KuvoE2E::stop_server($s->{pid});
