@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kuvo-node.h"
 
@@ -43,6 +44,16 @@ int KRsvModifyNodeList(krsv_t *R, KObjectSetModeEnum Mode, const char *Text,
 // bytes). FAILURE for a null R or Msg, a TC of 0, a resulting count below 1 or a failed
 // reconfiguration.
 int KRsvModifyTaskCount(krsv_t *R, KObjectSetModeEnum Mode, int TC, int RestoreTC, char *Msg);
+
+// Whether placed reservation New takes processors on one of its nodes (those of Skip, when
+// given, aside) that other reservations (not jobs': the scheduler makes those again around
+// it) hold in its time: the most they hold together at any moment of [start, end), plus what
+// New holds there, is more than the node has. Why then names the node, the processors and a
+// reservation holding them. A node placement ignores those reservations (a host list is
+// placed by force): creation and modification refuse such an overlap unless IGNRSV asks for
+// it, instead of leaving the node overcommitted.
+bool KRsvTakesReservedProcs(const krsv_t *New, const std::vector<knode_t *> *Skip,
+                            std::string &Why);
 
 // TRUE when R2 (a reservation, KRSV_ANY_JOB or KRSV_ANY_MAINT) holds the nodes of NL (or N
 // alone when given) while R1 does; with AllowPartial some nodes suffice and *IsPartial

@@ -140,11 +140,18 @@ for my $row (
   # left the job held by its manager for good.
   [['-N', 'sub/../../x', 'plain.sh'], qr/job name may not hold '\/' or control characters/],
   [['-N', "x\ny", 'plain.sh'], qr/job name may not hold '\/' or control characters/],
+  # A control character the request cannot carry became '?' on the way: the job would keep
+  # another value than the one given.
+  [['-A', "ab\ecd", 'plain.sh'], qr/option '-A' may not hold control characters/],
+  [['-v', "X=a\eb", 'plain.sh'], qr/option '-v' may not hold control characters/],
+  [['-W', "x=\x01", 'plain.sh'], qr/option '-W' may not hold control characters/],
+  # A day has no unit above it: five fields are no duration (they were read as a day).
+  [['-l', 'walltime=1:00:00:00:00', 'plain.sh'], qr/invalid walltime specification '1:00:00:00:00'/],
   [['prio.sh'], qr/invalid priority value '5000'/],
   [['res.sh'], qr/unexpected resource 'foo' requested/],
 ) {
   my ($args, $msg) = @$row;
-  my $what = "ksub @$args";
+  (my $what = "ksub @$args") =~ s/[\x00-\x1f]/?/g;
   ($rc, $out) = client($user1, 'ksub', '-h', @$args);
   is($rc, 1, "$what gives status 1") or diag($out);
   my $n = () = $out =~ /$msg/g;
@@ -165,6 +172,19 @@ for my $row (['walltime', '300', '00:05:00'], ['wclimit', '420', '00:07:00']) {
   ($rc, $out) = client($user1, 'kjobctl', '-m', "$attr=$value", $wid);
   is($rc, 0, "kjobctl -m $attr") or diag($out);
   like(KuvoE2E::job_field($ctx, $wid, 'WallTime'), qr/of \Q$shown\E$/, "kjobctl -m $attr sets the walltime");
+}
+# A value the request cannot carry whole, or a walltime that is no duration, is refused and
+# the job keeps its walltime.
+for my $row (["comment=a\eb", qr/the value of 'comment' may not hold control characters/],
+             ["var=Y=a\x01b", qr/the value of 'var' may not hold control characters/],
+             ['walltime=1:00:00:00:00', qr/invalid walltime '1:00:00:00:00'/],
+             ['walltime+=1:00:00:00:00', qr/invalid walltime '1:00:00:00:00'/]) {
+  my ($mod, $msg) = @$row;
+  (my $what = "kjobctl -m $mod") =~ s/[\x00-\x1f]/?/g;
+  ($rc, $out) = client($user1, 'kjobctl', '-m', $mod, $wid);
+  is($rc, 1, "$what is refused") or diag($out);
+  like($out, $msg, "$what says why") or diag($out);
+  like(KuvoE2E::job_field($ctx, $wid, 'WallTime'), qr/of 00:07:00$/, "$what leaves the walltime");
 }
 # An answer the server sends without its line end still ends its line on the terminal.
 ($rc, $out) = client($user1, 'kjobctl', '-m', 'var=x=1', $wid);

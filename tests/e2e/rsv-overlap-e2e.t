@@ -1,8 +1,9 @@
 #!/usr/bin/perl
 # An administrator's reservations against what is reserved already: a reservation of nodes whose
 # processors other reservations hold in its time is refused, saying which node and reservation,
-# unless the flag IGNRSV asks to overlap; a duration that is no duration is refused; releasing
-# ALL releases the reservations people made and leaves jobs' own reservations to the scheduler.
+# unless the flag IGNRSV asks to overlap, whether made so or modified (a longer window, an
+# added node); a duration that is no duration is refused; releasing ALL releases the
+# reservations people made and leaves jobs' own reservations to the scheduler.
 # Needs root.
 # Usage: rsv-overlap-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
@@ -89,6 +90,57 @@ for my $r (@rows) {
   }
   my $have = grep { $_ ne 'Job' } values %{ reservations() };
   is($have, $made, "$what: $made reservations listed");
+}
+
+# (3) Modifications of a reservation as creation checks it: a longer window or an added node
+# whose processors other reservations hold meanwhile is refused, saying which node and
+# reservation, and leaves the reservation as it was; IGNRSV (-F ignrsv) asks for the overlap.
+# Node 2 is reserved for 30 minutes from now and for a day from an hour on; node 1 for an hour.
+{
+  my ($rc, $out) = client(undef, 'krsvctl', '-c', '-h', $n2, '-s', '+40:00', '-d', '10:00', '-D', 'between');
+  my ($mid) = $out =~ /reservation (\S+) created/;
+  ok(defined $mid, 'a reservation between the two on node 2') or diag($out);
+  $mid //= '';
+  # Its length (end less start) and nodes, as the server reports them.
+  my $state = sub {
+    my (undef, $q) = client(undef, 'krsvctl', '-q', $mid);
+    my ($s) = $q =~ /\bstarttime="(\d+)"/;
+    my ($e) = $q =~ /\bendtime="(\d+)"/;
+    diag($q) unless defined $s && defined $e;
+    my (undef, $r) = client(undef, 'krsvctl', '-q', '-i', 'resources', $mid);
+    return join(' ', (defined $s && defined $e) ? $e - $s : '?', sort grep { /\S/ } split /[\s,]+/, $r);
+  };
+  my $was = $state->();
+  like($was, qr/^600 \Q$n2\E$/, 'it lasts 10 minutes on node 2') or diag($was);
+  # Rows: what, krsvctl's options, changed (the state after) or refused (a pattern of the reason).
+  for my $r (
+    ['a duration into the day on node 2', ['-m', 'duration+=30:00'], qr/node '\Q$n2\E' has 2 of its 2 processors reserved in that time \(reservation system\.\d+\).*IGNRSV/],
+    ['a duration set into the day on node 2', ['-m', 'duration=1:00:00'], qr/node '\Q$n2\E' has 2 of its 2/],
+    ['node 1, reserved for the hour', ['-m', "HostExp+=$n1"], qr/node '\Q$n1\E' has \d+ of its 2 processors reserved in that time.*IGNRSV/],
+    ['a duration of five fields', ['-m', 'duration=1:00:00:00:00'], qr/invalid duration '1:00:00:00:00'/],
+    ['an added duration of five fields', ['-m', 'duration+=1:00:00:00:00'], qr/invalid duration '1:00:00:00:00'/],
+    ['a longer duration before the day', ['-m', 'duration+=5:00'], "900 $n2"],
+    ['node 1 in place of node 2', ['-m', "HostExp=$n1", '-F', 'force'], qr/node '\Q$n1\E' has \d+ of its 2 processors/],
+    ['node 1 with IGNRSV', ['-m', "HostExp+=$n1", '-F', 'ignrsv'], join(' ', 900, sort($n1, $n2))],
+  ) {
+    my ($what, $opts, $want) = @$r;
+    ($rc, $out) = client(undef, 'krsvctl', @$opts, $mid);
+    my $now = $state->();
+    if (ref $want) {
+      is($rc, 1, "$what: refused") or diag($out);
+      like($out, $want, "$what: saying why") or diag($out);
+      is($now, $was, "$what: the reservation is as it was");
+    } else {
+      is($rc, 0, "$what: changed") or diag($out);
+      is($now, $want, "$what: the reservation has it");
+      $was = $now;
+    }
+  }
+  # What was put back holds node 2 still: a reservation of its processors then is refused.
+  ($rc, $out) = client(undef, 'krsvctl', '-c', '-h', $n2, '-s', '+45:00', '-d', '5:00');
+  is($rc, 1, 'node 2 is still held in that time') or diag($out);
+  like($out, qr/node '\Q$n2\E' has 2 of its 2 processors reserved in that time \(reservation \Q$mid\E\)/,
+       "by $mid") or diag($out);
 }
 
 KuvoE2E::stop_server($s->{pid});

@@ -296,6 +296,10 @@ bool KCCmdModification(const std::string &Arg, const char *AddWord, std::string 
     Err = "invalid modification '" + Arg + "'";
     return false;
   }
+  if (KCHasControlByte(Value.c_str())) {
+    Err = "the value of '" + Name + "' may not hold control characters";
+    return false;
+  }
   return true;
 }
 

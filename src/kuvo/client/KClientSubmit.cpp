@@ -972,6 +972,9 @@ int KCSubmitProcessArgs(kxml_t *JE, int *ArgC, char **ArgV, char *SBuffer, int S
     if (Arg[0] == '\0' && strchr("ACFNPLMSWacdeijklmopqrstuvwx", Opt) != nullptr &&
         strchr("FNPpq", Opt) == nullptr)
       continue;
+    // The job name has its own, stricter refusal.
+    if (Opt != 'N' && KCHasControlByte(Arg))
+      return KCUserFail(EMsg, "ERROR:  option '-%c' may not hold control characters\n", Opt);
     if (__KCFullOption(JE, Opt, Arg, Override, Sc, RMX, &ReqDisk, EMsg) == FAILURE)
       return FAILURE;
   }

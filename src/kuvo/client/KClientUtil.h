@@ -26,6 +26,17 @@ __attribute__((format(printf, 2, 3))) inline int KCUserFail(char *EMsg, const ch
   return FAILURE;
 }
 
+// Whether Text holds a control character a request cannot carry (any below a blank but tab,
+// line feed and carriage return): the request's writer would put '?' for it, so the server
+// would keep another value than the one given. Such a value is refused, naming its option.
+inline bool KCHasControlByte(const char *Text)
+{
+  for (const char *P = Text; P != nullptr && *P != '\0'; P++)
+    if (static_cast<unsigned char>(*P) < 0x20 && *P != '\t' && *P != '\n' && *P != '\r')
+      return true;
+  return false;
+}
+
 // The first child of E named Name, or null.
 inline kxml_t *KCChildOf(const kxml_t *E, const char *Name)
 {

@@ -88,8 +88,8 @@ static void __LogEpochFail(const char *Text)
 }
 
 // Reads [-|+]field[:field...] read from the right as seconds, minutes, hours and days. Empty
-// fields are skipped and only the first four fields count. A field that is not all digits
-// gives -1 and FAILURE; no field at all gives 0.
+// fields are skipped. A field that is not all digits, or a fifth field (no unit is above the
+// day: "1:00:00:00:00" is no duration), gives -1 and FAILURE; no field at all gives 0.
 static int __ReadDuration(const char *String, long *Value)
 {
   static const long Mult[4] = {1, 60, 3600, __DaySecs};
@@ -105,10 +105,14 @@ static int __ReadDuration(const char *String, long *Value)
 
   long F[4];
   int N = 0;
-  while (*P != '\0' && N < 4) {
+  while (*P != '\0') {
     if (*P == ':') {
       P++;
       continue;
+    }
+    if (N == 4) {
+      *Value = -1;
+      return FAILURE;
     }
     const char *E = strchr(P, ':');
     if (E == nullptr)

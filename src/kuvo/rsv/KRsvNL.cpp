@@ -558,6 +558,61 @@ int KRsvModifyTaskCount(krsv_t *R, KObjectSetModeEnum Mode, int TC, int RestoreT
 
 // -- overlap
 
+bool KRsvTakesReservedProcs(const krsv_t *New, const std::vector<knode_t *> *Skip,
+                            std::string &Why)
+{
+  const long Start = static_cast<long>(New->StartTime);
+  const long End = static_cast<long>(New->EndTime);
+  for (int I = 0;; I++) {
+    knode_t *N = nullptr;
+    if (KNLGetNodeAtIndex(&New->NL, I, &N) == FAILURE || N == nullptr)
+      break;
+    if (Skip != nullptr && std::find(Skip->begin(), Skip->end(), N) != Skip->end())
+      continue;
+    int Mine = 0;
+    int Held = 0, Peak = 0;
+    const char *Holder = nullptr;
+    // Events in time order: the holds in force at Start, then each change before End.
+    for (auto It = N->RE.begin(); It != N->RE.end();) {
+      const long T = It->first;
+      if (T >= End)
+        break;
+      for (; It != N->RE.end() && It->first == T; ++It) {
+        const kre_t *E = It->second;
+        const krsv_t *R = KREGetRsv(E);
+        if (R == nullptr)
+          continue;
+        // Processors -1: the reservation holds all of the node's.
+        const int Procs = (E->BRes.Procs < 0) ? N->CRes.Procs : E->BRes.Procs;
+        if (R == New || strcmp(E->RsvName, New->Name) == 0) {
+          if (E->Type == kreStart)
+            Mine = std::max(Mine, Procs);
+          continue;
+        }
+        if (R->Type == krtJob || Procs <= 0)
+          continue;
+        if (E->Type == kreStart) {
+          Held += Procs;
+          if (static_cast<long>(R->EndTime) > Start && Holder == nullptr)
+            Holder = R->Name;
+        } else if (E->Type == kreEnd) {
+          Held -= Procs;
+        }
+      }
+      if (It == N->RE.end() || It->first > Start)
+        Peak = std::max(Peak, Held);
+    }
+    if (Mine > 0 && Peak > 0 && Peak + Mine > N->CRes.Procs) {
+      Why = std::string("node '") + N->Name + "' has " + std::to_string(Peak) + " of its " +
+            std::to_string(N->CRes.Procs) + " processors reserved in that time (reservation " +
+            ((Holder != nullptr) ? Holder : "?") + "); flag IGNRSV reserves it anyway";
+      return true;
+    }
+  }
+  return false;
+}
+
+
 static long __Overlap(const krsv_t *A, const krsv_t *B)
 {
   long End = static_cast<long>((A->EndTime < B->EndTime) ? A->EndTime : B->EndTime);

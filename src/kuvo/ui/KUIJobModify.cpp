@@ -128,6 +128,12 @@ KUIJMEnd KUIJMWalltime(kuijm_t &M)
   kjob_t *J = M.J;
   const long Cur = J->SpecWCLimit[0];
   const long V = KUTimeFromString(M.Val);
+  if (V < 0) {
+    // No walltime is negative: a text that is no duration ("1:xx", five fields) reads so.
+    KUIJMReplyF(M, "cannot change walltime attribute for job %s (invalid walltime '%s').\n",
+                J->Name, M.Val);
+    return kuijmFail;
+  }
   long New = V;
   if (M.Mode == kAdd)
     New = KUSatAdd<long>(Cur, V);

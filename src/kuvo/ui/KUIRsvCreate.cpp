@@ -29,6 +29,7 @@
 #include "KRsvEvent.h"
 #include "KRsvGroup.h"
 #include "KRsvJoin.h"
+#include "KRsvNL.h"
 #include "KRsvProfile.h"
 #include "KRsvSysJob.h"
 #include "KRsvTable.h"
@@ -283,63 +284,6 @@ static bool __KUIRCRIsDuration(const char *Text)
     if (*P++ != ':')
       return false;
   }
-}
-
-// Whether placed reservation New takes processors on one of its nodes that other
-// reservations (not jobs': the scheduler makes those again around it) hold in its time: the
-// most they hold together at any moment of [start, end), plus what New holds there, is more
-// than the node has. Why then names the node, the processors and a reservation holding them.
-// A node placement ignores those reservations (a host list is placed by force); without
-// IGNRSV such an overlap is refused instead of leaving the node overcommitted.
-static bool __KUIRCRTakesReservedProcs(const krsv_t *New, std::string &Why)
-{
-  const long Start = static_cast<long>(New->StartTime);
-  const long End = static_cast<long>(New->EndTime);
-  for (int I = 0;; I++) {
-    knode_t *N = nullptr;
-    if (KNLGetNodeAtIndex(&New->NL, I, &N) == FAILURE || N == nullptr)
-      break;
-    int Mine = 0;
-    int Held = 0, Peak = 0;
-    const char *Holder = nullptr;
-    // Events in time order: the holds in force at Start, then each change before End.
-    for (auto It = N->RE.begin(); It != N->RE.end();) {
-      const long T = It->first;
-      if (T >= End)
-        break;
-      for (; It != N->RE.end() && It->first == T; ++It) {
-        const kre_t *E = It->second;
-        const krsv_t *R = KREGetRsv(E);
-        if (R == nullptr)
-          continue;
-        // Processors -1: the reservation holds all of the node's.
-        const int Procs = (E->BRes.Procs < 0) ? N->CRes.Procs : E->BRes.Procs;
-        if (R == New || strcmp(E->RsvName, New->Name) == 0) {
-          if (E->Type == kreStart)
-            Mine = std::max(Mine, Procs);
-          continue;
-        }
-        if (R->Type == krtJob || Procs <= 0)
-          continue;
-        if (E->Type == kreStart) {
-          Held += Procs;
-          if (static_cast<long>(R->EndTime) > Start && Holder == nullptr)
-            Holder = R->Name;
-        } else if (E->Type == kreEnd) {
-          Held -= Procs;
-        }
-      }
-      if (It == N->RE.end() || It->first > Start)
-        Peak = std::max(Peak, Held);
-    }
-    if (Mine > 0 && Peak > 0 && Peak + Mine > N->CRes.Procs) {
-      Why = std::string("node '") + N->Name + "' has " + std::to_string(Peak) + " of its " +
-            std::to_string(N->CRes.Procs) + " processors reserved in that time (reservation " +
-            ((Holder != nullptr) ? Holder : "?") + "); flag IGNRSV reserves it anyway";
-      return true;
-    }
-  }
-  return false;
 }
 
 int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t CheckAuth,
@@ -780,7 +724,7 @@ int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t C
       }
       std::string Why;
       if (RC == SUCCESS && New != nullptr && bmisset(&New->Flags, krfIgnRsv) == FALSE &&
-          __KUIRCRTakesReservedProcs(New, Why)) {
+          KRsvTakesReservedProcs(New, nullptr, Why)) {
         KUStrCpy(EMsg, Why.c_str(), sizeof(EMsg));
         KRsvDestroy(&New, TRUE);
         RC = FAILURE;

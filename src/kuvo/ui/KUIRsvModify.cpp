@@ -2,11 +2,14 @@
 // task count, access list and variables (KUIRsvCtlModify in include/KUIRsvCtl.h).
 #include "KUIRsvCtl.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 #include <strings.h>
 
 #include "KCP.h"
@@ -63,6 +66,21 @@ struct kuirsvmod_t {
   bool Changed = false;
   char *EMsg = nullptr;
   bool Force() const { return Flags.find("force") != std::string::npos; }
+  // Whether the reservation may take processors other reservations hold: its own flag, or
+  // the request's flag IGNRSV, as at creation.
+  bool IgnRsv() const
+  {
+    return bmisset(&R->Flags, krfIgnRsv) == TRUE || strcasestr(Flags.c_str(), "ignrsv") != nullptr;
+  }
+  // Why R, as it now is, would take processors other reservations hold on one of its nodes
+  // (those of Skip aside); empty when it would not or may.
+  std::string Overlap(const std::vector<knode_t *> *Skip = nullptr) const
+  {
+    std::string Why;
+    if (!IgnRsv() && KRsvTakesReservedProcs(R, Skip, Why))
+      return Why;
+    return std::string();
+  }
 };
 
 int KUIRMSetString(krsv_t *R, KRsvAttrEnum A, const char *Value, KObjectSetModeEnum Op)
@@ -84,6 +102,13 @@ int KUIRMTime(kuirsvmod_t &M, KRsvAttrEnum A, const char *Word, const char *Valu
     return FAILURE;
   }
   long T = 0;
+  // A change by an amount, or a duration, is a duration: one that is none ("1:xx", five
+  // fields) reads as negative and would shift the window by a second.
+  if ((Op == kAdd || Op == kDecr || A == kraDuration) && KUTimeFromString(Value) < 0) {
+    KUIRMSet(EMsg, "ERROR:  cannot change %s for rsv %s - invalid duration '%s'\n", Word, R->Name,
+             Value);
+    return FAILURE;
+  }
   if (Op == kAdd || Op == kDecr) {
     long Cur = 0;
     if (A == kraDuration)
@@ -112,6 +137,15 @@ int KUIRMTime(kuirsvmod_t &M, KRsvAttrEnum A, const char *Word, const char *Valu
     }
   }
   KRsvAdjustTimeframe(R);
+  const unsigned long OldStart = R->StartTime, OldEnd = R->EndTime;
+  const long OldDuration = R->Duration;
+  // The window as it was, on R and on its nodes' events.
+  auto Restore = [&]() {
+    R->StartTime = OldStart;
+    R->EndTime = OldEnd;
+    R->Duration = OldDuration;
+    KRsvAdjustTimeframe(R);
+  };
   if (M.Force()) {
     if (KRsvSetAttr(R, A, reinterpret_cast<void **>(&T), kdfLong, kSet) == FAILURE) {
       KUIRMSet(EMsg, "ERROR:  could not change %s for rsv %s\n", Word, R->Name);
@@ -119,18 +153,22 @@ int KUIRMTime(kuirsvmod_t &M, KRsvAttrEnum A, const char *Word, const char *Valu
     }
     KUIRMSet(EMsg, "successfully changed %s for rsv %s\n", Word, R->Name);
   } else {
-    const unsigned long OldStart = R->StartTime, OldEnd = R->EndTime;
     if (KRsvSetTimeframe(R, A, kSet, T, EMsg) == FAILURE)
       return FAILURE;
     char Msg[KMAX_LINE] = "";
     if (KRsvConfigure(nullptr, R, -1, Msg, nullptr, TRUE, TRUE) == FAILURE) {
-      R->StartTime = OldStart;
-      R->EndTime = OldEnd;
-      KRsvAdjustTimeframe(R);
+      Restore();
       KUIRMSet(EMsg, "NOTE:  could not change %s rsv %s - %s\n", Word, R->Name, Msg);
       return FAILURE;
     }
     KUIRMSet(EMsg, "%s for rsv '%s' changed\n", Word, R->Name);
+  }
+  // A longer or moved window must not take processors other reservations hold meanwhile.
+  KRsvAdjustTimeframe(R);
+  if (const std::string Why = M.Overlap(); !Why.empty()) {
+    Restore();
+    KUIRMSet(EMsg, "ERROR:  cannot change %s for rsv %s - %s\n", Word, R->Name, Why.c_str());
+    return FAILURE;
   }
   KTrigDirReportEvent(R, nullptr, kxoRsv, ktetCreate, R->CTime, TRUE);
   KTrigDirReportEvent(R, nullptr, kxoRsv, ktetStart, R->StartTime, TRUE);
@@ -162,6 +200,20 @@ int KUIRMHostExp(kuirsvmod_t &M, const char *Value, KObjectSetModeEnum Op)
     return FAILURE;
   }
   EMsg[0] = '\0';
+  // What R holds before, to put back when the new nodes are refused.
+  std::vector<std::pair<knode_t *, int>> OldNL;
+  std::vector<knode_t *> OldNodes, OldReq;
+  {
+    knode_t *N = nullptr;
+    int TC = 0;
+    for (int I = 0; KNLGetValAtIndex(&R->NL, I, &N, &TC) == SUCCESS && N != nullptr; I++) {
+      OldNL.emplace_back(N, TC);
+      OldNodes.push_back(N);
+    }
+    for (int I = 0; KNLGetNodeAtIndex(&R->ReqNL, I, &N) == SUCCESS && N != nullptr; I++)
+      OldReq.push_back(N);
+  }
+  const int OldAllocTC = R->AllocTC, OldAllocPC = R->AllocPC, OldAllocNC = R->AllocNC;
   std::string Copy(Value);
   // Every expression is processed: "=" may end only the first, a refused node ends nothing.
   char *Save = nullptr;
@@ -215,6 +267,28 @@ int KUIRMHostExp(kuirsvmod_t &M, const char *Value, KObjectSetModeEnum Op)
   }
   if (!AnyMatch) {
     KUIRMAppend(EMsg, "ERROR:  could not match any nodes\n");
+    return FAILURE;
+  }
+  // A node added must not have its processors held by other reservations in R's time.
+  if (const std::string Why = (Mode == Remove) ? std::string() : M.Overlap(&OldNodes);
+      !Why.empty()) {
+    knode_t *N = nullptr;
+    int TC = 0;
+    for (int I = 0; KNLGetValAtIndex(&R->NL, I, &N, &TC) == SUCCESS && N != nullptr; I++)
+      if (std::find(OldNodes.begin(), OldNodes.end(), N) == OldNodes.end())
+        KRsvAdjustNode(R, N, TC, -1, FALSE);
+    KNLClear(&R->NL);
+    KNLClear(&R->ReqNL);
+    for (const auto &[ON, OTC] : OldNL) {
+      KRsvAdjustNode(R, ON, OTC, 1, FALSE); // its events as they were
+      KNLAdd(&R->NL, ON, OTC);
+    }
+    for (knode_t *ON : OldReq)
+      KNLAdd(&R->ReqNL, ON, 1);
+    R->AllocTC = OldAllocTC;
+    R->AllocPC = OldAllocPC;
+    R->AllocNC = OldAllocNC;
+    KUIRMSet(EMsg, "ERROR:  cannot change hostlist for rsv %s - %s\n", R->Name, Why.c_str());
     return FAILURE;
   }
   R->AllocTC = R->ReqTC = KNLSumTC(&R->NL);

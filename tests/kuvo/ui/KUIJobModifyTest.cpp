@@ -73,6 +73,13 @@ TEST_F(KUIJobModifyTest, Table)
     {"wclimit below nothing", nullptr, "wclimit", "7200", "decr", "root", true, FAILURE,
      "cannot change walltime attribute for job j from 1:00:00 to -1:00:00 (invalid walltime).\n",
      {}, [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
+    {"a walltime of five fields is none", nullptr, "walltime", "1:00:00:00:00", "set", "root",
+     true, FAILURE,
+     "cannot change walltime attribute for job j (invalid walltime '1:00:00:00:00').\n", {},
+     [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
+    {"an added walltime that is no duration", nullptr, "walltime", "1:xx", "incr", "root", true,
+     FAILURE, "cannot change walltime attribute for job j (invalid walltime '1:xx').\n", {},
+     [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
     {"a running job's walltime cannot fall below what it used", Running, "wclimit", "60", "set",
      "root", true, FAILURE,
      "cannot reduce walltime for active job j from 1:00:00 to 00:01:00 (cancel job "
