@@ -826,6 +826,75 @@ TEST_F(KCPSpoolWriterTest, FilesFollowADirectoryReplacedUnderItsName)
   }
 }
 
+// A batch's records are made durable in the log of the directory their files are in: after the
+// directory was replaced under its name, the lanes' logs follow it, so what the old
+// directory's log or files hold never stands for a record of the new one (a crash then would
+// lose it). Each round replaces the directory again, with records from both lanes between.
+TEST_F(KCPSpoolWriterTest, RecordsAreLoggedInTheDirectoryTheirFilesAreIn)
+{
+  const std::string Old = Tmp.Path + ".old";
+  auto Holds = [](const std::string &Dir, const std::string &What) {
+    for (const std::string &N : KCPSpoolDirNames(Dir))
+      if (ReadFile(Dir + "/" + N).find(What) != std::string::npos)
+        return true;
+    return false;
+  };
+  for (int Round = 0; Round < 3; Round++) {
+    SCOPED_TRACE(Round);
+    const std::string Mark = "round" + std::to_string(Round);
+    // Several batches, so that both lanes hold the directory before it goes.
+    for (int I = 0; I < 6; I++) {
+      Spool(("4" + std::to_string(I)).c_str(), Payload("Idle"));
+      Spool(("4" + std::to_string(I)).c_str(), Payload("Running"));
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    }
+    ASSERT_EQ(0, rename(Tmp.Path.c_str(), Old.c_str()));
+    ASSERT_EQ(0, mkdir(Tmp.Path.c_str(), 0700));
+    const std::string Later = "<job State=\"Completed\" M=\"" + Mark + "\"/>";
+    for (int I = 0; I < 6; I++) {
+      Spool(("6" + std::to_string(I)).c_str(), Payload("Idle"));
+      Spool(("6" + std::to_string(I)).c_str(), Later);
+    }
+    const unsigned long Upto = KCPSpoolWriterMark();
+    struct seen_t {
+      std::mutex M;
+      std::condition_variable CV;
+      bool Ended = false;
+      std::vector<std::string> Got;
+    };
+    auto Seen = std::make_shared<seen_t>();
+    // Once the writer says the records are durable, the new directory holds each of them
+    // (in its file or its log) and the old one none.
+    KCPSpoolWriterAfter(Upto, [Seen, Later, Mark, Old, Holds, this] {
+      std::vector<std::string> Got;
+      for (int I = 0; I < 6; I++) {
+        const std::string File = Path("6" + std::to_string(I) + ".cp");
+        const bool InFile = ReadFile(File).find(Later) != std::string::npos;
+        const bool InLog = ReadFile(Path(".spool-log")).find(Later) != std::string::npos;
+        Got.push_back((InFile || InLog) ? "new" : "missing");
+      }
+      Got.push_back(Holds(Old, Mark) ? "old holds it" : "old clean");
+      std::scoped_lock Lock(Seen->M);
+      Seen->Got = std::move(Got);
+      Seen->Ended = true;
+      Seen->CV.notify_all();
+    });
+    {
+      std::unique_lock Lock(Seen->M);
+      ASSERT_TRUE(Seen->CV.wait_for(Lock, std::chrono::seconds(60), [&] { return Seen->Ended; }));
+    }
+    std::vector<std::string> Want(6, "new");
+    Want.push_back("old clean");
+    EXPECT_EQ(Want, Seen->Got);
+    ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+    for (int I = 0; I < 6; I++)
+      EXPECT_NE(std::string::npos, ReadFile(Path("6" + std::to_string(I) + ".cp")).find(Later));
+    for (const std::string &N : KCPSpoolDirNames(Old))
+      ASSERT_EQ(0, unlink((Old + "/" + N).c_str()));
+    ASSERT_EQ(0, rmdir(Old.c_str()));
+  }
+}
+
 // Records of other lengths one after another, one to a batch and several to a batch: the
 // writer hands the buffers of records it wrote to the next ones, and no file gets bytes of
 // another record or of an older one.
