@@ -9,6 +9,7 @@
 #include "kuvo-jobenum.h"
 
 struct kpar_t;
+struct krm_t;
 
 // Environment variables of a job, in the order KJobGetEnvVars writes them (names: KJEnvVarAttr).
 enum KJEnvVarEnum {
@@ -30,13 +31,17 @@ extern const char *KJVarName[]; // by KJVarEnum ("HOSTLIST", ...), null-ended
 // Appends J's environment variables to Out as "NAME=value" items, each followed by Delim,
 // then drops the last Delim: account, batch (non-interactive; empty value), class,
 // dependencies, group, job id (system id, else name), alternate name, destination manager,
-// first requirement's node count, node list ("&"), partition, task count, QoS, submit
+// first requirement's node count, node list ("&"), partition (see below), task count, QoS, submit
 // directory ("$HOME" expanded; from PBS_O_WORKDIR of the base environment when unset), task
 // map ("node:tasks" joined by "&") and user, each where it applies.
 // N.B. A value holding Delim, "=", or a control character (newline, carriage return ...)
 // would break the record for its reader: that variable is left out and a warning logged.
+// The partition: this server's name for a job a peer sent here (its SID names another
+// server), "ALL" for a co-allocated one, else the partition of its first node, the one its
+// request was placed in, or that of manager R the job is being handed to (a job handed over
+// at submission has no node yet), in that order; "ALL" when none is known.
 // FAILURE, Out unchanged, for a null J.
-int KJobGetEnvVars(const kjob_t *J, char Delim, std::string &Out);
+int KJobGetEnvVars(const kjob_t *J, char Delim, std::string &Out, const krm_t *R = nullptr);
 // Adds J's variables to *VL (earlier pairs of the same name are replaced): the common object
 // variables, OWNER, JOBID, JOBNAME, COMPLETIONCODE, MASTERHOST, HOSTLIST and NODECOUNT of
 // its allocation, its own variables ("NULL" for one without value), those of its group's job

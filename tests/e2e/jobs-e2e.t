@@ -120,6 +120,11 @@ my @rows = (
       like($text, qr/^KUVO_JOBNAME=envjob$/m, 'the job variables: its name');
       like($text, qr/^KUVO_JOBID=\Q$id\E$/m, 'its id');
       like($text, qr/^KUVO_USER=\Q$u->{name}\E$/m, 'its user');
+      # A job submitted here names the partition it ran in, never this server's name.
+      my ($part) = checkjob($id) =~ /^Execution Partition:\s+(\S+)/m;
+      $part //= '';
+      ok($part ne '' && $part ne 'kuvo', 'the job ran in a partition of its own') or diag(checkjob($id));
+      like($text, qr/^KUVO_PARTITION=\Q$part\E$/m, 'KUVO_PARTITION names that partition');
       like($text, qr/^PBS_JOBID=\Q$id\E$/m, 'PBS_JOBID');
       like($text, qr/^PBS_O_WORKDIR=\//m, 'PBS_O_WORKDIR');
       my ($path) = $text =~ /^PATH=(.*)$/m;

@@ -4,10 +4,11 @@
 # shows what the waiting display (kshowq --blocking, the scheduling thread's live display) shows
 # for the same queue: the same cluster totals, notes, sections and counts, and the same job
 # elements in the same order, for each display form, to an administrator and to an ordinary
-# user, with held jobs of two users (some submitted within one second), completed jobs and an
-# array's members held and completed. A job a user has just submitted is in the display
-# without waiting as soon as the submission is answered. A reservation filter, which needs the
-# live reservations, is answered by the live display. Needs root (users are switched).
+# user, with held jobs of two users (some submitted within one second), completed jobs, an
+# array's members held and completed, and a held job cancelled (listed as completed). A job a
+# user has just submitted is in the display without waiting as soon as the submission is
+# answered. A reservation filter, which needs the live reservations, is answered by the live
+# display. Needs root (users are switched).
 # Usage: queue-noblock-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -83,13 +84,34 @@ for my $who ($ann, $ann, $bo, $bo, $ann, $bo, $bo, $ann, $ann, $bo) {
   is($prc, 0, 'the submitter\'s plain kshowq answers');
   ok($px =~ /^\s*\Q$id\E\s/m, "plain kshowq lists $id, just submitted") or diag($px);
 }
+# A held job cancelled: the live display lists it with the completed jobs, and so does the
+# display without waiting, never with the blocked ones, whatever hold bits its copy kept.
+my ($crc, $cancelled, $cout) = KuvoE2E::submit($ctx, $ann, 'heldcancel', "echo never\n", '-h');
+is($crc, 0, 'a held job to cancel is submitted') or diag($cout);
+my ($kc, $kout) = client($ann, 'kjobctl', '-c', $cancelled);
+is($kc, 0, "its user cancels $cancelled") or diag($kout);
+ok(KuvoE2E::wait_for(sub {
+     my (undef, $x) = client(undef, 'kshowq', '--blocking', '--xml', '-c');
+     index($x, "JobID=\"$cancelled\"") >= 0;
+   }), 'the live display lists the cancelled held job as completed');
+for my $how (['--noblock'], []) {
+  ok(KuvoE2E::wait_for(sub {
+       my (undef, $x) = client($ann, 'kshowq', @$how, '--xml', '-c');
+       index($x, "JobID=\"$cancelled\"") >= 0;
+     }), "kshowq @$how lists the cancelled held job as completed");
+  my (undef, $bx) = client($ann, 'kshowq', @$how, '--xml', '-b', '-c');
+  my ($blocked) = $bx =~ /(<queue [^>]*option="blocked"(?:\/>|>.*?<\/queue>))/s;
+  ok(defined $blocked && index($blocked, "JobID=\"$cancelled\"") < 0,
+     "kshowq @$how -b -c: not in the blocked section") or diag($bx);
+}
+
 # Each held job is listed by the cache's display too before the displays are compared.
 ok(KuvoE2E::wait_for(sub {
      my (undef, $x) = client(undef, 'kshowq', '--noblock', '--xml', '-b');
      !grep { index($x, "JobID=\"$_\"") < 0 } @held;
    }), 'the display without waiting lists the held jobs');
 
-my @forms = ([], ['-b'], ['-c'], ['-r'], ['-i'], ['-r', '-c'], ['--summary'], ['-v']);
+my @forms = ([], ['-b'], ['-c'], ['-r'], ['-i'], ['-r', '-c'], ['-b', '-c'], ['--summary'], ['-v']);
 for my $who ([root => undef], [user => $ann]) {
   for my $form (@forms) {
     my $name = "$who->[0]: kshowq @$form";

@@ -80,17 +80,25 @@ static void __JobEnvAdd(const kjob_t *J, std::string &Out, KJEnvVarEnum V, const
   Out += Delim;
 }
 
-// The partition name of KUVO_PARTITION.
-static std::string __EnvPartition(const kjob_t *J)
+// The partition name of KUVO_PARTITION (KJobGetEnvVars). A job submitted here has a grid
+// record too, its SID this server's own name: it names its partition like any local job.
+static std::string __EnvPartition(const kjob_t *J, const krm_t *R)
 {
-  if (J->Grid != nullptr)
+  if (J->Grid != nullptr && J->SystemID != nullptr && J->SystemID[0] != '\0' &&
+      strcmp(J->SystemID, KSched.Name) != 0)
     return KSched.Name;
-  const knode_t *N = (J->Req[0] != nullptr) ? KNLReturnNodeAtIndex(&J->Req[0]->NodeList, 0)
-                                             : nullptr;
-  if (bmisset(&J->Flags, kjfCoAlloc) == TRUE || N == nullptr || N->PtIndex < 0 ||
-      N->PtIndex > KMAX_PAR)
+  if (bmisset(&J->Flags, kjfCoAlloc) == TRUE)
     return KPar[0].Name;
-  return KPar[N->PtIndex].Name;
+  auto Known = [](int Pt) { return Pt > 0 && Pt <= KMAX_PAR && KPar[Pt].Name[0] != '\0'; };
+  const kreq_t *RQ = J->Req[0];
+  const knode_t *N = (RQ != nullptr) ? KNLReturnNodeAtIndex(&RQ->NodeList, 0) : nullptr;
+  if (N != nullptr && Known(N->PtIndex))
+    return KPar[N->PtIndex].Name;
+  if (RQ != nullptr && Known(RQ->PtIndex))
+    return KPar[RQ->PtIndex].Name;
+  if (R != nullptr && Known(R->PtIndex))
+    return KPar[R->PtIndex].Name;
+  return KPar[0].Name;
 }
 
 // The submit directory of KUVO_SUBMITDIR: the job's own, else PBS_O_WORKDIR of its base
@@ -114,7 +122,7 @@ static std::string __EnvSubmitDir(const kjob_t *J)
   return Dir;
 }
 
-int KJobGetEnvVars(const kjob_t *J, char Delim, std::string &Out)
+int KJobGetEnvVars(const kjob_t *J, char Delim, std::string &Out, const krm_t *R)
 {
   if (J == nullptr)
     return FAILURE;
@@ -150,7 +158,7 @@ int KJobGetEnvVars(const kjob_t *J, char Delim, std::string &Out)
     RQ->NodeList.ToString(0, "&", '\0', 1, NL);
     __JobEnvAdd(J, Out, kjevNodeList, NL, Delim);
   }
-  __JobEnvAdd(J, Out, kjevPartition, __EnvPartition(J), Delim);
+  __JobEnvAdd(J, Out, kjevPartition, __EnvPartition(J, R), Delim);
   if (RQ != nullptr)
     __JobEnvAdd(J, Out, kjevProcCount, std::to_string(RQ->TaskCount), Delim);
   if (C.Q != nullptr)

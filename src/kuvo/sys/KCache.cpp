@@ -501,7 +501,9 @@ int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
       __Add(BlockedJobList, J);
     } else if (HasDeps && !Finished && (WantBlocked || KJobTransitionJobIsBlocked(J, P))) {
       __Add(BlockedJobList, J);
-    } else if (Held && WantBlocked) {
+    } else if (Held && WantBlocked && !Finished) {
+      // A finished job keeps the hold bits it had (a held job cancelled): the live display
+      // lists it with the completed jobs, from the completed table, never as blocked.
       __Add(BlockedJobList, J);
     } else if (S == kjsNotQueued) {
       __Add(BlockedJobList, J);

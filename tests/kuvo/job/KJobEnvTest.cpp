@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "KJobTestUtil.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KRM.h"
 #include "KULL.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -148,6 +150,45 @@ TEST_F(KJobEnvTest, AllocatedNodesGiveListsPartitionAndHostVariables)
   EXPECT_EQ("n1&n2", Env["KUVO_NODELIST"]);
   EXPECT_EQ("n1:2&n2:1", Env["KUVO_TASKMAP"]);
   EXPECT_EQ("batch", Env["KUVO_PARTITION"]);
+
+  // The job's SID: none, this server's own (as a submission here sets it), a peer's.
+  char Saved[sizeof(KSched.Name)];
+  KUStrCpy(Saved, KSched.Name, sizeof(Saved));
+  KUStrCpy(KSched.Name, "kuvohere", sizeof(KSched.Name));
+  const struct {
+    const char *SID;
+    const char *Partition;
+  } Origins[] = {{nullptr, "batch"}, {"kuvohere", "batch"}, {"kuvopeer", "kuvohere"}};
+  for (const auto &O : Origins) {
+    SCOPED_TRACE(O.SID != nullptr ? O.SID : "no SID");
+    kjob_t *S = Live((O.SID != nullptr) ? (std::string("sid-") + O.SID).c_str() : "sid-none");
+    KNLAdd(&S->Req[0]->NodeList, A, 1);
+    S->NodeList = S->Req[0]->NodeList;
+    if (O.SID != nullptr) {
+      ASSERT_EQ(SUCCESS, KJobSetAttr(S, kjaSID, (void **)O.SID, kdfString, kSet));
+      ASSERT_NE(nullptr, S->Grid);
+    }
+    std::string SOut;
+    ASSERT_EQ(SUCCESS, KJobGetEnvVars(S, ';', SOut));
+    EXPECT_EQ(O.Partition, ParseEnv(SOut, ';')["KUVO_PARTITION"]) << SOut;
+  }
+  KUStrCpy(KSched.Name, Saved, sizeof(KSched.Name));
+
+  // A job handed to a manager at submission has no node yet: the manager's partition, else
+  // the one its request was placed in, else "ALL".
+  auto *RM = new krm_t{};
+  RM->PtIndex = 1;
+  kjob_t *Early = Live("early");
+  for (const auto &[Manager, ReqPt, Partition] :
+       {std::tuple<const krm_t *, int, const char *>{nullptr, 0, "ALL"},
+        {RM, 0, "batch"},
+        {nullptr, 1, "batch"}}) {
+    Early->Req[0]->PtIndex = ReqPt;
+    std::string EOut;
+    ASSERT_EQ(SUCCESS, KJobGetEnvVars(Early, ';', EOut, Manager));
+    EXPECT_EQ(Partition, ParseEnv(EOut, ';')["KUVO_PARTITION"]) << EOut;
+  }
+  delete RM;
 
   bmset(&J->Flags, kjfCoAlloc);
   Out.clear();

@@ -1061,6 +1061,16 @@ TEST_F(KUIQueueShowTest, LiveAndCachedDisplaysWriteTheSameElements)
          Done("c1", Bob, 900, 0);
        },
        [] { bmset(&KSched.Flags, kschedfShowUserJobsOnly); }},
+      {"held jobs cancelled, their hold bits kept",
+       [&] {
+         Held("h1", Alice, khUser);
+         for (const char *N : {"c1", "c2"}) {
+           kjob_t *J = Done(N, (N[1] == '1') ? Alice : Bob, 900, 0);
+           bmset(&J->Hold, (N[1] == '1') ? khUser : khSystem);
+           bmset(&J->IFlags, kjifWasCanceled);
+         }
+       },
+       nullptr},
       {"the iteration's list out of name and priority order, idle jobs off it",
        [&] {
          Idle("e9", Alice, 1);
@@ -1361,6 +1371,19 @@ TEST_F(KUIQueueShowTest, CachedDisplaysShowEachChangeOfAJobShownBefore)
          kjob_t *J = nullptr;
          ASSERT_EQ(SUCCESS, KJobFind("h2", &J, kjsmBasic));
          bmclear(&J->Hold);
+         bmset(&J->IFlags, kjifWasCanceled);
+         J->State = kjsCompleted;
+         J->EState = kjsCompleted;
+         J->CompletionTime = KSched.Time;
+         KJobTableRemove(J->Name);
+         KCJobTableInsert(J->Name, J);
+         Copy(J, true);
+       }},
+      {"held, then cancelled with its hold bits kept",
+       [&] { Held("h1", Alice); Held("h2", Bob); },
+       [&] {
+         kjob_t *J = nullptr;
+         ASSERT_EQ(SUCCESS, KJobFind("h1", &J, kjsmBasic));
          bmset(&J->IFlags, kjifWasCanceled);
          J->State = kjsCompleted;
          J->EState = kjsCompleted;

@@ -475,7 +475,7 @@ static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::strin
   // left out below): a job runs with its owner's, or the native programs' plain one.
   std::string Env = (J->Env.BaseEnv != nullptr) ? J->Env.BaseEnv : "";
   std::string Vars;
-  if (KJobGetEnvVars(J, '\x1e', Vars) == SUCCESS && !Vars.empty()) {
+  if (KJobGetEnvVars(J, '\x1e', Vars, R) == SUCCESS && !Vars.empty()) {
     if (!Env.empty() && Env.back() != '\x1e')
       Env += '\x1e';
     Env += Vars;
