@@ -280,6 +280,8 @@ struct krmpbs_t {
   unsigned long WMTime = 0;           // job list: load time (not read)
   int WCount = 0;                     // job list: records processed (bookkeeping)
   batch_status *WData = nullptr;      // owned: job status list; null = none
+  unsigned long WReadAt = 0;          // the job-change clock (KJobStampNow) when the fetch of
+                                      // WData began; same guard as WData
   unsigned long QMTime = 0;           // queue list: load time (not read)
   int QIteration = -1;                // iteration the queue list was loaded in; -1 = never
   int QCount = 0;                     // queue list: records processed (bookkeeping)
@@ -310,6 +312,8 @@ struct krmwiki_t {
   std::optional<std::string> WorkloadInfoBuffer; // last job reply waiting for the workload query
   bool ClusterReplyIsDelta = false;   // the waiting node reply holds only what changed
   bool WorkloadReplyIsDelta = false;  // the waiting job reply holds only what changed
+  unsigned long WorkloadReadAt = 0;   // the job-change clock (KJobStampNow) when the job
+                                      // request of the waiting reply was sent
   long LastFullJobsTime = 0;          // when the last job reply asked for every job; 0 = never
 };
 
@@ -353,6 +357,9 @@ struct kkuvomdata_t {
   kxml_t *CData = nullptr;  // owned: Data element of the last full reply; null = none
   long WMTime = 0;          // epoch seconds the workload data was stored; 0 = never
   kxml_t *WData = nullptr;  // borrowed: the same tree as CData; null = none
+  unsigned long WReadAt = 0;       // the job-change clock (KJobStampNow) when the request of
+                                   // WData was sent
+  unsigned long PendingReadAt = 0; // the same, for a request whose reply is still awaited
 };
 
 struct krm_t {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "KEvent.h"
+#include "KJobState.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNode.h"
@@ -332,6 +333,8 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
     X->SD = P.ServerSD;
   X->Owns = KRMDriverRunsDetached(R); // over the manager's connection: this thread
 
+  // The job list tells of the jobs as they were when it was asked for (KJobReportIsStale).
+  const unsigned long ReadAt = KJobStampNow();
   KStatusCodeEnum RunSC = kscNoError;
   if (KRMDriverRun(R, X, &RunSC) != SUCCESS) {
     const bool Late = (RunSC == kscTimeout);
@@ -401,6 +404,7 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
     const X_t::Step &T = X->Steps[X_t::Job];
     if (T.Sent) {
       P.WData = X->Take(X_t::Job);
+      P.WReadAt = ReadAt;
       if (P.WData != nullptr || T.Errno == 0) {
         R->WorkloadUpdateIteration = EffIter;
         R->WorkloadUpdateTime = Now;

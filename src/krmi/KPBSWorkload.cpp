@@ -629,6 +629,15 @@ static void __KPBSActiveRecord(krm_t *R, batch_status *JP, const char *SpecJobNa
 {
   kjob_t *J = nullptr;
   if (KJobFind(SpecJobName, &J, kjsmBasic) == SUCCESS && J != nullptr) {
+    // A list asked for before the server's own last change of the job (a cancel, start,
+    // hold, release or requeue) does not undo it: the next list shows the job as it is.
+    if (KJobReportIsStale(J, R->PBS.WReadAt)) {
+      KLOG(7, fPBS, klTRACE1, "job %s reported as before its last change (kept %s)\n",
+           SpecJobName, KJobState[J->State]);
+      J->MTime = J->ATime = KSched.Time;
+      J->UIteration = KSched.Iteration;
+      return;
+    }
     if (J->SubState == kjsstProlog && RecState == kjsRunning)
       RecState = kjsStarting;
     KRMJobPreUpdate(J);

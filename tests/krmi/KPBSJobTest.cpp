@@ -14,10 +14,12 @@
 #include "KFU.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobState.h"
 #include "KJobTable.h"
 #include "KNL.h"
 #include "KNodeDir.h"
 #include "KRMDir.h"
+#include "KRMJob.h"
 #include "KRMRegister.h"
 #include "KJobSpool.h"
 #include "KQOS.h"
@@ -1185,6 +1187,66 @@ TEST_F(KPBSJobTest, JobsNoLongerReportedAreRetired)
     ASSERT_EQ(SUCCESS, KJobCFind(ID.c_str(), &Done, kjsmExtended));
     EXPECT_EQ(W.WantState, Done->State);
     EXPECT_EQ(W.WantCode, Done->CompletionCode);
+  }
+}
+
+// A job list asked for before the server's own change of a job (a cancel of a queued job, a
+// start) and applied after it leaves the job as the server left it; the next list, asked for
+// after the change, is applied as any list is (a cancelled job stays removed, a started one
+// the server lists queued is queued). A change the server did not stamp is overwritten.
+TEST_F(KPBSJobTest, AListAskedForBeforeTheServersOwnChangeDoesNotUndoIt)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(kjob_t *)> Change; // what the server does once the list was asked for
+    KJobStateEnum WantStale, WantFresh;   // both lists report the job queued
+  };
+  const Row Rows[] = {
+      {"a queued job cancelled",
+       [](kjob_t *J) {
+         bmset(&J->IFlags, kjifWasCanceled);
+         KRMJobCancelledInQueue(J);
+       },
+       kjsRemoved, kjsRemoved},
+      {"a job started",
+       [](kjob_t *J) {
+         KJobSetState(J, kjsRunning);
+         KJobStampState(J);
+       },
+       kjsRunning, kjsIdle},
+      {"a change the server did not stamp", [](kjob_t *J) { KJobSetState(J, kjsHold); }, kjsIdle,
+       kjsIdle},
+  };
+  Connect(ServerState);
+  int Seq = 40;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string ID = std::to_string(++Seq) + ".standin";
+    ASSERT_TRUE(Server.Control({"set", "job", ID, "Job_Owner", "", "root@host"}));
+    ASSERT_TRUE(Server.Control({"set", "job", ID, "job_state", "", "Q"}));
+    KSched.Iteration++;
+    ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(ID.c_str(), &J, kjsmBasic));
+    ASSERT_EQ(kjsIdle, J->State);
+    // The list is asked for, then the server changes the job, then the list is applied.
+    KSched.Iteration++;
+    ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    W.Change(J);
+    ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    kjob_t *Live = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(ID.c_str(), &Live, kjsmBasic));
+    ASSERT_EQ(J, Live);
+    EXPECT_EQ(W.WantStale, J->State) << "the list asked for before the change";
+    EXPECT_EQ(KSched.Iteration, J->UIteration) << "the job counts as reported";
+    KSched.Iteration++;
+    ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KJobFind(ID.c_str(), &Live, kjsmBasic));
+    ASSERT_EQ(J, Live);
+    EXPECT_EQ(W.WantFresh, J->State) << "the list asked for after the change";
+    ASSERT_TRUE(Server.Control({"drop", "job", ID}));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "KJobState.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KRM.h"
@@ -50,10 +51,11 @@ static int __KMBuildDataRequest()
   return SUCCESS;
 }
 
-// Stores E (taken over) as R's data reply of Iteration; the old tree is released.
-// The caller holds R's query lock.
-static void __KMStoreData(krm_t *R, kxml_t *E, int Iteration)
+// Stores E (taken over) as R's data reply of Iteration, asked for at job-change clock
+// value ReadAt; the old tree is released. The caller holds R's query lock.
+static void __KMStoreData(krm_t *R, kxml_t *E, int Iteration, unsigned long ReadAt)
 {
+  R->Kuvo.WReadAt = ReadAt;
   KXMLDestroyE(&R->Kuvo.CData);
   R->Kuvo.CData = E;
   R->Kuvo.WData = E;
@@ -121,6 +123,8 @@ int KMGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, cha
   kpsi_t *P = &R->P[R->ActingMaster];
   P->IsNonBlocking = TRUE;
   KStatusCodeEnum RSC = kscNoError;
+  // The reply tells of the jobs as they were when it was asked for (KJobReportIsStale).
+  const unsigned long ReadAt = KJobStampNow();
   if (__KMDoCommand(R, P, kcsKSchedCtl, __KMDataRequest.c_str(), nullptr, 0, EMsg, &RSC) ==
       FAILURE) {
     if (SC != nullptr)
@@ -142,11 +146,12 @@ int KMGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, cha
   P->S->RPtr = nullptr;
   if (DE->Val != nullptr && strcmp(DE->Val, "PENDING") == 0) {
     KXMLDestroyE(&DE);
+    R->Kuvo.PendingReadAt = ReadAt;
     __KMAddPendingTransaction(R, P, nullptr, __KMClusterQueryGetData);
     if (IsPending != nullptr)
       *IsPending = TRUE;
   } else {
-    __KMStoreData(R, DE, Iteration);
+    __KMStoreData(R, DE, Iteration, ReadAt);
     P->IsNonBlocking = FALSE;
   }
   KSUFree(P->S);
@@ -179,7 +184,7 @@ int __KMClusterQueryGetData(ksocket_t *S, void *RP, void *, void *, void *)
   }
   if (S->RDE == nullptr)
     return FAILURE;
-  __KMStoreData(R, S->RDE, KSched.Iteration);
+  __KMStoreData(R, S->RDE, KSched.Iteration, R->Kuvo.PendingReadAt);
   R->UTime = static_cast<unsigned long>(KSched.Time);
   S->RDE = nullptr;
   S->RPtr = nullptr;

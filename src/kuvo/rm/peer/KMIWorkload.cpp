@@ -326,6 +326,15 @@ static kjob_t *__KMLive(krm_t *R, const char *ID, KJobStateEnum PState, kxml_t *
       KLOGEVENT(KWM_JOB_REPORTED_BY_RM_NOT_OWNER, J->Name, R->Name, J->DestinationRM->Name);
       return nullptr;
     }
+    // A reply asked for before the server's own last change of the job (a cancel, start,
+    // hold, release or requeue) does not undo it: the next reply shows the job as it is.
+    if (KJobReportIsStale(J, R->Kuvo.WReadAt)) {
+      KLOG(7, fRM, klTRACE1, "job %s reported as before its last change (kept %s)\n", ID,
+           KJobState[J->State]);
+      J->MTime = J->ATime = KSched.Time;
+      J->UIteration = KSched.Iteration;
+      return nullptr;
+    }
     KRMJobPreUpdate(J);
     KMJobUpdate(JE, J, TaskList, R);
     KRMJobPostUpdate(J, TaskList, PState, R);

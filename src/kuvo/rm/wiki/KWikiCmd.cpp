@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "KJobState.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -283,6 +284,8 @@ int KWikiGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, 
   snprintf(Request, sizeof(Request), "%s%s %s%ld:ALL", KCKeyword[kckCommand],
            KWMCommandList[kwcmdGetJobs], KCKeyword[kckArgs], JobsSince);
   std::string Jobs;
+  // The reply tells of the jobs as they were when it was asked for (KJobReportIsStale).
+  const unsigned long ReadAt = KJobStampNow();
   if (__KWikiTimedQuery(R, krmWorkloadQuery, Request, FALSE, Jobs, EMsg, &Status) == FAILURE) {
     KLOG(1, fWIKI, klALERT, "cannot get workload info from %s RM\n", TypeName);
     R->WorkloadUpdateIteration = KSched.Iteration;
@@ -294,6 +297,7 @@ int KWikiGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, 
   R->WorkloadUpdateIteration = KSched.Iteration;
   R->Wiki.WorkloadInfoBuffer = std::move(Jobs);
   R->Wiki.WorkloadReplyIsDelta = (JobsSince > 0);
+  R->Wiki.WorkloadReadAt = ReadAt;
   if (JobsSince == 0)
     R->Wiki.LastFullJobsTime = KSched.Time;
   return SUCCESS;

@@ -241,10 +241,19 @@ static bool __KWikiHasEpilog(const kjob_t *J)
 
 // A record of a job in an active state: the job is updated or created.
 static void __KWikiWorkloadActive(krm_t *R, const char *Name, int Status, const std::string &Attr,
-                                  int *NWCount)
+                                  int *NWCount, unsigned long ReadAt)
 {
   kjob_t *J = nullptr;
   if (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr) {
+    // A reply asked for before the server's own last change of the job (a cancel, start,
+    // hold, release or requeue) does not undo it: the next reply shows the job as it is.
+    if (KJobReportIsStale(J, ReadAt)) {
+      KLOG(7, fWIKI, klTRACE1, "job %s reported as before its last change (kept %s)\n", Name,
+           KJobState[J->State]);
+      J->MTime = J->ATime = KSched.Time;
+      J->UIteration = KSched.Iteration;
+      return;
+    }
     KRMJobPreUpdate(J);
     if (J->DestinationRM == nullptr)
       KJobSetAttr(J, kjaDRM, reinterpret_cast<void **>(R), kdfOther, kSet);
@@ -415,6 +424,7 @@ int KWikiWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusC
   const std::string Reply = *R->Wiki.WorkloadInfoBuffer;
   R->Wiki.WorkloadInfoBuffer.reset();
   const bool Delta = R->Wiki.WorkloadReplyIsDelta;
+  const unsigned long ReadAt = R->Wiki.WorkloadReadAt;
 
   const size_t ArgAt = Reply.find(KCKeyword[kckArgs]);
   if (ArgAt == std::string::npos) {
@@ -445,7 +455,7 @@ int KWikiWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusC
     const char *StateName = (Status >= 0 && Status < kjsLAST) ? KJobState[Status] : "?";
     KLOGEVENT(KWM_LOADING_JOB, Name, StateName, static_cast<long>(Attr.size()));
     if (__KWikiIsActiveState(Status))
-      __KWikiWorkloadActive(R, Name, Status, Attr, NWCount);
+      __KWikiWorkloadActive(R, Name, Status, Attr, NWCount, ReadAt);
     else if (__KWikiIsFinishedState(Status))
       __KWikiWorkloadFinished(R, Name, Status, Attr);
     else

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "KJobFind.h"
+#include "KJobState.h"
 #include "KMITestUtil.h"
 #include "KNL.h"
 #include "KRM.h"
+#include "KRMJob.h"
 #include "KTestLog.h"
+#include "KUITransaction.h"
 
 class KMIDataTest : public KMITestFixture {
  protected:
@@ -368,6 +372,83 @@ TEST_F(KMIDataTest, WorkloadQueryCreatesJobsUnderTheirGlobalIdAndSkipsUnexpected
   EXPECT_EQ(FAILURE, KJobFind("peer.8", &J, kjsmExtended));
   EXPECT_EQ(FAILURE, KJobFind("peer.7", &J, kjsmBasic));
   EXPECT_EQ(TRUE, R->WorkloadDataIsProcessed);
+  KSched.AllowRootJobs = FALSE;
+}
+
+// A reply asked for before the server's own change of a job (a cancel of a queued job, a
+// start) and applied after it leaves the job as the server left it, whether the reply came
+// at once or later through its transaction; the next reply, asked for after the change, sets
+// what it reports. A change the server did not stamp is overwritten.
+TEST_F(KMIDataTest, AReplyAskedForBeforeTheServersOwnChangeDoesNotUndoIt)
+{
+  struct Row {
+    const char *Name;
+    bool Late; // the reply comes later, through the pending transaction
+    std::function<void(kjob_t *)> Change; // what the server does once the reply was asked for
+    KJobStateEnum WantStale, WantFresh;   // both replies report the job idle
+  };
+  const auto Cancel = [](kjob_t *J) {
+    bmset(&J->IFlags, kjifWasCanceled);
+    KRMJobCancelledInQueue(J);
+  };
+  const Row Rows[] = {
+      {"a queued job cancelled", false, Cancel, kjsRemoved, kjsIdle},
+      {"a queued job cancelled, the reply coming later", true, Cancel, kjsRemoved, kjsIdle},
+      {"a job started", false,
+       [](kjob_t *J) {
+         KJobSetState(J, kjsRunning);
+         KJobStampState(J);
+       },
+       kjsRunning, kjsIdle},
+      {"a change the server did not stamp", false, [](kjob_t *J) { KJobSetState(J, kjsHold); },
+       kjsIdle, kjsIdle},
+  };
+  KSched.AllowRootJobs = TRUE;
+  int Seq = 50;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string ID = "home." + std::to_string(++Seq);
+    const std::string Reply = "<Data><job JobID=\"" + ID +
+                              "\" State=\"Idle\" User=\"root\" Group=\"root\"/></Data>";
+    const auto Fetch = [&]() {
+      KSched.Iteration++;
+      Answer(Reply.c_str());
+      ASSERT_EQ(SUCCESS, KMGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    };
+    Fetch();
+    ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(ID.c_str(), &J, kjsmExtended));
+    Jobs.push_back(J);
+    ASSERT_EQ(kjsIdle, J->State);
+    // The reply is asked for, then the server changes the job, then the reply is applied.
+    if (W.Late) {
+      KSched.Iteration++;
+      Answer("<Data>PENDING</Data>");
+      kbool_t Pending = FALSE;
+      ASSERT_EQ(SUCCESS, KMGetData(R, FALSE, KSched.Iteration, &Pending, nullptr, nullptr));
+      ASSERT_EQ(TRUE, Pending);
+      W.Change(J);
+      ksocket_t *S = LateReply(Reply.c_str(), 0);
+      ASSERT_EQ(SUCCESS, __KMClusterQueryGetData(S, R, nullptr, nullptr, nullptr));
+      Release(S);
+      KUITransactionsReset(); // the poll is done with the transaction once it is handled
+    } else {
+      Fetch();
+      W.Change(J);
+    }
+    ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    kjob_t *Live = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(ID.c_str(), &Live, kjsmExtended));
+    ASSERT_EQ(J, Live);
+    EXPECT_EQ(W.WantStale, J->State) << "the reply asked for before the change";
+    EXPECT_EQ(KSched.Iteration, J->UIteration) << "the job counts as reported";
+    Fetch();
+    ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KJobFind(ID.c_str(), &Live, kjsmExtended));
+    ASSERT_EQ(J, Live);
+    EXPECT_EQ(W.WantFresh, J->State) << "the reply asked for after the change";
+  }
   KSched.AllowRootJobs = FALSE;
 }
 

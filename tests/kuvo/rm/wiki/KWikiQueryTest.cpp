@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <malloc.h>
 
 #include "KJobFind.h"
+#include "KJobState.h"
 #include "KJobTable.h"
+#include "KRMJob.h"
 #include "KUBitmap.h"
 #include "KWikiTestUtil.h"
 
@@ -376,6 +379,67 @@ TEST_F(KWikiQueryTest, DeltaJobRepliesNeverSweepUnnamedJobs)
   Workload();
   EXPECT_EQ(nullptr, Live("301"));
   EXPECT_TRUE(Done("301"));
+}
+
+// A reply asked for before the server's own change of a job (a cancel of a queued job, a
+// start) and applied after it leaves the job as the server left it; the next reply, asked
+// for after the change, sets what it reports. A job the server did not change takes the
+// reply's state either way.
+TEST_F(KWikiQueryTest, AReplyAskedForBeforeTheServersOwnChangeDoesNotUndoIt)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(kjob_t *)> Change; // what the server does once the reply was asked for
+    const char *Reported;                 // the state both replies give
+    KJobStateEnum WantStale, WantFresh;
+  };
+  const Row Rows[] = {
+      {"a queued job cancelled",
+       [](kjob_t *J) {
+         bmset(&J->IFlags, kjifWasCanceled);
+         KRMJobCancelledInQueue(J);
+       },
+       "Idle", kjsRemoved, kjsIdle},
+      {"a job started",
+       [](kjob_t *J) {
+         KJobSetState(J, kjsRunning);
+         KJobStampState(J);
+       },
+       "Idle", kjsRunning, kjsIdle},
+      {"a change the server did not stamp", [](kjob_t *J) { KJobSetState(J, kjsHold); }, "Idle",
+       kjsIdle, kjsIdle},
+  };
+  S->SetNode("n1", "STATE=Idle;CPROC=4;");
+  Cluster();
+  KSched.Time = 1700000000;
+  int I = 400;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string Name = std::to_string(I++);
+    const std::string Rec = std::string("STATE=") + W.Reported +
+                            ";UNAME=root;GNAME=root;WCLIMIT=60;TASKS=1;";
+    S->SetJob(Name, Rec);
+    KSched.Iteration++;
+    ASSERT_EQ(SUCCESS, KWikiGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    Workload();
+    kjob_t *J = Live(Name.c_str());
+    ASSERT_NE(nullptr, J);
+    ASSERT_EQ(kjsIdle, J->State);
+    // The reply is asked for, then the server changes the job, then the reply is applied.
+    KSched.Iteration++;
+    ASSERT_EQ(SUCCESS, KWikiGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    W.Change(J);
+    Workload();
+    ASSERT_EQ(J, Live(Name.c_str()));
+    EXPECT_EQ(W.WantStale, J->State) << "the reply asked for before the change";
+    EXPECT_EQ(KSched.Iteration, J->UIteration) << "the job counts as reported";
+    KSched.Iteration++;
+    ASSERT_EQ(SUCCESS, KWikiGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    Workload();
+    ASSERT_EQ(J, Live(Name.c_str()));
+    EXPECT_EQ(W.WantFresh, J->State) << "the reply asked for after the change";
+    S->RemoveJob(Name);
+  }
 }
 
 } // namespace
