@@ -68,6 +68,8 @@ sub waiter_job {
   @env{qw(HOME USER LOGNAME SHELL)} = ($home, $user, $user, $ushell);
   $env{KUVO_JOBID} = $id;
   $env{KUVO_NODELIST} = $nodes;
+  # The nodes the job got (the server's count, made before it had any, is the request's).
+  { my %seen; $seen{$_} = 1 for grep { $_ ne '' } split /[,+\s]+/, $nodes; $env{KUVO_NODECOUNT} = scalar(keys %seen) if %seen; }
   # What scripts written for PBS-family systems read: the job's id and its submit directory.
   $env{PBS_JOBID} = $id;
   $env{PBS_O_WORKDIR} = $env{KUVO_SUBMITDIR} if !defined $env{PBS_O_WORKDIR} && defined $env{KUVO_SUBMITDIR};

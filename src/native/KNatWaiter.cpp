@@ -16,6 +16,7 @@
 #include <map>
 #include <pwd.h>
 #include <sched.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -517,6 +518,21 @@ std::vector<std::string> KNatWaitJobEnv(const std::string &EnvText, const knatwj
   Env["SHELL"] = J.UShell;
   Env["KUVO_JOBID"] = J.Id;
   Env["KUVO_NODELIST"] = J.Nodes;
+  // The nodes the job got (the server's count, made before it had any, is the request's).
+  {
+    std::set<std::string> Seen;
+    size_t At = 0;
+    while (At < J.Nodes.size()) {
+      size_t End = J.Nodes.find_first_of(", +\t\n", At);
+      if (End == std::string::npos)
+        End = J.Nodes.size();
+      if (End > At)
+        Seen.insert(J.Nodes.substr(At, End - At));
+      At = End + 1;
+    }
+    if (!Seen.empty())
+      Env["KUVO_NODECOUNT"] = std::to_string(Seen.size());
+  }
   // What scripts written for PBS-family systems read: the job's id and its submit directory.
   Env["PBS_JOBID"] = J.Id;
   auto Submit = Env.find("KUVO_SUBMITDIR");

@@ -120,6 +120,11 @@ my @rows = (
       like($text, qr/^KUVO_JOBNAME=envjob$/m, 'the job variables: its name');
       like($text, qr/^KUVO_JOBID=\Q$id\E$/m, 'its id');
       like($text, qr/^KUVO_USER=\Q$u->{name}\E$/m, 'its user');
+      # The nodes it got, counted as it runs (the request named no node count).
+      my ($list) = $text =~ /^KUVO_NODELIST=(.*)$/m;
+      my %hosts = map { $_ => 1 } grep { $_ ne '' } split /[,+\s]+/, $list // '';
+      ok(%hosts, 'KUVO_NODELIST names its nodes') or diag($text);
+      like($text, qr/^KUVO_NODECOUNT=@{[ scalar(keys %hosts) ]}$/m, 'KUVO_NODECOUNT counts them') or diag($text);
       # A job submitted here names the partition it ran in, never this server's name.
       my ($part) = checkjob($id) =~ /^Execution Partition:\s+(\S+)/m;
       $part //= '';
