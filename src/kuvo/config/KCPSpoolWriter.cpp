@@ -534,12 +534,8 @@ void __SpoolWFillPool(kcpspoolspares_t *S, size_t Lane)
   // The directory's log is opened now if no batch opened it yet: first records written in
   // place before the first batch then get their entry in it too, and that batch's one sync of
   // the log makes them durable instead of a sync of each file.
-  if (DirFD >= 0) {
-    struct stat DirSt{}; // the held descriptor's directory, as KCPSpoolDirFD just checked it
-    DirSt.st_dev = __SpoolWHeld[Lane].Dev;
-    DirSt.st_ino = __SpoolWHeld[Lane].Ino;
+  if (struct stat DirSt; DirFD >= 0 && fstat(DirFD, &DirSt) == 0)
     __SpoolWLogFor(S->Dir, DirSt);
-  }
   int Want = 0;
   {
     std::scoped_lock Lock(__SpoolWSparesM);
@@ -737,12 +733,6 @@ struct kcpspoolbatchdirs_t {
     Dirs.push_back({std::string(Dir), FD, Own});
     *Name = (FD == AT_FDCWD) ? Path.c_str() : KCPSpoolBaseOf(Path.c_str());
     return FD;
-  }
-
-  // The lane's held descriptor when DirFD is it (as checked for this batch), else null.
-  const kcpspooldir_t *HeldFor(int DirFD) const
-  {
-    return (HeldUsed && DirFD >= 0 && Held->FD == DirFD) ? Held : nullptr;
   }
 
   // Makes the renames and removals in directory Dir durable.
@@ -1377,16 +1367,9 @@ std::vector<std::string> __SpoolWBatch(const std::map<std::string, kcpspoolop_t>
       OneDir = OneDir && KCPSpoolDirOf(Item.first) == D0;
     const char *Rel = nullptr;
     const int DirFD = At.At(Batch.begin()->first, &Rel);
-    // The held descriptor's directory is the one KCPSpoolDirFD checked by name for this batch
-    // (its device and inode kept with it): an fstat of it would tell nothing new.
-    struct stat DirSt{};
-    const kcpspooldir_t *H = At.HeldFor(DirFD);
-    if (H != nullptr) {
-      DirSt.st_dev = H->Dev;
-      DirSt.st_ino = H->Ino;
-    }
-    if (OneDir && (H != nullptr || (DirFD == AT_FDCWD ? stat(std::string(D0).c_str(), &DirSt)
-                                                      : fstat(DirFD, &DirSt)) == 0))
+    struct stat DirSt;
+    if (OneDir && (DirFD == AT_FDCWD ? stat(std::string(D0).c_str(), &DirSt)
+                                     : fstat(DirFD, &DirSt)) == 0)
       Log = __SpoolWLogFor(D0, DirSt);
   }
   std::string &Entries = __SpoolWLogBuf[Lane];
