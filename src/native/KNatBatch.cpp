@@ -90,6 +90,22 @@ bool __Key(const std::string &S, size_t N)
   return true;
 }
 
+// The KEY=value lines of Text into Into (the last of a key wins); other lines are passed over.
+void __KeyLines(const std::string &Text, std::map<std::string, std::string> &Into)
+{
+  size_t At = 0;
+  while (At < Text.size()) {
+    size_t End = Text.find('\n', At);
+    if (End == std::string::npos)
+      End = Text.size();
+    std::string Line = Text.substr(At, End - At);
+    At = End + 1;
+    size_t Eq = Line.find('=');
+    if (Eq != std::string::npos && __Key(Line, Eq))
+      Into[Line.substr(0, Eq)] = Line.substr(Eq + 1);
+  }
+}
+
 // A value with its surrounding double quotes taken off (s/^"(.*)"$/$1/s).
 std::string __Unquote(const std::string &V)
 {
@@ -319,17 +335,7 @@ private:
     for (ssize_t N; (N = read(FD, Buf, sizeof(Buf))) > 0;)
       Text.append(Buf, static_cast<size_t>(N));
     close(FD);
-    size_t At = 0;
-    while (At < Text.size()) {
-      size_t End = Text.find('\n', At);
-      if (End == std::string::npos)
-        End = Text.size();
-      std::string Line = Text.substr(At, End - At);
-      At = End + 1;
-      size_t Eq = Line.find('=');
-      if (Eq != std::string::npos && __Key(Line, Eq))
-        Conf[Line.substr(0, Eq)] = Line.substr(Eq + 1);
-    }
+    __KeyLines(Text, Conf);
   }
 
   std::string Dir;
@@ -498,17 +504,7 @@ std::optional<std::map<std::string, std::string>> __ReadPlain(const std::string 
     Text.append(Buf, static_cast<size_t>(N));
   close(FD);
   std::map<std::string, std::string> R;
-  size_t At = 0;
-  while (At < Text.size()) {
-    size_t End = Text.find('\n', At);
-    if (End == std::string::npos)
-      End = Text.size();
-    std::string Line = Text.substr(At, End - At);
-    At = End + 1;
-    size_t Eq = Line.find('=');
-    if (Eq != std::string::npos && __Key(Line, Eq))
-      R[Line.substr(0, Eq)] = Line.substr(Eq + 1);
-  }
+  __KeyLines(Text, R);
   return R;
 }
 
