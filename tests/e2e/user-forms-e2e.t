@@ -3,7 +3,8 @@
 # internal queue's own ("kuvo.<n>"), whether it waits for the server to make the job or not,
 # and the queue lists the job under that id. A command she has no right to is refused with
 # one message, the same whether she signs with a key or with MUNGE, and another user acting on
-# her job is refused in one line. Needs root (users are switched).
+# her job is refused in one line. A job submitted without waiting is found by every command at
+# once. Needs root (users are switched).
 # Usage: user-forms-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -104,6 +105,26 @@ KuvoE2E::stop_server($_->[3]) for grep { $_->[3] } @signed;
          "$what: one line, naming the job and why") or diag($bout);
   }
   is(KuvoE2E::job_state($ctx, $id), 'UserHold', 'her job is as it was');
+  client($ann, 'kjobctl', '-c', $id);
+}
+
+# (4) A job submitted without waiting is hers as soon as ksub prints its id: every command
+# that names it finds it, also before the scheduling pass that would have made it (scheduling
+# stopped here, so none comes).
+{
+  my ($src, $sout) = client(undef, 'kschedctl', '-s');
+  is($src, 0, 'the administrator stops scheduling') or diag($sout);
+  my ($rc, $id, $out) = KuvoE2E::submit($ctx, $ann, 'queued', "sleep 600\n", '--noblock');
+  is($rc, 0, 'stopped: ksub without waiting succeeds') or diag($out);
+  ok(KuvoE2E::wait_for(sub { (queue_words()->{$id} // 0) == 1 }, 600),
+     'stopped: the queue lists the job');
+  my ($crc, $cout) = client($ann, 'kcheckjob', $id);
+  is($crc, 0, 'stopped: the user checks her job by its id') or diag($cout);
+  like($cout, qr/\bState: Idle\b/, 'stopped: kcheckjob shows it queued') or diag($cout);
+  my ($hrc, $hout) = client($ann, 'kjobctl', '-h', $id);
+  is($hrc, 0, 'stopped: she holds it') or diag($hout);
+  is(KuvoE2E::job_state($ctx, $id), 'UserHold', 'stopped: and it is held');
+  client(undef, 'kschedctl', '-r');
   client($ann, 'kjobctl', '-c', $id);
 }
 

@@ -459,6 +459,12 @@ static bool __KUIServeQueue(long Now, bool *More)
     }
 
     if (S->IsLoaded == TRUE || S->sd >= 0) {
+      // Submissions and cancels a client thread queued were acknowledged already: they are
+      // carried out before a request served here can name their jobs (otherwise a job whose id
+      // ksub printed is unknown to kcheckjob or kjobctl until the next workload query, and for
+      // good while scheduling is stopped).
+      if (KSysJobActionQueueIsEmpty() == FALSE)
+        KRMDirS3ProcessSubmitQueue();
       // The connection closes once its request is served: the reply carries its end (one
       // packet for both, instead of a second one for the end at the close).
       bmset(&S->Flags, ksftLastReply);
