@@ -16,8 +16,14 @@
 # flag entries, empty, when it was asked for this type; a build directory configured before
 # keeps the flags in its cache (-DCMAKE_CXX_FLAGS_CHECK=... changes them there).
 # clang knows none of them and refuses unknown warning options under -Werror.
+# With clang (the test command's compiler where it is installed, see scripts/test) the type is
+# -O0: clang's -Og is its -O1, which compiled a library unit in 42 s against 8.8 s at -O0 (GCC
+# -Og 22 s), and the test phase on two cores lasted about as long (160 s against 188 s).
 foreach(lang C CXX)
   set(KUVO_CHECK_FLAGS "-Og -DNDEBUG")
+  if(CMAKE_${lang}_COMPILER_ID STREQUAL "Clang")
+    set(KUVO_CHECK_FLAGS "-O0 -DNDEBUG")
+  endif()
   if(CMAKE_${lang}_COMPILER_ID STREQUAL "GNU")
     string(APPEND KUVO_CHECK_FLAGS
            " -Wno-format-truncation -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds")

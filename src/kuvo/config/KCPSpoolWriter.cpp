@@ -1694,7 +1694,7 @@ bool __SpoolWPlacing(const Fn &Which)
 {
   kcpspoolwriter_t &W = __SpoolW;
   // A write that failed is tried again later and holds no one back.
-  auto Open = [&W](const std::string &Name) {
+  auto Open = [&](const std::string &Name) {
     return W.Failing.empty() || W.Failing.count(Name) == 0;
   };
   if (W.Places != 0)

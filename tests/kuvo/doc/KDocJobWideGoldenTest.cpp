@@ -226,7 +226,10 @@ class KDocJobWideGoldenTest : public ::testing::Test {
         bmset(&Q.ReqFBM, static_cast<unsigned int>(Feature[Pick(4)]));
         bmset(&Q.SpecFBM, static_cast<unsigned int>(Feature[Pick(4)]));
         bmset(&Q.ExclFBM, static_cast<unsigned int>(Feature[Pick(4)]));
-        Q.DRes.GenericRes.SetCount(GRes[Pick(4)], 1 + Pick(3));
+        // The count is drawn before the name: the order the table was made in, written out
+        // (the order of a call's arguments differs between compilers).
+        const int Count = 1 + Pick(3);
+        Q.DRes.GenericRes.SetCount(GRes[Pick(4)], Count);
       }
       if (Pick(3) == 0) {
         Q.SetType = krstFeature;
@@ -237,8 +240,10 @@ class KDocJobWideGoldenTest : public ::testing::Test {
       if (Pick(2) == 0) {
         D.URes[R].Procs = Pick(8);
         D.URes[R].Mem = Pick(500);
-        if (Pick(2) == 0)
-          D.URes[R].GenericRes.SetCount(GRes[Pick(4)], Pick(3));
+        if (Pick(2) == 0) {
+          const int Count = Pick(3);
+          D.URes[R].GenericRes.SetCount(GRes[Pick(4)], Count);
+        }
         Q.URes = &D.URes[R];
       }
       for (int K = 0, N = Pick(4); K < N; K++) {

@@ -340,10 +340,17 @@ class KNodeTextGoldenTest : public KNodeTest {
     N->SubState = Text();
     N->Message = Text();
     N->RequestID = Text();
-    for (int K = Pick(4); K > 0; K--)
-      N->Variables[Text()] = Text();
-    for (int K = Pick(3); K > 0; K--)
-      N->AttrList.emplace(Text(), Text());
+    // Each value is drawn before its name: the order the table was made in, written out (the
+    // order of a call's arguments differs between compilers).
+    for (int K = Pick(4); K > 0; K--) {
+      const std::string V = Text();
+      N->Variables[Text()] = V;
+    }
+    for (int K = Pick(3); K > 0; K--) {
+      const std::string V = Text();
+      const std::string Name = Text();
+      N->AttrList.emplace(Name, V);
+    }
     for (int K = Pick(3); K > 0; K--) {
       const std::string M = "m" + Text();
       KMBAdd(&N->MB, M.c_str(), nullptr, kmbtAnnotation, 0, 0, nullptr);

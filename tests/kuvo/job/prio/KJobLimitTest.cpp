@@ -911,7 +911,7 @@ TEST_F(KJobLimitTest, ScopedChecksAnswerAsThePlainWalkAcrossPasses)
     }
   };
   // One pass: the job checked three times for each set of limit types, inside one scope.
-  auto Pass = [this](KJobLimitWorld &X, bool Remember) {
+  auto Pass = [](KJobLimitWorld &X, bool Remember) {
     KJobLimitRemember(Remember);
     std::vector<Outcome> Out;
     const KJobLimitScope Scope;

@@ -1506,7 +1506,7 @@ TEST_F(KQueueSelectTest, AnUnchangedRefusalKeepsItsRecordAndAChangedOneReplacesI
       {"held state, again", 0, [](kjob_t *J) { J->State = kjsHold; }, Nothing, true},
       {"too large, again", 0, [](kjob_t *J) { J->TotalProcCount = 9; }, Nothing, true},
       {"deferred: the time left changes", 0,
-       [Now](kjob_t *J) {
+       [=](kjob_t *J) {
          J->EState = kjsDeferred;
          J->HoldTime = Now - 100;
        },
