@@ -1,7 +1,8 @@
 // Keyword tables of the node record: attribute keys, states, flags, power and keyboard
-// policies, and the keys of the Wiki node record.
-#include "kuvo-const.h"
+// policies, and the keys of the Wiki node record; which states count as up and which nodes as
+// active.
 #include "KNodeConst.h"
+#include "kuvo-const.h"
 
 #include "kuvo.h"
 
