@@ -84,12 +84,6 @@ int KJobTransitionToExportXML(const ktransjob_t *T, kxml_t **EP, const krm_t *R)
 // order. FAILURE for a null T, List or EP.
 int KJobTransitionArraySubjobsToXML(const ktransjob_t *T, const karray_t *List, kxml_t **EP);
 
-// T's name followed by "(Count)": an array master's "JobID" in the queue display.
-std::string KJobTransitionArrayName(const ktransjob_t *T, int Count);
-
-// Sets "JobID" of E to KJobTransitionArrayName(T, Count). FAILURE for a null T or E.
-int KJobTransitionSetXMLArrayNameCount(const ktransjob_t *T, kxml_t *E, int Count);
-
 // Fills T (allocated) from the first child of Req whose name begins with "job" (any case):
 // name Name, state Idle, one requirement snapshot, then each known request element. The
 // processor count defaults to 1 and the walltime limit to 8639999. FAILURE when Req has no

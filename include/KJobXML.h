@@ -33,6 +33,13 @@ int KJobToTag(kjob_t *J, const int *JAList, const int *RQAList, const char *Null
 // in one, only those a resource manager needs back (the internal ones are rebuilt).
 bool KJobXMLWritesDepend(const kjob_t *J, kbool_t IsCP);
 
+// The state a queue display section shows for a job (the live job or its cached copy): in
+// the completed section the job's own state; else "Canceling" when Canceling (a cancel under
+// way), a sub-state (Migrated, Starting, Ending), then the holds of Hold (batch, user,
+// system, deferred: the first set), else the job's state.
+const char *KJobSectionStateName(KJobStateEnum State, KJobStateTypeEnum Section, bool Canceling,
+                                 KJobSubStateEnum SubState, const kbitmap_t &Hold);
+
 // *EP becomes a new "job" element summarising J for the queue display in class SType, for
 // requestor Auth: ids, state as users see it, credentials (hidden as "--------" from other
 // users under HIDECREDS unless granted the show service), times, counts, priorities; for

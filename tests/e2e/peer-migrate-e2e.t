@@ -1,11 +1,15 @@
 #!/usr/bin/perl
 # A job migrated between two servers of ours: the first server has a second one as a peer
 # resource manager; a job of a test user that only the peer's nodes can hold is submitted to
-# the first server, runs on the peer's machine and ends there and here. Two real servers on
+# the first server, runs on the peer's machine and ends there and here. On the peer the job
+# keeps the first server's name as its system id and the first server's id as its global id;
+# the peer's own local job has the peer's. Two real servers on
 # temporary homes and free loopback ports, each holding the other's key in its private
 # configuration. Needs root (the server homes must be root's, jobs run as the test user).
 # Everything started is stopped at the end, whatever happens.
-# Usage: peer-migrate-e2e.t <server> <client program dir> <contrib/native dir>
+# The peer takes the job in either of its migration policies (road): the default one places
+# it on its manager at once, "justintime" keeps it queued there until it can start.
+# Usage: peer-migrate-e2e.t <server> <client program dir> <contrib/native dir> [default|justintime]
 use strict;
 use warnings;
 use Test::More;
@@ -14,14 +18,17 @@ use lib $FindBin::RealBin;
 use KuvoE2E;
 
 plan skip_all => 'needs root for the server homes and the test user' if $> != 0;
-my ($server, $bin, $native) = @ARGV;
-die "usage: peer-migrate-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+my ($server, $bin, $native, $road) = @ARGV;
+$road //= 'default';
+die "usage: peer-migrate-e2e.t <server> <bin dir> <native dir> [default|justintime]\n"
+  unless defined $native && $road =~ /^(default|justintime)$/;
 
 my $key = join('', map { sprintf '%02x', int(rand(256)) } 1 .. 16);
 my $u = KuvoE2E::test_user('kuvoe2e');
 
-# The peer: two nodes of its own.
-my $bhome = KuvoE2E::new_home(native => $native, nodes => 2, procs => 1);
+# The peer: two nodes, a name of its own and the road's migration policy.
+my $bextra = "SCHEDCFG[peerb]\n" . (($road eq 'justintime') ? "JOBMIGRATEPOLICY JUSTINTIME\n" : '');
+my $bhome = KuvoE2E::new_home(native => $native, nodes => 2, procs => 1, extra => $bextra);
 # It knows the first server as a peer with the shared key, and lets it act as an administrator
 # (a peer submits, starts and queries jobs there).
 KuvoE2E::put("$bhome/kuvo-private.cfg", "CLIENTCFG[kuvo] KEY=$key AUTH=admin1\n", 0600);
@@ -68,6 +75,24 @@ ok(!glob("$home/spool/native/*"), 'the first server started nothing of its own')
 my $bq = '';
 ok(KuvoE2E::wait_for(sub { $bq = (KuvoE2E::client($bctx, undef, 'kshowq', '-c'))[1]; $bq =~ /Completed/ }),
    'the job ended on the peer too') or diag($bq);
+# Whose the job is, as the peer shows it: kcheckjob -v and the queue display's element.
+my ($bjob) = grep { /\.\d+$/ } ($bq =~ /^\s*(\S+)/mg);
+$bjob //= '';
+my $bbuser = { user => $u, keyfile => KuvoE2E::user_key($bhome, $u) };
+my ($brc, $blocal, $bsout) = KuvoE2E::submit($bctx, $bbuser, 'peerlocal', "echo local\n", '-h');
+is($brc, 0, 'a local job on the peer') or diag($bsout);
+my $bxml = (KuvoE2E::client($bctx, undef, 'kshowq', '-c', '--xml'))[1] . (KuvoE2E::client($bctx, undef, 'kshowq', '--xml'))[1];
+# Rows: what, the job's id on the peer, its system id, its global id.
+for my $r (['the migrated job', $bjob, 'kuvo', $id], ["the peer's local job", $blocal, 'peerb', $blocal]) {
+  my ($what, $jid, $sid, $gjid) = @$r;
+  my $cj = (KuvoE2E::client($bctx, undef, 'kcheckjob', '-v', $jid))[1];
+  like($cj, qr/^SystemID:\s+\Q$sid\E\s*$/m, "$what ($jid): system id $sid on the peer") or diag($cj);
+  like($cj, qr/^SystemJID:\s+\Q$gjid\E\s*$/m, "$what: global id $gjid on the peer");
+  my ($je) = $bxml =~ /(<job [^>]*\bJobID="\Q$jid\E"[^>]*>)/;
+  like($je // '', qr/\bGJID="\Q$gjid\E"/, "$what: the peer's queue display gives global id $gjid") or diag($bxml);
+}
+KuvoE2E::client($bctx, undef, 'kjobctl', '-c', $blocal);
+
 my @out = glob("$udir/away.o*");
 is(scalar(@out), 1, 'the job wrote one output file') or diag(join(' ', glob("$udir/*")));
 is(KuvoE2E::slurp($out[0] // ''), "ran on the peer\n", "the output is the job's");

@@ -3,7 +3,9 @@
 # administrator's, on the native manager, each past the minimum suspension (MINADMINSTIME) and
 # several scheduling iterations with its node free, in rounds; then kjobctl -r resumes it and
 # it runs to its end. The same holds across a restart of the server: the job comes back
-# suspended and stays so until a resume request. Needs root (users are switched).
+# suspended and stays so until a resume request. The queue display, cached and live, counts
+# the node of a suspended job (its only one) as not active, as it counts the job's processors
+# as not in use; the running job's node is active in both. Needs root (users are switched).
 # Usage: suspend-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -22,6 +24,25 @@ my $s = KuvoE2E::native_setup($server, $bin, native => $native, user => 'kuvoe2e
 my ($ctx, $user, $udir) = @{$s}{qw(ctx user udir)};
 sub client { KuvoE2E::client($ctx, @_) }
 KuvoE2E::wait_up($ctx, 'the server is up with its nodes');
+
+# The node counts of kshowq's summary line, cached and live (--blocking), as the job's owner
+# sees them: waits until both read Active nodes active (and the same number up); TRUE then.
+sub nodes_active {
+  my ($active) = @_;
+  my %seen;
+  my $ok = KuvoE2E::wait_for(sub {
+    for my $form (['cached', []], ['live', ['--blocking']]) {
+      my ($name, $opts) = @$form;
+      my (undef, $o) = client($user, 'kshowq', @$opts);
+      $seen{$name} = ($o =~ /^(total:.*)$/m)[0] // $o;
+    }
+    my ($ca, $cu) = $seen{cached} =~ /nodes active: (\d+) of (\d+)/;
+    my ($la, $lu) = $seen{live} =~ /nodes active: (\d+) of (\d+)/;
+    return defined $ca && defined $la && $ca == $active && $la == $active && $cu == $lu;
+  });
+  diag("cached: $seen{cached}\nlive: $seen{live}") unless $ok;
+  return $ok;
+}
 
 # Past the minimum suspension, then scheduling iterations with the job's node free (the
 # scheduler's own pass would resume it there): the suspended job stays so; a resume request by
@@ -48,9 +69,11 @@ for my $round (1 .. 2) {
     my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, "susp$round", "while [ ! -e $go ]; do sleep 0.1; done\necho ended\n");
     is($rc, 0, "round $round: a job for $name to suspend") or diag($out);
     is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs');
+    ok(nodes_active(1), 'both queue displays count its node as active');
     ($rc, $out) = client($by, 'kjobctl', '-s', $id);
     is($rc, 0, "$name suspends it") or diag($out);
     is(KuvoE2E::wait_state($ctx, $id, 'Suspended'), 'Suspended', 'it shows suspended');
+    ok(nodes_active(0), 'both queue displays count its node as not active');
     stays_until_resumed($id, $name, $by, $go, "susp$round");
   }
 }

@@ -574,14 +574,14 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
   }
   // A job neither the options nor the script's directives name is named after its script,
   // which names its output files too ("<name>.o<number>"); so is an array whose option named
-  // none (it had the scheduler's prefix). An interactive job without a script stays unnamed.
+  // none (it had the scheduler's prefix). An interactive job without a script reads its
+  // commands from the terminal, its standard input: "STDIN", array or not.
   kxml_t *Named = KCChildOf(JE, "JobName");
   const bool Default = Named == nullptr ||
                        (KCSubmitMarks.ArrayNamedJob == JE && KCSubmitMarks.ArrayNameIsDefault &&
                         Named->Val != nullptr && KCSubmitMarks.ArrayName == Named->Val);
-  const std::string Name = (Default && (!Rest.empty() || C.IsInteractive != TRUE))
-                               ? KCSubmitScriptName(Rest.empty() ? nullptr : Rest[0].c_str())
-                               : "";
+  const std::string Name =
+      Default ? KCSubmitScriptName(Rest.empty() ? nullptr : Rest[0].c_str()) : "";
   if (!Name.empty() && Named == nullptr)
     KXMLAddChild(JE, "JobName", Name.c_str(), nullptr);
   else if (!Name.empty())

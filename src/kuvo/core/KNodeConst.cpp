@@ -1,5 +1,7 @@
 // Keyword tables of the node record: attribute keys, states, flags, power and keyboard
-// policies, and the keys of the Wiki node record.
+// policies, and the keys of the Wiki node record; which states count as up and which nodes as
+// active.
+#include "KNodeConst.h"
 #include "kuvo-const.h"
 
 #include "kuvo.h"
@@ -70,4 +72,9 @@ bool KNodeStateIsUp(KNodeStateEnum S)
   default:
     return false;
   }
+}
+
+bool KNodeCountsActive(KNodeStateEnum S, int TaskCount)
+{
+  return (TaskCount >= 1 || S == knsReserved) && KNodeStateIsUp(S);
 }

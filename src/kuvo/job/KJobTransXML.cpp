@@ -270,32 +270,12 @@ int KJobTransitionViewFor(const char *FlagString, const char *Auth, kjobtransvie
   return SUCCESS;
 }
 
-// The state a display section shows for T, as the live display words it: a completed job's
-// own state; else a cancel under way, a sub-state, then the holds (batch, user, system,
-// deferred: the first set), else the job's state.
+// The state a display section shows for T, as the live display words it (KJobSectionStateName).
 static const char *__JTXSectionState(const ktransjob_t *T, KJobStateTypeEnum Section)
 {
-  const char *S = __JTXState(T->State);
-  if (Section == kjstCompleted)
-    return S;
-  if ((!T->DestinationRM.empty() || bmisset(&T->TFlags, ktransfPurge)) &&
-      bmisset(&T->TFlags, ktransfWasCanceled))
-    return "Canceling";
-  switch (T->SubState) {
-  case kjsstMigrated: return "Migrated";
-  case kjsstProlog: return "Starting";
-  case kjsstEpilog: return "Ending";
-  default: break;
-  }
-  if (bmisset(&T->Hold, khBatch))
-    return "BatchHold";
-  if (bmisset(&T->Hold, khUser))
-    return "UserHold";
-  if (bmisset(&T->Hold, khSystem))
-    return "SystemHold";
-  if (bmisset(&T->Hold, khDefer))
-    return "Deferred";
-  return S;
+  const bool Canceling = (!T->DestinationRM.empty() || bmisset(&T->TFlags, ktransfPurge)) &&
+                         bmisset(&T->TFlags, ktransfWasCanceled);
+  return KJobSectionStateName(T->State, Section, Canceling, T->SubState, T->Hold);
 }
 
 // Whether the summary of T hides its credentials from the requestor of View.
@@ -646,18 +626,6 @@ int KJobTransitionArraySubjobsToXML(const ktransjob_t *T, const karray_t *List, 
     KXMLSetAttr(C, "State", __JTXState(S->State), kdfString);
   }
   return SUCCESS;
-}
-
-std::string KJobTransitionArrayName(const ktransjob_t *T, int Count)
-{
-  return T->Name + "(" + std::to_string(Count) + ")";
-}
-
-int KJobTransitionSetXMLArrayNameCount(const ktransjob_t *T, kxml_t *E, int Count)
-{
-  if (T == nullptr || E == nullptr)
-    return FAILURE;
-  return KXMLSetAttr(E, KJobAttr[kjaJobID], KJobTransitionArrayName(T, Count).c_str(), kdfString);
 }
 
 // -- the provisional record of a submission

@@ -610,29 +610,36 @@ int KJobFromPeerXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode)
 
 // -- the queue display's summary and the peer view
 
-static const char *__JXUIState(const kjob_t *J, KJobStateTypeEnum SType)
+const char *KJobSectionStateName(KJobStateEnum State, KJobStateTypeEnum Section, bool Canceling,
+                                 KJobSubStateEnum SubState, const kbitmap_t &Hold)
 {
-  const char *S = (J->State > kjsNONE && J->State < kjsLAST) ? KJobState[J->State] : KJobState[kjsNONE];
-  if (SType == kjstCompleted)
+  const char *S = (State > kjsNONE && State < kjsLAST) ? KJobState[State] : KJobState[kjsNONE];
+  if (Section == kjstCompleted)
     return S;
-  if ((J->DestinationRM != nullptr || bmisset(&J->IFlags, kjifPurge)) &&
-      bmisset(&J->IFlags, kjifWasCanceled))
+  if (Canceling)
     return "Canceling";
-  if (J->SubState == kjsstMigrated)
-    return "Migrated";
-  if (J->SubState == kjsstProlog)
-    return "Starting";
-  if (J->SubState == kjsstEpilog)
-    return "Ending";
-  if (bmisset(&J->Hold, khBatch))
+  switch (SubState) {
+  case kjsstMigrated: return "Migrated";
+  case kjsstProlog: return "Starting";
+  case kjsstEpilog: return "Ending";
+  default: break;
+  }
+  if (bmisset(&Hold, khBatch))
     return "BatchHold";
-  if (bmisset(&J->Hold, khUser))
+  if (bmisset(&Hold, khUser))
     return "UserHold";
-  if (bmisset(&J->Hold, khSystem))
+  if (bmisset(&Hold, khSystem))
     return "SystemHold";
-  if (bmisset(&J->Hold, khDefer))
+  if (bmisset(&Hold, khDefer))
     return "Deferred";
   return S;
+}
+
+static const char *__JXUIState(const kjob_t *J, KJobStateTypeEnum SType)
+{
+  const bool Canceling = (J->DestinationRM != nullptr || bmisset(&J->IFlags, kjifPurge)) &&
+                         bmisset(&J->IFlags, kjifWasCanceled);
+  return KJobSectionStateName(J->State, SType, Canceling, J->SubState, J->Hold);
 }
 
 // The queue display's summary of J into Out (JXTree or JXText); J has a first requirement.

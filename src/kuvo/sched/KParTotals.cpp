@@ -25,6 +25,7 @@
 #include "KCRes.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KNodeConst.h"
 #include "KNodeDir.h"
 #include "KNodeTableEnd.h"
 #include "KPar.h"
@@ -315,7 +316,7 @@ static void __CountNodeSums(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes, __Par
         D = __Take(N->CRes, N->DRes);
     }
     const bool Idle = N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0;
-    const bool Active = N->TaskCount >= 1 || N->State == knsReserved;
+    const bool Active = KNodeCountsActive(N->State, N->TaskCount);
     Pc.Use(P);
     for (__ParSums *T : {&Pc.PS, &Pc.GS}) {
       T->ConfigNodes++;
@@ -347,7 +348,7 @@ static void __CountNodeSums(kpar_t *P, kpar_t *G, knode_t *N, bool NoGRes, __Par
         __AddOne(&T->DRes, &N->CRes, &N->DRes, NoGRes);
       if (N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0)
         T->IdleNodes++;
-      if (N->TaskCount >= 1 || N->State == knsReserved)
+      if (KNodeCountsActive(N->State, N->TaskCount))
         T->ActiveNodes++;
     }
     Pc.Begin(G);
@@ -407,7 +408,7 @@ static void __CountNodeWide(const knode_t *N, __ParWide &W, long &Or)
     __ParWide::Add(W.D, __Take(N->CRes, N->DRes), Or);
   if (N->ARes.Procs == N->CRes.Procs && N->DRes.Procs == 0)
     W.Idle++;
-  if (N->TaskCount >= 1 || N->State == knsReserved)
+  if (KNodeCountsActive(N->State, N->TaskCount))
     W.Active++;
 }
 

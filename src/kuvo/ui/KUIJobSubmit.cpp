@@ -708,6 +708,21 @@ static int __KUIJSInteractiveEnd(kuisubmit_t &Q, kuisubmitjob_t &W, bool OK)
   return OK ? 1 : 0;
 }
 
+// This server's name as J's system id and J's own id as its global id. A job a peer handed
+// over keeps the peer's system id (which names the system that owns it, and whose peer may
+// control it) and the peer's global id, which the peer finds its job by.
+static void __KUIJSOwnIDs(kjob_t *J)
+{
+  const bool FromPeer = bmisset(&J->IFlags, kjifRemote) == TRUE && J->SystemID != nullptr &&
+                        J->SystemID[0] != '\0' && strcmp(J->SystemID, KSched.Name) != 0;
+  if (!FromPeer)
+    KJobSetAttr(J, kjaSID, (void **)KSched.Name, kdfString, kSet);
+  if (FromPeer && J->SystemJID != nullptr && J->SystemJID[0] != '\0')
+    return;
+  const std::string Own = J->Name;
+  KJobSetAttr(J, kjaGJID, (void **)Own.c_str(), kdfString, kSet);
+}
+
 // Destination and reply. Returns SUCCESS to go on with the next element, FAILURE to end the
 // request with FAILURE, or 2 to end the request with SUCCESS (interactive jobs).
 static int __KUIJSPlace(kuisubmit_t &Q, kuisubmitjob_t &W)
@@ -763,11 +778,8 @@ static int __KUIJSPlace(kuisubmit_t &Q, kuisubmitjob_t &W)
       const bool UseKuvoID = KSched.UseKuvoJobID == TRUE || bmisset(&J->Flags, kjfUseKuvoJobID) == TRUE;
       if (W.DestRM->Type != krmtKuvo && !UseKuvoID && W.DestRM->SyncJobID == FALSE && W.DestCount == 1)
         bmset(&J->IFlags, kjifUseDRMJobID);
-      if (UseKuvoID) {
-        KJobSetAttr(J, kjaSID, (void **)KSched.Name, kdfString, kSet);
-        const std::string Own = J->Name;
-        KJobSetAttr(J, kjaGJID, (void **)Own.c_str(), kdfString, kSet);
-      }
+      if (UseKuvoID)
+        __KUIJSOwnIDs(J);
       __KUIJSWorkloadRM(W);
       if (__KUIJSValidateAM(Q, W) == FAILURE)
         return FAILURE;
@@ -889,9 +901,7 @@ static int __KUIJSPlace(kuisubmit_t &Q, kuisubmitjob_t &W)
   if (bmisset(&J->Flags, kjfSystemJob) == TRUE && bmisset(&J->Flags, kjfFragment) == TRUE)
     KJobFragment(J);
   KSysRaiseEvent();
-  KJobSetAttr(J, kjaSID, (void **)KSched.Name, kdfString, kSet);
-  const std::string Own = J->Name;
-  KJobSetAttr(J, kjaGJID, (void **)Own.c_str(), kdfString, kSet);
+  __KUIJSOwnIDs(J);
   __KUIJSIdReply(W.Reply, J->Name, Remote);
   return SUCCESS;
 }

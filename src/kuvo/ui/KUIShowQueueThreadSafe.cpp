@@ -20,6 +20,7 @@
 #include "KJobTransXML.h"
 #include "KLog.h"
 #include "KMessages.h"
+#include "KNodeConst.h"
 #include "KPar.h"
 #include "KQOS.h"
 #include "KS3.h"
@@ -800,26 +801,16 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
       const bool Remote = std::find(St.PeerPartitions.begin(), St.PeerPartitions.end(),
                                     N->Partition) != St.PeerPartitions.end();
       const int X = Remote ? 1 : 0;
-      switch (N->State) {
-      case knsBusy:
-      case knsActive:
-      case knsDraining:
-        Tot.Active[X]++;
+      // Active by the partitions' rule (the live display's): a node whose only job is
+      // suspended runs no task and is not active, whatever state its manager reports.
+      if (KNodeStateIsUp(N->State)) {
         Tot.Up[X]++;
         Tot.IdleProcs[X] += N->AvailableProcessors;
         Tot.UpProcs[X] += N->ConfiguredProcessors;
-        break;
-      case knsIdle:
-      case knsFlush:
-      case knsReserved:
-      case knsUnknown:
-      case knsUp:
-        Tot.Idle[X]++;
-        Tot.Up[X]++;
-        Tot.IdleProcs[X] += N->AvailableProcessors;
-        Tot.UpProcs[X] += N->ConfiguredProcessors;
-        break;
-      default: break;
+        if (KNodeCountsActive(N->State, N->TaskCount))
+          Tot.Active[X]++;
+        else
+          Tot.Idle[X]++;
       }
       Tot.Config[X]++;
     }

@@ -338,7 +338,8 @@ TEST_F(KCCmdBuildRequestTest, SubmitReadsTheNamedScriptAndItsDirectives)
 }
 
 // A job no option and no directive names is named after its script: the file's base name,
-// "STDIN" for a script on standard input; what names it otherwise keeps its name.
+// "STDIN" for a script on standard input or an interactive job; what names it otherwise keeps
+// its name.
 TEST_F(KCCmdBuildRequestTest, AnUnnamedJobIsNamedAfterItsScript)
 {
   struct Row {
@@ -361,6 +362,13 @@ TEST_F(KCCmdBuildRequestTest, AnUnnamedJobIsNamedAfterItsScript)
       {"an array its option names", {"-t", "big1-3"}, "arr.sh", "echo\n", "big"},
       {"an array named by -N", {"-t", "1-3", "-N", "given"}, "arr.sh", "echo\n", "given"},
       {"an array named by a directive", {"-t", "1-3"}, "arr.sh", "#PBS -N inner\necho\n", "inner"},
+      // An interactive job reads its commands from the terminal, its standard input.
+      {"an interactive job", {"-I"}, nullptr, "", "STDIN"},
+      {"an interactive array", {"-t", "1-3", "-I"}, nullptr, "", "STDIN"},
+      {"-I before the array", {"-I", "-t", "[1-3]"}, nullptr, "", "STDIN"},
+      {"an interactive array its option names", {"-t", "big1-3", "-I"}, nullptr, "", "big"},
+      {"an interactive array named by -N", {"-I", "-t", "1-3", "-N", "given"}, nullptr, "",
+       "given"},
   };
   char Dir[] = "/tmp/kccmdnameXXXXXX";
   ASSERT_NE(nullptr, mkdtemp(Dir));

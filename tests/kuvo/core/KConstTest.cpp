@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "KNodeConst.h"
 #include "KUKey.h"
 #include "KULL.h"
 #include "KUMem.h"
@@ -145,5 +147,28 @@ TEST(KClientMode, EachModeHasItsOwnBitAndWord)
         EXPECT_NE(R.Mode, O.Mode) << O.Word << " shares the bit";
       }
     }
+  }
+}
+
+// A node counts as active when it is up and runs tasks or is reserved: a node whose only job
+// is suspended (no task) is not active whatever busy state its manager reports, and a down
+// node is not active even with tasks on record.
+TEST(KNodeCountsActive, UpAndRunningTasksOrReserved)
+{
+  struct Row {
+    KNodeStateEnum State;
+    int Tasks;
+    bool Want;
+  };
+  const Row Rows[] = {
+      {knsBusy, 1, true},      {knsBusy, 0, false},     {knsActive, 2, true},
+      {knsActive, 0, false},   {knsDraining, 1, true},  {knsDraining, 0, false},
+      {knsIdle, 0, false},     {knsIdle, 1, true},      {knsReserved, 0, true},
+      {knsUnknown, 1, true},   {knsDown, 1, false},     {knsDown, 0, false},
+      {knsDrained, 1, false},  {knsNONE, 3, false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(std::string(KNodeState[R.State]) + " with " + std::to_string(R.Tasks));
+    EXPECT_EQ(R.Want, KNodeCountsActive(R.State, R.Tasks));
   }
 }

@@ -189,7 +189,7 @@ TEST_F(KJobTransXMLTest, SummaryHidesCredentialsAndShowsBlockReasonsToTheOwner)
   }
 }
 
-TEST_F(KJobTransXMLTest, ArrayChildrenAndNameCount)
+TEST_F(KJobTransXMLTest, ArrayChildren)
 {
   ktransjob_t M = Rec("arr.5", kjsRunning);
   M.ArrayMasterID = 5;
@@ -210,8 +210,6 @@ TEST_F(KJobTransXMLTest, ArrayChildrenAndNameCount)
   ASSERT_EQ(3, E->CCount);
   EXPECT_EQ("arr.5[2]", Attr(E->C[1], "Name"));
   EXPECT_EQ("Completed", Attr(E->C[2], "State"));
-  ASSERT_EQ(SUCCESS, KJobTransitionSetXMLArrayNameCount(&M, E, 3));
-  EXPECT_EQ("arr.5(3)", Attr(E, "JobID"));
   KXMLDestroyE(&E);
   KUArrayListFree(&List);
   EXPECT_EQ(FAILURE, KJobTransitionArraySubjobsToXML(&M, nullptr, &E));

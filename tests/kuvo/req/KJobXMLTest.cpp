@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KJob.h"
 #include "KJobDefaults.h"
 #include "KJobLife.h"
 #include "KJobSetAttr.h"
@@ -167,6 +168,48 @@ TEST_F(KJobXMLTest, PeerElementSetsOnlyTheWorkNeverCredentialsOrVariables)
   EXPECT_EQ(SUCCESS, KUHTGet(&J->Variables, "x", &Got, nullptr));
   EXPECT_FALSE(bmisclear(&J->Hold));
   KXMLDestroyE(&E);
+}
+
+// The state word both queue displays (live and cached) take from one rule: which of a cancel,
+// a sub-state and the holds comes first, and that the completed section shows the plain state.
+TEST_F(KJobXMLTest, SectionStateWordsTheFirstOfCancelSubStateAndHolds)
+{
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    KJobStateTypeEnum Section;
+    bool Canceling;
+    KJobSubStateEnum Sub;
+    std::vector<int> Holds;
+    const char *Want;
+  };
+  const Row Rows[] = {
+      {"plain running", kjsRunning, kjstActive, false, kjsstNONE, {}, "Running"},
+      {"completed section ignores all", kjsCompleted, kjstCompleted, true, kjsstEpilog,
+       {khUser}, "Completed"},
+      {"cancel before sub-state", kjsRunning, kjstActive, true, kjsstEpilog, {khUser},
+       "Canceling"},
+      {"migrated before holds", kjsIdle, kjstEligible, false, kjsstMigrated, {khUser},
+       "Migrated"},
+      {"prolog", kjsStarting, kjstActive, false, kjsstProlog, {}, "Starting"},
+      {"epilog", kjsRunning, kjstActive, false, kjsstEpilog, {}, "Ending"},
+      {"batch before user", kjsIdle, kjstBlocked, false, kjsstNONE, {khUser, khBatch},
+       "BatchHold"},
+      {"user before system", kjsIdle, kjstBlocked, false, kjsstNONE, {khSystem, khUser},
+       "UserHold"},
+      {"system before defer", kjsIdle, kjstBlocked, false, kjsstNONE, {khDefer, khSystem},
+       "SystemHold"},
+      {"defer alone", kjsIdle, kjstBlocked, false, kjsstNONE, {khDefer}, "Deferred"},
+      {"a state out of range", static_cast<KJobStateEnum>(kjsLAST), kjstActive, false,
+       kjsstNONE, {}, KJobState[kjsNONE]},
+  };
+  for (const Row &X : Rows) {
+    SCOPED_TRACE(X.Name);
+    kbitmap_t Hold;
+    for (int H : X.Holds)
+      bmset(&Hold, H);
+    EXPECT_STREQ(X.Want, KJobSectionStateName(X.State, X.Section, X.Canceling, X.Sub, Hold));
+  }
 }
 
 TEST_F(KJobXMLTest, SummaryHidesCredentialsAndShowsCancellation)
