@@ -45,7 +45,7 @@ my @rows = (
   # A task that never started is never reported completed: each runs with its index and
   # writes its own output file.
   [ 'job array tasks run with their index' => sub {
-      my ($rc, $id, $out) = submit('arr', "echo task=\$KUVO_JOBARRAYINDEX of \$KUVO_JOBARRAYRANGE id=\$PBS_JOBID\n", '-t', '1-3');
+      my ($rc, $id, $out) = submit('arr', "echo task=\$KUVO_JOBARRAYINDEX of \$KUVO_JOBARRAYRANGE id=\$PBS_JOBID dir=\$KUVO_SUBMITDIR\n", '-t', '1-3');
       is($rc, 0, 'ksub -t 1-3') or diag($out);
       for my $i (1 .. 3) {
         my $task = "$id\[$i]";
@@ -53,7 +53,7 @@ my @rows = (
         is(field($task, 'Completion Code') =~ /^(\d+)/ ? $1 : '', '0', "task $i ended with code 0");
         my ($file) = grep { KuvoE2E::slurp($_) =~ /^task=$i / } glob("$udir/*.o*");
         ok($file, "task $i wrote its own output file") or diag(join(' ', glob("$udir/*")));
-        is(KuvoE2E::slurp($file // ''), "task=$i of 3 id=$task\n", "task $i saw its index and id");
+        is(KuvoE2E::slurp($file // ''), "task=$i of 3 id=$task dir=$udir\n", "task $i saw its index, id and submit directory");
       }
       ($rc, $id, $out) = submit('arrfail', "exit \$((KUVO_JOBARRAYINDEX - 1))\n", '-t', '1-2');
       is(ended("$id\[2]"), 'Completed', 'the failing task of a second array ends');

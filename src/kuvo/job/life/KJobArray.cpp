@@ -392,6 +392,11 @@ static void __KJobArrayGenerateOneSubJob(kjob_t *J, kjob_t *newJ, int jindex,
   KJobDuplicate(newJ, J, TRUE);
   KJobSetText(newJ, newJ->Env.Output, J->Env.Output);
   KJobSetText(newJ, newJ->Env.Error, J->Env.Error);
+  // A member is submitted where its array was: the copy leaves the submit directory to the
+  // record it fills, and without it the member's KUVO_SUBMITDIR would be missing.
+  if ((newJ->Env.SubmitDir == nullptr || newJ->Env.SubmitDir[0] == '\0') &&
+      J->Env.SubmitDir != nullptr)
+    KUStrDup(&newJ->Env.SubmitDir, J->Env.SubmitDir);
   if (__KJobArrayRMIsLocal(J->DestinationRM))
     KJobSetText(newJ, newJ->DRMJID, newJ->Name);
 
