@@ -5,8 +5,11 @@
 //   kuvo-native-wait --submit <tools dir>
 // the batch job.submit --batch would make, from the same standard input, and
 //   kuvo-native-wait --start <tools dir> <job id> <host list> <user> ...
-// the starts job.start would make of the same words (include/KNatBatch.h).
+// the starts job.start would make of the same words (include/KNatBatch.h), and
+//   kuvo-native-wait --workload <tools dir> [--serve]
+// the report workload.query would print, once or for each request (include/KNatReport.h).
 #include "KNatBatch.h"
+#include "KNatReport.h"
 #include "KNatWaiter.h"
 
 #include <cstdio>
@@ -35,6 +38,16 @@ int main(int Argc, char **Argv)
   // job.start with several jobs hands its run over: the tools directory, then its words.
   if (Argc >= 3 && strcmp(Argv[1], "--start") == 0)
     return KNatStartBatch(Argv[2], Argc - 3, Argv + 3, 1, 2);
+  // workload.query hands its run over: the tools directory, and "--serve" when the server keeps it.
+  if (Argc == 4 && strcmp(Argv[1], "--workload") == 0 && strcmp(Argv[3], "--serve") == 0)
+    return KNatWorkloadServe(Argv[2]);
+  if (Argc == 3 && strcmp(Argv[1], "--workload") == 0) {
+    std::string Out, Err;
+    int Status = KNatWorkloadReport(Argv[2], &Out, &Err);
+    KNatWaitWriteAll(1, Out);
+    KNatWaitWriteAll(2, Err);
+    return Status;
+  }
   if (Argc < 3 || (Argc - 2) % KNAT_WAITER_WORDS != 0) {
     fprintf(stderr, "ERROR: usage: kuvo-native-wait <ready fd> <job dir> <job id> <node list> <user> <uid> <gid> "
                     "<home> <user shell> <working dir> <input> <output> <error> <shell> <script> [...]\n");

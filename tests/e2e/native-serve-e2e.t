@@ -49,6 +49,8 @@ sub kept {
     my ($state, $ppid) = ((KuvoE2E::slurp("$d/stat") =~ /\)\s+(.*)$/s)[0] // '') =~ /^(\S+)\s+(\d+)/ or next;
     next unless $ppid == $spid && $state ne 'Z';
     my @words = split /\0/, KuvoE2E::slurp("$d/cmdline");
+    # workload.query hands a kept run to the compiled helper beside it, which then stands for it.
+    push @words, "$words[2]/workload.query" if @words == 4 && $words[1] eq '--workload';
     push @pids, ($d =~ m{(\d+)$})[0] if grep({ $_ eq '--serve' } @words) && grep { m{/\Q$name\E$} } @words;
   }
   return @pids;
