@@ -82,6 +82,40 @@ for my $row (
 }
 helper();
 
+# A run of its own, likewise: over a state directory whose report outgrows a pipe, the run
+# waits in its write to one no one reads while its program is looked at.
+{
+  my $big = "$root/big";
+  mkdir $big, 0711;
+  for my $i (1 .. 3000) { mkdir "$big/kuvo.$i", 0711; put("$big/kuvo.$i/record", "UNAME=$user\nWCLIMIT=60\n"); }
+  for my $row ([ 'installed', undef, qr{/kuvo-native-wait\z} ], [ 'missing', sub { unlink $helper }, qr{/perl[\d.]*\z} ]) {
+    my ($what, $do, $want) = @$row;
+    helper($do);
+    pipe(my $r, my $w) or die "pipe: $!";
+    my $kid = fork() // die "fork: $!";
+    if ($kid == 0) {
+      close $r;
+      open(STDOUT, '>&', $w) or POSIX::_exit(126);
+      $ENV{KUVO_NATIVE_STATE} = $big;
+      $ENV{KUVO_NATIVE_CHANGELOG} = 0;
+      exec("$tools/workload.query") or POSIX::_exit(127);
+    }
+    close $w;
+    # Held in its write: the pipe is full and the run sleeps.
+    for (1 .. 3000) {
+      last if (slurp("/proc/$kid/wchan") // '') =~ /pipe/;
+      select(undef, undef, undef, 0.01);
+    }
+    my $exe = readlink("/proc/$kid/exe") // '';
+    my $text = do { local $/; <$r> };
+    waitpid($kid, 0);
+    like($exe, $want, "a run of its own with the helper $what: the program named makes it");
+    is(scalar(() = $text =~ /^kuvo\.\d+ STATE=Idle /mg), 3000, "a run of its own with the helper $what: every job reported");
+  }
+  system('rm', '-rf', $big);
+}
+helper();
+
 # The jobs of the table, made in a template state directory and copied (times kept) for each
 # run. Processes: this one (alive, of this user), one gone.
 my $tpl = "$root/template";
@@ -149,6 +183,9 @@ for my $d ('a..b', 'x y', '.hidden', 'y' x 65, 'kuvo.91[1234567890]', '-lead') {
   mkdir "$tpl/$d", 0711;
   put("$tpl/$d/record", $rec);
 }
+# Times that hold however long the test takes: files of the moment the jobs' times say (a
+# vacated job ends when its run file last changed), directories older.
+utime($recent, $recent, grep { !-l } glob("$tpl/*/*"));
 utime($dirtime, $dirtime, glob("$tpl/*"));
 
 # What the state directory holds, in words both programs must agree on: each entry's name and
