@@ -24,6 +24,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1250,12 +1251,361 @@ void __Report(const std::string &Tools, std::string *Out, bool KeptRun)
 
 namespace __knatreport {
 namespace {
+
+// ---- The cluster report (cluster.query, KuvoNativeNodes.pm).
+
+// The first line of a small kernel file without its line break, or "" (proc_word).
+std::string __ProcWord(const char *Path)
+{
+  __knatfd_t F(open(Path, O_RDONLY | O_CLOEXEC));
+  if (F.FD < 0)
+    return "";
+  std::string W = __ReadAll(F.FD);
+  size_t NL = W.find('\n');
+  return NL == std::string::npos ? W : W.substr(0, NL);
+}
+
+// The notes of ".report" (finished_notes): id -> signature, for the jobs whose lines hold.
+std::map<std::string, std::string> __FinishedNotes(const std::string &State)
+{
+  std::map<std::string, std::string> Notes;
+  struct stat LS;
+  int FD = __NotesOpen(State + "/.report", &LS);
+  if (FD < 0)
+    return Notes;
+  std::string All = __ReadAll(FD);
+  close(FD);
+  // Each whole line: an id, then its signature, end (digits or none) and report line, or nothing (its note gone).
+  size_t At = 0;
+  while (At < All.size()) {
+    size_t End = All.find('\n', At);
+    if (End == std::string::npos)
+      break;
+    std::string_view L(All.data() + At, End - At);
+    At = End + 1;
+    size_t T1 = L.find('\t');
+    if (T1 == std::string_view::npos)
+      continue;
+    std::string Id(L.substr(0, T1));
+    if (T1 + 1 == L.size()) {
+      Notes.erase(Id);
+      continue;
+    }
+    size_t T2 = L.find('\t', T1 + 1);
+    size_t T3 = T2 == std::string_view::npos ? T2 : L.find('\t', T2 + 1);
+    if (T3 == std::string_view::npos)
+      continue;
+    std::string_view E = L.substr(T2 + 1, T3 - T2 - 1);
+    if (!std::all_of(E.begin(), E.end(), [](char C) { return C >= '0' && C <= '9'; }))
+      continue;
+    Notes[Id] = std::string(L.substr(T1 + 1, T2 - T1 - 1));
+  }
+  return Notes;
+}
+
+// The head of the workload report's notes alone (report_head): nullopt when none may be used.
+std::optional<__knathead_t> __ReportHead(const std::string &State)
+{
+  struct stat LS;
+  int FD = __NotesOpen(State + "/.report", &LS);
+  if (FD < 0)
+    return std::nullopt;
+  std::string Text = __ReadAll(FD);
+  close(FD);
+  __knathead_t H;
+  if (Text.compare(0, 5, "#log ") == 0) {
+    // A notes file of the older form begins with the head's two lines.
+    if (__HeadLines(Text, &H) == 0)
+      return std::nullopt;
+    return H;
+  }
+  struct stat HS;
+  int HF = __NotesOpen(State + "/.report-head", &HS);
+  if (HF < 0)
+    return std::nullopt;
+  std::string Head = __ReadAll(HF);
+  close(HF);
+  size_t I = __HeadLines(Head, &H);
+  if (I == 0 || Head.compare(I, 7, "#notes ") != 0)
+    return std::nullopt;
+  size_t E = Head.find('\n', I);
+  std::string L = Head.substr(I + 7, E == std::string::npos ? std::string::npos : E - I - 7);
+  std::vector<std::string> N;
+  size_t S1 = L.find(' '), S2 = S1 == std::string::npos ? S1 : L.find(' ', S1 + 1);
+  if (E == std::string::npos || S2 == std::string::npos || !__AllDigits(L.substr(0, S1), 1, std::string::npos) ||
+      !__AllDigits(L.substr(S1 + 1, S2 - S1 - 1), 1, std::string::npos) ||
+      !__AllDigits(L.substr(S2 + 1), 1, std::string::npos))
+    return std::nullopt;
+  if (__Num(L.substr(0, S1)) != static_cast<double>(LS.st_dev) ||
+      __Num(L.substr(S1 + 1, S2 - S1 - 1)) != static_cast<double>(LS.st_ino) ||
+      __Num(L.substr(S2 + 1)) > static_cast<double>(LS.st_size))
+    return std::nullopt;
+  return H;
+}
+
+// Opens the change log for reading only (changes_open without emptying or making one): the
+// descriptor (-1 for none), its generation and size.
+int __ChangesRead(const std::string &State, std::string *Gen, long long *Size)
+{
+  std::string Log = State + "/.changes";
+  struct stat LS, ST;
+  if (lstat(Log.c_str(), &LS) != 0 || !S_ISREG(LS.st_mode) || LS.st_uid != __Me() || (LS.st_mode & 022))
+    return -1;
+  int FD = open(Log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (FD < 0)
+    return -1;
+  if (fstat(FD, &ST) != 0 || !S_ISREG(ST.st_mode) || ST.st_dev != LS.st_dev || ST.st_ino != LS.st_ino) {
+    close(FD);
+    return -1;
+  }
+  std::string First;
+  char Buf[256];
+  for (ssize_t N; First.find('\n') == std::string::npos &&
+                  (N = pread(FD, Buf, sizeof(Buf), static_cast<off_t>(First.size()))) > 0;)
+    First.append(Buf, static_cast<size_t>(N));
+  First = First.substr(0, First.find('\n') == std::string::npos ? First.size() : First.find('\n') + 1);
+  size_t W = 5;
+  while (W < First.size() && !__Blank(First[W]))
+    W++;
+  if (First.compare(0, 5, "#gen ") != 0 || W == 5 || W + 1 != First.size() || First[W] != '\n') {
+    close(FD);
+    return -1;
+  }
+  *Gen = First.substr(5, W - 5);
+  *Size = static_cast<long long>(ST.st_size);
+  return FD;
+}
+
+// A number for a "%d" of Perl's printf: the value cut to an integer.
+long long __Int(double V)
+{
+  if (std::isnan(V))
+    return 0;
+  if (V >= 9.2e18)
+    return INT64_MAX;
+  if (V <= -9.2e18)
+    return INT64_MIN;
+  return static_cast<long long>(V);
+}
+
+// One cluster report (cluster.query, report): its lines appended to Out.
+void __Cluster(const std::string &Tools, std::string *Out)
+{
+  __knatsettings_t S(Tools);
+  std::string NS = S.Get("KUVO_NATIVE_NODES", "1");
+  if (!__Digits(NS) || __Num(NS) < 1 || __Num(NS) > 65536)
+    __Fail("KUVO_NATIVE_NODES must be a number from 1 to 65536");
+  std::string Host = S.Get("KUVO_NATIVE_HOST", "");
+  if (Host.empty())
+    Host = __ProcWord("/proc/sys/kernel/hostname");
+  struct utsname U;
+  bool HasU = uname(&U) == 0;
+  if (Host.empty() && HasU)
+    Host = U.nodename;
+  const double N = __Num(NS);
+  std::vector<std::string> Nodes;
+  if (N == 1)
+    Nodes.push_back(Host);
+  else
+    for (long I = 1; I <= static_cast<long>(N); I++)
+      Nodes.push_back(Host + "-v" + std::to_string(I));
+
+  std::map<std::string, double> Mem;
+  {
+    __knatfd_t F(open("/proc/meminfo", O_RDONLY | O_CLOEXEC));
+    std::string T = F.FD >= 0 ? __ReadAll(F.FD) : "";
+    for (size_t At = 0; At < T.size();) {
+      size_t E = T.find('\n', At);
+      std::string L = T.substr(At, E == std::string::npos ? std::string::npos : E - At);
+      At = E == std::string::npos ? T.size() : E + 1;
+      size_t C = 0;
+      while (C < L.size() && (isalnum(static_cast<unsigned char>(L[C])) || L[C] == '_'))
+        C++;
+      if (C == 0 || C >= L.size() || L[C] != ':')
+        continue;
+      size_t D = C + 1;
+      while (D < L.size() && __Blank(L[D]))
+        D++;
+      size_t DE = D;
+      while (DE < L.size() && L[DE] >= '0' && L[DE] <= '9')
+        DE++;
+      if (DE == D || D == C + 1)
+        continue;
+      size_t K = DE;
+      while (K < L.size() && __Blank(L[K]))
+        K++;
+      if (L.compare(K, 2, "kB") == 0)
+        Mem[L.substr(0, C)] = std::floor(__Num(L.substr(D, DE - D)) / 1024);
+    }
+  }
+  double Cpus = 0;
+  {
+    __knatfd_t F(open("/proc/cpuinfo", O_RDONLY | O_CLOEXEC));
+    std::string T = F.FD >= 0 ? __ReadAll(F.FD) : "";
+    for (size_t At = 0; At < T.size();) {
+      if (T.compare(At, 9, "processor") == 0) {
+        size_t C = At + 9;
+        while (C < T.size() && __Blank(T[C]) && T[C] != '\n')
+          C++;
+        if (C < T.size() && T[C] == ':')
+          Cpus++;
+      }
+      size_t E = T.find('\n', At);
+      At = E == std::string::npos ? T.size() : E + 1;
+    }
+  }
+  if (Cpus < 1)
+    Cpus = 1;
+  std::string PS = S.Get("KUVO_NATIVE_PROCS", "");
+  double Procs = __Digits(PS) && __Num(PS) > 0 ? __Num(PS) : std::floor(Cpus / N);
+  if (Procs == 0)
+    Procs = 1;
+  double Load = 0;
+  if (S.Get("KUVO_NATIVE_LOAD", "report") != "none") {
+    __knatfd_t F(open("/proc/loadavg", O_RDONLY | O_CLOEXEC));
+    if (F.FD >= 0) {
+      std::vector<std::string> W = __Words(__ReadAll(F.FD));
+      Load = W.empty() ? 0 : __Num(W[0]);
+    }
+  }
+  std::string Arch = __ProcWord("/proc/sys/kernel/arch");
+  if (Arch.empty() && HasU)
+    Arch = U.machine;
+
+  // Tasks of running jobs per node, from the jobs' task lists.
+  std::map<std::string, long> Busy;
+  std::string State = S.StateDir();
+  std::vector<std::string> Only;
+  bool UseOnly = false;
+  std::optional<__knathead_t> Head;
+  if (S.Get("KUVO_NATIVE_CHANGELOG", "1") == "1" && (Head = __ReportHead(State))) {
+    std::string RS = S.Get("KUVO_NATIVE_RESCAN", "60");
+    double Rescan = __Digits(RS, 9) ? __Num(RS) : 60;
+    double Now = static_cast<double>(time(nullptr));
+    std::string Gen;
+    long long Size = 0;
+    __knatfd_t Log(__ChangesRead(State, &Gen, &Size));
+    std::vector<std::string> Ids;
+    long long After;
+    if (Log.FD >= 0 && Gen == Head->Gen && Now >= __Num(Head->Full) && Now - __Num(Head->Full) < Rescan &&
+        __ChangesSince(Log.FD, __Num(Head->Offset), Size, &Ids, &After)) {
+      UseOnly = true;
+      std::set<std::string> Seen;
+      for (const std::vector<std::string> *L : {&Head->Live, &Ids})
+        for (const std::string &Id : *L)
+          if (Seen.insert(Id).second)
+            Only.push_back(Id);
+    }
+  }
+  std::map<std::string, std::string> Notes = UseOnly ? std::map<std::string, std::string>() : __FinishedNotes(State);
+  DIR *D = UseOnly ? nullptr : opendir(State.c_str());
+  if (UseOnly || D != nullptr) {
+    std::vector<std::string> Ids = Only;
+    if (D != nullptr) {
+      while (struct dirent *E = readdir(D))
+        if (__ValidId(E->d_name))
+          Ids.push_back(E->d_name);
+      closedir(D);
+    }
+    for (const std::string &Id : Ids) {
+      std::string Dir = State + "/" + Id;
+      struct stat St;
+      bool IsDir = lstat(Dir.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+      auto Note = Notes.find(Id);
+      if (Note != Notes.end()) {
+        std::string Sig = IsDir ? std::to_string(static_cast<unsigned long long>(St.st_ino)) + ":" +
+                                      __NumText(__FineTime(St.st_mtim))
+                                : "";
+        if (Note->second == Sig)
+          continue;
+      }
+      if (!IsDir)
+        continue;
+      std::optional<__knatrec_t> Run = __ReadPlain(Dir + "/run");
+      if (!Run || !Run->count("PGID") || Run->count("COMPLETETIME"))
+        continue;
+      const std::string *Tasks = __Get(*Run, "TASKLIST");
+      std::optional<__knatrec_t> Rec;
+      if (Tasks == nullptr) {
+        if (!(Rec = __ReadPlain(Dir + "/record")))
+          continue;
+        Tasks = __Get(*Rec, "TASKLIST");
+      }
+      if (Tasks == nullptr)
+        continue;
+      // Perl's split(/,/): the fields between commas, empty ones at the end dropped.
+      std::vector<std::string> F;
+      size_t At = 0;
+      for (;;) {
+        size_t C = Tasks->find(',', At);
+        F.push_back(Tasks->substr(At, C == std::string::npos ? std::string::npos : C - At));
+        if (C == std::string::npos)
+          break;
+        At = C + 1;
+      }
+      while (!F.empty() && F.back().empty())
+        F.pop_back();
+      for (const std::string &T : F)
+        Busy[T]++;
+    }
+  }
+
+  // A node an administrator drained takes no new jobs: Draining while jobs still run on it.
+  std::set<std::string> Drained;
+  {
+    __knatfd_t F(open((State + "/.nodestate").c_str(), O_RDONLY | O_CLOEXEC));
+    std::string T = F.FD >= 0 ? __ReadAll(F.FD) : "";
+    for (size_t At = 0; At < T.size();) {
+      size_t E = T.find('\n', At);
+      std::string L = T.substr(At, E == std::string::npos ? std::string::npos : E - At);
+      At = E == std::string::npos ? T.size() : E + 1;
+      size_t Eq = L.find('=');
+      if (Eq == std::string::npos || Eq == 0 || L.substr(Eq + 1) != "Drained")
+        continue;
+      std::string Name = L.substr(0, Eq);
+      if (std::none_of(Name.begin(), Name.end(), __Blank))
+        Drained.insert(Name);
+    }
+  }
+  auto Share = [N, &Mem](const char *K, const char *Else = nullptr) {
+    auto It = Mem.find(K);
+    if (It == Mem.end() && Else != nullptr)
+      It = Mem.find(Else);
+    return __Int(std::floor((It == Mem.end() ? 0 : It->second) / N));
+  };
+  char Buf[512];
+  for (const std::string &Name : Nodes) {
+    long B = Busy.count(Name) ? Busy[Name] : 0;
+    double Free = Procs - static_cast<double>(B);
+    if (Free < 0)
+      Free = 0;
+    const char *St = B ? "Running" : "Idle";
+    if (Drained.count(Name))
+      St = B ? "Draining" : "Drained";
+    snprintf(Buf, sizeof(Buf), " STATE=%s CPROC=%lld APROC=%lld CMEMORY=%lld AMEMORY=%lld CSWAP=%lld ASWAP=%lld CPULOAD=%.2f OS=linux ARCH=",
+             St, __Int(Procs), __Int(Free), Share("MemTotal"), Share("MemAvailable", "MemFree"), Share("SwapTotal"),
+             Share("SwapFree"), Load / N);
+    *Out += Name;
+    *Out += Buf;
+    *Out += Arch;
+    *Out += '\n';
+  }
+}
+
+} // namespace
+} // namespace __knatreport
+
+namespace __knatreport {
+namespace {
 // One report (a run of its own, or one of a program kept running): its status.
-int __Run(const std::string &ToolsDir, std::string *Out, std::string *Err, bool KeptRun)
+int __Run(const std::string &ToolsDir, std::string *Out, std::string *Err, bool KeptRun, bool Cluster)
 {
   umask(077);
   try {
-    __Report(ToolsDir, Out, KeptRun);
+    if (Cluster)
+      __Cluster(ToolsDir, Out);
+    else
+      __Report(ToolsDir, Out, KeptRun);
   } catch (const __knatfail_t &F) {
     *Err += "ERROR: " + F.Msg + "\n";
     return 1;
@@ -1267,10 +1617,15 @@ int __Run(const std::string &ToolsDir, std::string *Out, std::string *Err, bool 
 
 int KNatWorkloadReport(const std::string &ToolsDir, std::string *Out, std::string *Err)
 {
-  return __knatreport::__Run(ToolsDir, Out, Err, false);
+  return __knatreport::__Run(ToolsDir, Out, Err, false, false);
 }
 
-int KNatWorkloadServe(const std::string &ToolsDir)
+int KNatClusterReport(const std::string &ToolsDir, std::string *Out, std::string *Err)
+{
+  return __knatreport::__Run(ToolsDir, Out, Err, false, true);
+}
+
+int KNatReportServe(const std::string &ToolsDir, bool Cluster)
 {
   signal(SIGPIPE, SIG_IGN);
   // Nothing the server was given stays open in a program it keeps (the socket is 0 and 1).
@@ -1303,7 +1658,7 @@ int KNatWorkloadServe(const std::string &ToolsDir)
     if (Line != "run\n")
       continue;
     std::string Out, Err;
-    int Status = __knatreport::__Run(ToolsDir, &Out, &Err, true);
+    int Status = __knatreport::__Run(ToolsDir, &Out, &Err, true, Cluster);
     std::string Reply = "KUVO-REPLY " + std::to_string(Status) + " " + std::to_string(Out.size()) + " " +
                         std::to_string(Err.size()) + "\n" + Out + Err;
     if (!__knatreport::__WriteAll(1, Reply))

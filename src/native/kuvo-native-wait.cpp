@@ -6,8 +6,9 @@
 // the batch job.submit --batch would make, from the same standard input, and
 //   kuvo-native-wait --start <tools dir> <job id> <host list> <user> ...
 // the starts job.start would make of the same words (include/KNatBatch.h), and
-//   kuvo-native-wait --workload <tools dir> [--serve]
-// the report workload.query would print, once or for each request (include/KNatReport.h).
+//   kuvo-native-wait --workload|--cluster <tools dir> [--serve]
+// the report workload.query or cluster.query would print, once or for each request
+// (include/KNatReport.h).
 #include "KNatBatch.h"
 #include "KNatReport.h"
 #include "KNatWaiter.h"
@@ -38,12 +39,15 @@ int main(int Argc, char **Argv)
   // job.start with several jobs hands its run over: the tools directory, then its words.
   if (Argc >= 3 && strcmp(Argv[1], "--start") == 0)
     return KNatStartBatch(Argv[2], Argc - 3, Argv + 3, 1, 2);
-  // workload.query hands its run over: the tools directory, and "--serve" when the server keeps it.
-  if (Argc == 4 && strcmp(Argv[1], "--workload") == 0 && strcmp(Argv[3], "--serve") == 0)
-    return KNatWorkloadServe(Argv[2]);
-  if (Argc == 3 && strcmp(Argv[1], "--workload") == 0) {
+  // workload.query and cluster.query hand their runs over: the tools directory, and "--serve"
+  // when the server keeps them.
+  bool Workload = Argc >= 3 && strcmp(Argv[1], "--workload") == 0;
+  bool Cluster = Argc >= 3 && strcmp(Argv[1], "--cluster") == 0;
+  if ((Workload || Cluster) && Argc == 4 && strcmp(Argv[3], "--serve") == 0)
+    return KNatReportServe(Argv[2], Cluster);
+  if ((Workload || Cluster) && Argc == 3) {
     std::string Out, Err;
-    int Status = KNatWorkloadReport(Argv[2], &Out, &Err);
+    int Status = Cluster ? KNatClusterReport(Argv[2], &Out, &Err) : KNatWorkloadReport(Argv[2], &Out, &Err);
     KNatWaitWriteAll(1, Out);
     KNatWaitWriteAll(2, Err);
     return Status;

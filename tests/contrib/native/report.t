@@ -1,9 +1,10 @@
 #!/usr/bin/perl
-# The workload report with the compiled helper beside it (kuvo-native-wait --workload, named by
-# KUVO_TEST_NATIVE_BIN) and without it (Perl): which one runs, and that both print the same
-# report, status and error text and leave the same notes, change log and job directories, for a
-# table of job states and shapes, over a full scan, reports read from the change log, notes and
-# logs in the way, and a program kept running. Run as root (as CI does) the jobs are "nobody"'s.
+# The workload and cluster reports with the compiled helper beside them (kuvo-native-wait
+# --workload and --cluster, named by KUVO_TEST_NATIVE_BIN) and without it (Perl): which one runs,
+# and that both print the same report, status and error text (and the workload report leaves
+# the same notes, change log and job directories) for a table of job states and shapes, over a
+# full scan, reports read from the change log, notes and logs in the way, settings, and programs
+# kept running. Run as root (as CI does) the jobs are "nobody"'s.
 use strict;
 use warnings;
 use Test::More;
@@ -322,6 +323,75 @@ for my $mode (@modes) {
   }
   is_deeply($got{compiled}, $got{perl}, 'report kept running: the compiled helper does as Perl at every request');
   like($got{compiled}[2]{reply}[1], qr/^kuvo\.6 STATE=Completed .*EXITCODE=5/m, 'report kept running: a change is seen');
+}
+
+# The cluster report, likewise from the same copy of the template each way: the same lines,
+# status and error text (but for the free memory and swap and the load, which move between the
+# two runs). Rows: what, extra environment, what is done to the state directory first.
+{
+  my $busy = sub {
+    my ($id, $tasks, $rtasks) = @_;
+    mkdir "$state/$id", 0711;
+    put("$state/$id/record", "UNAME=$user\n" . (defined $rtasks ? "TASKLIST=$rtasks\n" : ''));
+    put("$state/$id/run", "PGID=$me\nWAITER=$me\nSTARTTIME=$recent\n" . (defined $tasks ? "TASKLIST=$tasks\n" : ''));
+  };
+  my $sig = sub { my ($ino, $t) = (Time::HiRes::lstat("$state/$_[0]"))[1, 9]; return "$ino:$t"; };
+  my @rows = (
+    [ 'one node',                 {},                              sub { } ],
+    [ 'four virtual nodes',       { KUVO_NATIVE_NODES => 4 },       sub { $busy->('c1', "$host-v1,$host-v1,$host-v3,"); $busy->('c2', undef, "$host-v2");
+                                                                          $busy->('c3', ",$host-v4,,x"); $busy->('c4', ''); } ],
+    [ 'more tasks than processors', { KUVO_NATIVE_NODES => 2, KUVO_NATIVE_PROCS => 1 }, sub { $busy->('c1', join(',', ("$host-v1") x 5)); } ],
+    [ 'processors set',           { KUVO_NATIVE_PROCS => 3 },       sub { } ],
+    [ 'processors of no number',  { KUVO_NATIVE_PROCS => '2x' },    sub { } ],
+    [ 'processors of none',       { KUVO_NATIVE_PROCS => 0 },       sub { } ],
+    [ 'a host named',             { KUVO_NATIVE_HOST => 'hostz' },  sub { $busy->('c1', 'hostz'); } ],
+    [ 'nodes of no number',       { KUVO_NATIVE_NODES => 'x' },     sub { } ],
+    [ 'too many nodes',           { KUVO_NATIVE_NODES => 70000 },   sub { } ],
+    [ 'no load',                  { KUVO_NATIVE_LOAD => 'none' },   sub { } ],
+    [ 'drained nodes',            { KUVO_NATIVE_NODES => 3 },       sub { $busy->('c1', "$host-v1");
+                                                                          put("$state/.nodestate", "$host-v1=Drained\n$host-v2=Drained\n$host-v3=drained\nx y=Drained\n"); } ],
+    [ 'a running job noted finished', {},                          sub { put("$state/.report", "kuvo.6\t" . $sig->('kuvo.6') . "\t1\tkuvo.6 STATE=Completed\nkuvo.7\t1:2\t1\tx\n"); } ],
+    [ 'notes of another user',    {},                              sub { put("$state/.report", "kuvo.6\t" . $sig->('kuvo.6') . "\t1\tkuvo.6 STATE=Completed\n");
+                                                                          defined $ouid ? chown($ouid, -1, "$state/.report") : chmod(0666, "$state/.report"); } ],
+    [ 'after a report from the change log', {},                    sub { run({}, "$tools/workload.query"); run({}, "$tools/workload.query");
+                                                                          $busy->('c1', $host); open(my $fh, '>>', "$state/.changes") or die; print $fh "c1\n"; close $fh; } ],
+    [ 'a state directory that is a file', {},                      sub { system('rm', '-rf', $state); put($state, ''); } ],
+  );
+  for my $row (@rows) {
+    my ($what, $env, $prep) = @$row;
+    my %got;
+    for my $how ('compiled', 'perl') {
+      helper($how eq 'perl' ? sub { unlink $helper } : undef);
+      system('rm', '-rf', $state);
+      system('cp', '-a', $tpl, $state) == 0 or die "cp: $!";
+      $prep->();
+      my ($rc, $out, $err) = run($env, "$tools/cluster.query");
+      $out =~ s/ AMEMORY=\d+ / AMEMORY=N /g;
+      $out =~ s/ ASWAP=\d+ / ASWAP=N /g;
+      $out =~ s/ CPULOAD=[\d.]+ / CPULOAD=N /g unless ($env->{KUVO_NATIVE_LOAD} // '') eq 'none';
+      $got{$how} = { status => $rc, out => $out, err => $err };
+    }
+    is_deeply($got{compiled}, $got{perl}, "cluster report, $what: the compiled helper does as Perl");
+    like($got{compiled}{out} . $got{compiled}{err}, qr/^(?:\S+ STATE=\w+ CPROC=\d+ APROC=\d+ .* ARCH=\S+|ERROR: .+)$/m, "cluster report, $what: lines of nodes or a reason");
+  }
+  # A kept program answers as a run of its own does.
+  helper();
+  system('rm', '-rf', $state);
+  system('cp', '-a', $tpl, $state) == 0 or die "cp: $!";
+  my %kept;
+  for my $how ('compiled', 'perl') {
+    helper($how eq 'perl' ? sub { unlink $helper } : undef);
+    local %ENV = (%ENV, KUVO_NATIVE_LOAD => 'none');
+    my ($out, $in);
+    my $pid = IPC::Open2::open2($out, $in, "$tools/cluster.query", '--serve');
+    my @r = ask({ pid => $pid, out => $out, in => $in });
+    $r[1] =~ s/ AMEMORY=\d+ / AMEMORY=N /g, $r[1] =~ s/ ASWAP=\d+ / ASWAP=N /g if defined $r[1];
+    $kept{$how} = [ @r, readlink("/proc/$pid/exe") =~ m{/kuvo-native-wait\z} ? 'helper' : 'perl' ];
+    unserve({ pid => $pid, out => $out, in => $in });
+  }
+  is_deeply([ @{$kept{compiled}}[0 .. 2] ], [ @{$kept{perl}}[0 .. 2] ], 'cluster report kept running: the compiled helper does as Perl');
+  is_deeply([ $kept{compiled}[3], $kept{perl}[3] ], [ 'helper', 'perl' ], 'cluster report kept running: made by the program named');
+  like($kept{compiled}[1], qr/^\Q$host\E STATE=Running CPROC=\d+ APROC=\d+ .* CPULOAD=0\.00 OS=linux ARCH=\S+$/m, 'cluster report kept running: the node busy with the running jobs');
 }
 
 # What the rows rely on, from the compiled report itself: the states and fields the table's
