@@ -49,6 +49,9 @@ sub kept {
     my ($state, $ppid) = ((KuvoE2E::slurp("$d/stat") =~ /\)\s+(.*)$/s)[0] // '') =~ /^(\S+)\s+(\d+)/ or next;
     next unless $ppid == $spid && $state ne 'Z';
     my @words = split /\0/, KuvoE2E::slurp("$d/cmdline");
+    # The query programs hand a kept run to the compiled helper beside them, which then stands for them.
+    push @words, "$words[2]/" . ($words[1] eq '--workload' ? 'workload' : 'cluster') . '.query'
+      if @words == 4 && $words[1] =~ /\A--(?:workload|cluster)\z/;
     push @pids, ($d =~ m{(\d+)$})[0] if grep({ $_ eq '--serve' } @words) && grep { m{/\Q$name\E$} } @words;
   }
   return @pids;
