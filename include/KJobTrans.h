@@ -41,8 +41,8 @@ int KJobTransitionCopy(const ktransjob_t *S, ktransjob_t *D);
 int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited);
 
 // Appends the moving numbers of J (start and run priority, usage, queued duration, eligible
-// time, rank) to T's Numbers as KJobToTransitionStruct fills them, and marks T ktransfNumbers: a
-// record that only brings those fields of the jobs' cached copies up to date
+// time, rank, bypass count) to T's Numbers as KJobToTransitionStruct fills them, and marks T
+// ktransfNumbers: a record that only brings those fields of the jobs' cached copies up to date
 // (KCacheWriteJob). Nothing for a null J or T.
 void KJobTransitionNumbers(const kjob_t *J, ktransjob_t *T);
 // While held (holds nest), the numbers KJobTransition sends go to the cache together, in one

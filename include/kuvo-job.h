@@ -605,6 +605,7 @@ struct ktransnumbers_t {
   long EffQueueDuration = 0;   // seconds eligible in the queue
   long EligibleTime = 0;       // epoch seconds it became eligible; 0 = never
   int JobRank = 0;             // place in the last ranking (every job behind a start moves)
+  int BypassCount = 0;         // jobs backfilled past it (every idle job ahead of one moves)
   double PSDedicated = 0, PSUtilized = 0, MSUtilized = 0;
 };
 
@@ -698,7 +699,8 @@ struct ktransjob_t {
   long CPULimit = 0;
   long UMask = 0;
   int CompletionCode = 0;     // L
-  int StartCount = 0, BypassCount = 0;
+  int StartCount = 0;
+  int BypassCount = 0;        // L
   long UserPriority = 0, SystemPriority = 0; // L
   long Priority = 0;          // L current start priority
   long RunPriority = 0;       // L

@@ -242,7 +242,6 @@ static void __JTFull(const kjob_t *J, ktransjob_t *T)
   __JTStr(J->NotifyAddress, T->NotificationAddress);
   T->NotifyBM = J->NotifyBM;
   T->StartCount = J->StartCount;
-  T->BypassCount = J->BypassCount;
   __JTPlain(J, kjaCmdFile, T->CommandFile);
   __JTText(J, kjaSubmitCmdFile, T->SubmitCommandFile);
   __JTPlain(J, kjaArgs, T->Arguments);
@@ -388,6 +387,7 @@ int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited)
     T->RequestedMaxWalltime = 8639999; // 99 days, 23:59:59: no limit
   T->PAL = J->PAL;
   T->JobRank = J->JobRank;
+  T->BypassCount = J->BypassCount;
   if (Limited && !__JTStoreIsODBC()) {
     bmset(&T->TFlags, ktransfLimitedTransition);
     return SUCCESS;
@@ -738,7 +738,6 @@ static unsigned long long __JTRestPrint(const kjob_t *J)
   P.Add(static_cast<unsigned int>(J->Request.NC));
   P.Add(static_cast<unsigned int>(J->Request.TC));
   P.Add(static_cast<unsigned int>(J->StartCount));
-  P.Add(static_cast<unsigned int>(J->BypassCount));
   P.Add(static_cast<unsigned int>(J->SessionID));
 
   // Flags and partitions.
@@ -937,8 +936,10 @@ static unsigned long long __JTRestLimitedPrint(const kjob_t *J)
 // The moving numbers of J: what changes in a waiting or running job from one poll to the
 // next while the rest of its copy stays (the queued duration grows, the priority that
 // follows it, the usage of a running job, the rank of every job behind one that started or
-// arrived ahead of it). Both copies carry them as plain fields, each
-// the job's value as it is, so the cached record takes them in place (ktransfNumbers).
+// arrived ahead of it, the bypass count of every idle job ahead of one that backfill started:
+// hundreds of jobs at once, which otherwise each cost a whole copy). Both copies carry them
+// as plain fields, each the job's value as it is, so the cached record takes them in place
+// (ktransfNumbers).
 static unsigned long long __JTNums(const kjob_t *J)
 {
   __JTPrint P;
@@ -951,6 +952,7 @@ static unsigned long long __JTNums(const kjob_t *J)
   P.AddL(J->EffQueueDuration);
   P.AddL(J->EligibleTime);
   P.Add(static_cast<unsigned int>(J->JobRank));
+  P.Add(static_cast<unsigned int>(J->BypassCount));
   return P.Done();
 }
 
@@ -1438,6 +1440,7 @@ void KJobTransitionNumbers(const kjob_t *J, ktransjob_t *T)
   N.EffQueueDuration = J->EffQueueDuration;
   N.EligibleTime = J->EligibleTime;
   N.JobRank = J->JobRank;
+  N.BypassCount = J->BypassCount;
 }
 
 // -- numbers records taken together

@@ -706,6 +706,9 @@ static void __ApplyLimited(ktransjob_t *Old, const ktransjob_t *J)
   Old->Account = J->Account;
   Old->GenericAttributes = J->GenericAttributes;
   Old->PAL = J->PAL;
+  // The moving numbers the copy's mark describes, with those above.
+  Old->JobRank = J->JobRank;
+  Old->BypassCount = J->BypassCount;
   for (int I = 0; I < KMAX_REQ_PER_JOB; I++) {
     ktransreq_t *To = Old->Requirements[I];
     const ktransreq_t *From = J->Requirements[I];
@@ -730,7 +733,8 @@ static void __ApplyNumbers(ktransjob_t *Old, const ktransnumbers_t &N)
   if (Old->Priority != N.Priority || Old->RunPriority != N.RunPriority ||
       Old->PSDedicated != N.PSDedicated || Old->PSUtilized != N.PSUtilized ||
       Old->MSUtilized != N.MSUtilized || Old->EffQueueDuration != N.EffQueueDuration ||
-      Old->EligibleTime != N.EligibleTime || Old->JobRank != N.JobRank)
+      Old->EligibleTime != N.EligibleTime || Old->JobRank != N.JobRank ||
+      Old->BypassCount != N.BypassCount)
     Old->ShowText.Drop();
   Old->Priority = N.Priority;
   Old->RunPriority = N.RunPriority;
@@ -740,6 +744,7 @@ static void __ApplyNumbers(ktransjob_t *Old, const ktransnumbers_t &N)
   Old->EffQueueDuration = N.EffQueueDuration;
   Old->EligibleTime = N.EligibleTime;
   Old->JobRank = N.JobRank;
+  Old->BypassCount = N.BypassCount;
 }
 
 // Notes whether the cached job record J follows the job clock; under the job write lock.

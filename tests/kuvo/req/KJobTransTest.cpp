@@ -711,6 +711,7 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
       {"the utilised processor seconds", true, [&] { J->PSUtilized += 1.5; },
        [&] { J->PSUtilized -= 1.5; }},
       {"the rank", true, [&] { J->JobRank += 3; }, [&] { J->JobRank -= 3; }},
+      {"the bypass count", true, [&] { J->BypassCount += 2; }, [&] { J->BypassCount -= 2; }},
       {"the description", false, [&] { KJobSetText(J, J->Description, "about it"); },
        [&] { KJobSetText(J, J->Description, nullptr); }},
       {"the command", false, [&] { KUStrDup(&J->Env.Cmd, "/bin/run"); },

@@ -516,6 +516,32 @@ TEST_F(KS3PollCacheTest, ACopyTheCacheLostOrHoldsOnlyInPartIsRebuilt)
   EXPECT_EQ(0, Poll());
 }
 
+// A limited copy brings the moving numbers it carries (rank, bypass count) into the cached
+// record with its other fields: the job's mark then describes them, so no numbers record
+// follows for them.
+TEST_F(KS3PollCacheTest, ALimitedCopyBringsTheMovingNumbersItCarries)
+{
+  kjob_t *J = Submit("ann", 1);
+  ASSERT_NE(nullptr, J);
+  const std::string Name = J->Name;
+  Poll();
+  ASSERT_EQ(0, Poll());
+  J->JobRank += 4;
+  J->BypassCount += 3;
+  bmset(&J->Hold, khUser); // a limited copy carries the holds: one is built
+  ASSERT_EQ(SUCCESS, KJobTransition(J, TRUE, FALSE));
+  EXPECT_EQ(1, Drain());
+  const ktransjob_t *C = KCache.load()->Jobs.at(Name);
+  EXPECT_TRUE(bmisset(&C->Hold, khUser));
+  EXPECT_EQ(J->JobRank, C->JobRank);
+  EXPECT_EQ(J->BypassCount, C->BypassCount);
+  ASSERT_EQ(SUCCESS, KJobTransition(J, TRUE, FALSE));
+  EXPECT_EQ(0, Drain()) << "the cache holds what a limited copy would write";
+  // The next whole copy finds the cached record as a rebuild would make it.
+  EXPECT_EQ(1, Poll());
+  EXPECT_EQ(std::vector<std::string>{}, Mismatches({Name}));
+}
+
 // A job that goes leaves no copy in the cache, also when its last copy is still queued (the
 // copy must not come back behind the removal), and the other jobs keep theirs. Roads: the
 // removal itself, and a submission refused after its copy went out (an owner that may not act
@@ -1177,6 +1203,17 @@ TEST_F(KS3PollCacheTest, OnlyMovedNumbersAreWrittenIntoTheCachedRecord)
       {"processor seconds dedicated", true, [](kjob_t *X) { X->PSDedicated += 2.5; }},
       {"processor seconds used", true, [](kjob_t *X) { X->PSUtilized += 1.25; }},
       {"memory seconds used", true, [](kjob_t *X) { X->MSUtilized += 4096; }},
+      {"bypass count", true, [](kjob_t *X) { X->BypassCount += 1; }},
+      {"bypass count and rank", true,
+       [](kjob_t *X) {
+         X->BypassCount += 2;
+         X->JobRank += 1;
+       }},
+      {"bypass count and the start count", false,
+       [](kjob_t *X) {
+         X->BypassCount += 1;
+         X->StartCount += 1;
+       }},
       {"queued duration and priority", true,
        [](kjob_t *X) {
          X->EffQueueDuration += 30;
