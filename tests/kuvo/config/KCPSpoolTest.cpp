@@ -2917,6 +2917,44 @@ TEST_F(KCPSpoolWriterTest, ALaterRecordReplacesOneKeptInTheLog)
   ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
 }
 
+// A later record kept in the synced log reaches its file without anyone asking for it (no
+// reader, no flush), also while the file keeps getting new records every few milliseconds;
+// at the stop each file holds its last record.
+TEST_F(KCPSpoolWriterTest, ARecordKeptInTheLogReachesItsFileUnasked)
+{
+  // Read from disk as anyone else would, not through the writer (which would settle the file).
+  auto Holds = [this](const char *File, const std::string &Data) {
+    return ReadFile(Path(File)).find(Data) != std::string::npos;
+  };
+  auto WaitUntil = [](const std::function<bool()> &Test, const std::function<void()> &Meanwhile) {
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Test() && std::chrono::steady_clock::now() < End) {
+      Meanwhile();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Test();
+  };
+  Spool("30", Payload("Idle"));
+  Spool("31", Payload("Idle"));
+  ASSERT_TRUE(Holds("30.cp", Payload("Idle"))) << "a first record is in place at once";
+  KCPHeldReply Reply;
+  Spool("30", Payload("Running"));
+  KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
+  ASSERT_EQ(1, Reply.WaitFor(1));
+  // Meanwhile 31 gets a new record every few milliseconds.
+  int N = 0;
+  auto Rewrite = [&] { Spool("31", Payload(("R" + std::to_string(++N)).c_str())); };
+  EXPECT_TRUE(WaitUntil(
+    [&] { return Holds("30.cp", Payload("Running")) && Holds("31.cp", "<job State=\"R"); },
+    Rewrite))
+    << N << " records later: " << ReadFile(Path("30.cp")) << ReadFile(Path("31.cp"));
+  const std::string Last = Payload(("R" + std::to_string(N)).c_str());
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStop());
+  EXPECT_TRUE(Holds("30.cp", Payload("Running")));
+  EXPECT_TRUE(Holds("31.cp", Last)) << ReadFile(Path("31.cp"));
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+}
+
 // Spares made ahead of need: once asked, the writer makes its pool of empty spares in the
 // directory while it has nothing else to do, without a sync, taking up a spare an earlier run
 // left there; a burst of new jobs (held submissions' first records, records made in place on
