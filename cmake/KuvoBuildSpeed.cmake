@@ -5,25 +5,19 @@
 # several to a unit, removes most of it. kuvo_speed_up_targets() applies this to every target
 # under the source tree, so new libraries and test files need nothing of their own.
 
-# Build type "Check" (the test command's): light optimisation and no debug information, which
-# compiles about twice as fast as RelWithDebInfo. NDEBUG as in the release types, so the tests
-# see the code that ships. -Og rather than -O1: it leaves out the optimisations that cost the
-# most compile time and buy the tests little; the libraries compiled in a quarter less CPU
-# time (the whole clean build about a tenth less) and the tests ran about as long.
-# The four warnings switched off follow the optimiser's value ranges and raise false alarms
-# once the optimiser runs (in the standard library's string code among others); the RelWithDebInfo and
-# clang builds keep them. project() has already made the
-# flag entries, empty, when it was asked for this type; a build directory configured before
-# keeps the flags in its cache (-DCMAKE_CXX_FLAGS_CHECK=... changes them there).
-# clang knows none of them and refuses unknown warning options under -Werror.
-# With clang (the test command's compiler where it is installed, see scripts/test) the type is
-# -O0: clang's -Og is its -O1, which compiled a library unit in 42 s against 8.8 s at -O0 (GCC
-# -Og 22 s), and the test phase on two cores lasted about as long (160 s against 188 s).
+# Build type "Check" (the test command's): no optimisation and no debug information, the
+# fastest type to build. NDEBUG as in the release types, so the tests see the code that ships.
+# -O0 rather than -Og: on two cores of a loaded machine the whole clean build took 12.4 min of
+# CPU against 16.8 min (a library unit 15 s against 22 s; the test units were -O0 already) and
+# the test phase was no longer (145 s against 188 s); -Og had been chosen over -O1 for the same
+# reason. The four warnings switched off follow the optimiser's value ranges and raise false
+# alarms once the optimiser runs (in the standard library's string code among others); the
+# RelWithDebInfo and clang builds keep them. project() has already made the flag entries,
+# empty, when it was asked for this type; a build directory configured before keeps the flags
+# in its cache (-DCMAKE_CXX_FLAGS_CHECK=... changes them there). clang knows none of them and
+# refuses unknown warning options under -Werror.
 foreach(lang C CXX)
-  set(KUVO_CHECK_FLAGS "-Og -DNDEBUG")
-  if(CMAKE_${lang}_COMPILER_ID STREQUAL "Clang")
-    set(KUVO_CHECK_FLAGS "-O0 -DNDEBUG")
-  endif()
+  set(KUVO_CHECK_FLAGS "-O0 -DNDEBUG")
   if(CMAKE_${lang}_COMPILER_ID STREQUAL "GNU")
     string(APPEND KUVO_CHECK_FLAGS
            " -Wno-format-truncation -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds")
