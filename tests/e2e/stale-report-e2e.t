@@ -95,9 +95,15 @@ is(join(',', map { (split m{/}, $_)[-1] } glob("$udir/*.ran")), '', 'no cancelle
 # A start that fails at once: the report fetched while it was under way still shows the job
 # queued, and the iteration that sees the failure applies that report. The job is queued
 # again by the failure itself, so that same iteration starts it again (this time it runs).
+# A held job cancelled right after the submission brings the iteration that starts it, instead
+# of the next poll.
+my ($nrc, $nudge, $nout) = KuvoE2E::submit($ctx, $user, 'stalenudge', "true\n", '-h');
+is($nrc, 0, 'a held job to cancel: submitted') or diag($nout);
 KuvoE2E::put($refuse, '', 0644);
 my ($rc, $fid, $fout) = KuvoE2E::submit($ctx, $user, 'stalestart', "echo ran >> $udir/stalestart.ran\n");
 is($rc, 0, 'a job whose start fails once: submitted') or diag($fout);
+my ($crc, $cout) = client($user, 'kjobctl', '-c', $nudge);
+is($crc, 0, 'the held job is cancelled') or diag($cout);
 ok(KuvoE2E::wait_for(sub { (client(undef, 'kcheckjob', '-v', $fid))[1] =~ /cannot start job - ERROR: start refused/ }, 900),
    'the failure is on the job') or diag((client(undef, 'kcheckjob', '-v', $fid))[1]);
 my $seen = KuvoE2E::iteration($ctx);
