@@ -34,16 +34,12 @@ my @rows = (
   [ 'kcheckjob of the own job', ['kcheckjob', $id], qr/^job \Q$id\E$/m ],
   [ 'kcheckjob -v of the own job', ['kcheckjob', '-v', $id], qr/^AName: uichild$/m ],
 );
-# Each round: right after an iteration ended, between it and the next one. The first comes
-# after the submission; a held job cancelled brings the second one early, instead of the next
-# poll (the phase after it still lasts until then).
-my ($nrc, $nudge, $nout) = KuvoE2E::submit($ctx, $user, 'uinudge', "/bin/true\n", '-h');
-is($nrc, 0, 'a held job to cancel') or diag($nout);
+# Each round: right after an iteration ended, between it and the next one. An administrator's
+# resume brings that iteration at once instead of at the next poll (the phase after it still
+# lasts until then).
 for my $round (1 .. 2) {
-  if ($round == 2) {
-    my ($crc, $cout) = KuvoE2E::client($ctx, $user, 'kjobctl', '-c', $nudge);
-    is($crc, 0, 'round 2: the held job is cancelled') or diag($cout);
-  }
+  my ($rrc, $rout) = KuvoE2E::client($ctx, undef, 'kschedctl', '-r');
+  is($rrc, 0, "round $round: the scheduler is asked to go on at once") or diag($rout);
   ok(KuvoE2E::wait_iterations($ctx, 1), "round $round: an iteration ended");
   for my $r (@rows) {
     my ($name, $cmd, $want) = @$r;
