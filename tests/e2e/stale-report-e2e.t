@@ -54,10 +54,19 @@ sub shown {
   my (undef, $o) = client($user, 'kshowq');
   return ($o =~ /^\s*\Q$id\E\s+\S+\s+(\w+)\s/m)[0] // '';
 }
-# Waits until a report's fetch has begun after this call (its snapshot is taken).
+# Waits until a report's fetch has begun after this call (its snapshot is taken). An
+# administrator's resume in 5 s brings that fetch at once instead of 5 s before the next poll:
+# the client phase begins its report's fetch 5 s before it ends, as it does before a poll. A
+# phase whose fetch had begun before the call ends 5 s later, and the resume is asked again in
+# the next one.
 sub report_begun {
   my $at = query_count();
-  return KuvoE2E::wait_for(sub { query_count() > $at });
+  for (1 .. 15) {
+    my ($rc, $out) = client(undef, 'kschedctl', '-r', '5');
+    diag("kschedctl -r 5: $out") if $rc != 0;
+    return 1 if KuvoE2E::wait_for(sub { query_count() > $at }, 80);
+  }
+  return 0;
 }
 
 my $udir = $s->{udir};
