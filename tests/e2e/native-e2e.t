@@ -16,10 +16,11 @@ my ($server, $bin, $native, $rmflags) = @ARGV;
 die "usage: native-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
 
 my $u = KuvoE2E::test_user('kuvoe2e');
-# The scheduler resumes a suspended job on its own once the minimum suspension has passed, so
-# the checks of the suspended job must all fall within it: 5 s (the home's default) is less
-# than a loaded machine may take for them. The resume below waits for this time to pass.
-my $minsuspend = 30;
+# A job suspended on request stays so until a resume request (the scheduler's own pass resumes
+# only the jobs it suspended itself), so the checks of the suspended job need not fall within
+# the minimum suspension: a short one keeps the test from waiting it out. The resume below
+# waits for this time to pass.
+my $minsuspend = 3;
 my $home = KuvoE2E::new_home(native => $native, rmflags => $rmflags, extra => "MINADMINSTIME $minsuspend\n");
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
 KuvoE2E::start_server($server, $home, $ctx->{port});

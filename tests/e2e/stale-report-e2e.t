@@ -54,10 +54,19 @@ sub shown {
   my (undef, $o) = client($user, 'kshowq');
   return ($o =~ /^\s*\Q$id\E\s+\S+\s+(\w+)\s/m)[0] // '';
 }
-# Waits until a report's fetch has begun after this call (its snapshot is taken).
+# Waits until a report's fetch has begun after this call (its snapshot is taken). An
+# administrator's resume in 5 s brings that fetch at once instead of 5 s before the next poll:
+# the client phase begins its report's fetch 5 s before it ends, as it does before a poll. A
+# phase whose fetch had begun before the call ends 5 s later, and the resume is asked again in
+# the next one.
 sub report_begun {
   my $at = query_count();
-  return KuvoE2E::wait_for(sub { query_count() > $at });
+  for (1 .. 15) {
+    my ($rc, $out) = client(undef, 'kschedctl', '-r', '5');
+    diag("kschedctl -r 5: $out") if $rc != 0;
+    return 1 if KuvoE2E::wait_for(sub { query_count() > $at }, 80);
+  }
+  return 0;
 }
 
 my $udir = $s->{udir};
@@ -95,9 +104,15 @@ is(join(',', map { (split m{/}, $_)[-1] } glob("$udir/*.ran")), '', 'no cancelle
 # A start that fails at once: the report fetched while it was under way still shows the job
 # queued, and the iteration that sees the failure applies that report. The job is queued
 # again by the failure itself, so that same iteration starts it again (this time it runs).
+# A held job cancelled right after the submission brings the iteration that starts it, instead
+# of the next poll.
+my ($nrc, $nudge, $nout) = KuvoE2E::submit($ctx, $user, 'stalenudge', "true\n", '-h');
+is($nrc, 0, 'a held job to cancel: submitted') or diag($nout);
 KuvoE2E::put($refuse, '', 0644);
 my ($rc, $fid, $fout) = KuvoE2E::submit($ctx, $user, 'stalestart', "echo ran >> $udir/stalestart.ran\n");
 is($rc, 0, 'a job whose start fails once: submitted') or diag($fout);
+my ($crc, $cout) = client($user, 'kjobctl', '-c', $nudge);
+is($crc, 0, 'the held job is cancelled') or diag($cout);
 ok(KuvoE2E::wait_for(sub { (client(undef, 'kcheckjob', '-v', $fid))[1] =~ /cannot start job - ERROR: start refused/ }, 900),
    'the failure is on the job') or diag((client(undef, 'kcheckjob', '-v', $fid))[1]);
 my $seen = KuvoE2E::iteration($ctx);

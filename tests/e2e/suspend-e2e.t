@@ -19,10 +19,12 @@ my ($server, $bin, $native) = @ARGV;
 die "usage: suspend-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
 
 my $minsuspend = 2;
-my $s = KuvoE2E::native_setup($server, $bin, native => $native, user => 'kuvoe2esusp',
+# Processors for the jobs of a round, which run side by side.
+my $s = KuvoE2E::native_setup($server, $bin, native => $native, user => 'kuvoe2esusp', procs => 4,
                               extra => "MINADMINSTIME $minsuspend\n");
 my ($ctx, $user, $udir) = @{$s}{qw(ctx user udir)};
 sub client { KuvoE2E::client($ctx, @_) }
+my @who = (['its owner', $user], ['an administrator', undef]);
 KuvoE2E::wait_up($ctx, 'the server is up with its nodes');
 
 # The node counts of kshowq's summary line, cached and live (--blocking), as the job's owner
@@ -44,38 +46,59 @@ sub nodes_active {
   return $ok;
 }
 
-# Past the minimum suspension, then scheduling iterations with the job's node free (the
-# scheduler's own pass would resume it there): the suspended job stays so; a resume request by
-# By runs it again, and once Go exists it ends, its output in <Out>.o<id>.
-sub stays_until_resumed {
-  my ($id, $name, $by, $go, $outname) = @_;
+# Past the minimum suspension, then scheduling iterations with the jobs' node free (the
+# scheduler's own pass would resume them there): each suspended job stays so; a resume request
+# by its By runs it again, and once its Go exists it ends, its output in <Out>.o<id>. The jobs
+# of a round are suspended side by side ([id, name, by, go, out] each), so that they wait out
+# the minimum suspension and the iterations once.
+sub stay_until_resumed {
+  my (@jobs) = @_;
   my $from = time();
   ok(KuvoE2E::wait_for(sub { time() > $from + $minsuspend + 1 }), 'the minimum suspension has passed');
   ok(KuvoE2E::wait_iterations($ctx, 4), 'four iterations ran since');
-  is(KuvoE2E::job_state($ctx, $id), 'Suspended', 'it is still suspended');
-  my ($rc, $out) = client($by, 'kjobctl', '-r', $id);
-  is($rc, 0, "$name resumes it") or diag($out);
-  is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs again');
-  KuvoE2E::put($go, '', 0644);
-  is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'and completes');
-  is(KuvoE2E::slurp("$udir/$outname.o" . KuvoE2E::id_number($id)), "ended\n", 'having run to its end');
+  for my $j (@jobs) {
+    my ($id, $name) = @$j;
+    is(KuvoE2E::job_state($ctx, $id), 'Suspended', "the job $name suspended is still suspended");
+  }
+  for my $j (@jobs) {
+    my ($id, $name, $by, $go, $outname) = @$j;
+    my ($rc, $out) = client($by, 'kjobctl', '-r', $id);
+    is($rc, 0, "$name resumes it") or diag($out);
+    is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs again');
+    KuvoE2E::put($go, '', 0644);
+    is(KuvoE2E::wait_state($ctx, $id, 'Completed'), 'Completed', 'and completes');
+    is(KuvoE2E::slurp("$udir/$outname.o" . KuvoE2E::id_number($id)), "ended\n", 'having run to its end');
+  }
 }
 
-my @who = (['its owner', $user], ['an administrator', undef]);
-for my $round (1 .. 2) {
+# A job for each of @who, running and then suspended by it: [id, name, by, go, out] each.
+sub suspend_each {
+  my ($tag, $out) = @_;
+  my @jobs;
   for my $w (@who) {
     my ($name, $by) = @$w;
-    my $go = "$udir/go$round" . ($by ? 'u' : 'a');
-    my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, "susp$round", "while [ ! -e $go ]; do sleep 0.1; done\necho ended\n");
-    is($rc, 0, "round $round: a job for $name to suspend") or diag($out);
-    is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs');
-    ok(nodes_active(1), 'both queue displays count its node as active');
-    ($rc, $out) = client($by, 'kjobctl', '-s', $id);
-    is($rc, 0, "$name suspends it") or diag($out);
-    is(KuvoE2E::wait_state($ctx, $id, 'Suspended'), 'Suspended', 'it shows suspended');
-    ok(nodes_active(0), 'both queue displays count its node as not active');
-    stays_until_resumed($id, $name, $by, $go, "susp$round");
+    my $go = "$udir/go-$out" . ($by ? "u" : "a");
+    my ($rc, $id, $sout) = KuvoE2E::submit($ctx, $user, $out, "while [ ! -e $go ]; do sleep 0.1; done\necho ended\n");
+    is($rc, 0, "$tag: a job for $name to suspend") or diag($sout);
+    push @jobs, [$id, $name, $by, $go, $out];
   }
+  for my $j (@jobs) {
+    my ($id, $name) = @$j;
+    is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', "$tag: the job for $name runs");
+  }
+  ok(nodes_active(1), "$tag: both queue displays count the jobs' node as active");
+  for my $j (@jobs) {
+    my ($id, $name, $by) = @$j;
+    my ($rc, $sout) = client($by, 'kjobctl', '-s', $id);
+    is($rc, 0, "$name suspends it") or diag($sout);
+    is(KuvoE2E::wait_state($ctx, $id, 'Suspended'), 'Suspended', 'it shows suspended');
+  }
+  ok(nodes_active(0), "$tag: both queue displays count the node as not active");
+  return @jobs;
+}
+
+for my $round (1 .. 2) {
+  stay_until_resumed(suspend_each("round $round", "susp$round"));
 }
 
 # Across a restart: a job suspended on request (by its owner, by an administrator) is still
@@ -83,21 +106,12 @@ for my $round (1 .. 2) {
 # several iterations with its node free, until a resume request; a job the restarted server
 # loads with its mark resumes and ends as before.
 my $pid = $s->{pid};
-for my $w (@who) {
-  my ($name, $by) = @$w;
-  my $go = "$udir/gorestart" . ($by ? 'u' : 'a');
-  my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, 'susprestart', "while [ ! -e $go ]; do sleep 0.1; done\necho ended\n");
-  is($rc, 0, "a job for $name to suspend before a restart") or diag($out);
-  is(KuvoE2E::wait_state($ctx, $id, 'Running'), 'Running', 'it runs');
-  ($rc, $out) = client($by, 'kjobctl', '-s', $id);
-  is($rc, 0, "$name suspends it") or diag($out);
-  is(KuvoE2E::wait_state($ctx, $id, 'Suspended'), 'Suspended', 'it shows suspended');
-  ok(KuvoE2E::stop_server($pid), 'the server stops');
-  $pid = KuvoE2E::start_server($server, $s->{home}, $ctx->{port});
-  KuvoE2E::wait_up($ctx, 'and starts again');
-  is(KuvoE2E::job_state($ctx, $id), 'Suspended', 'the job is back suspended');
-  stays_until_resumed($id, $name, $by, $go, 'susprestart');
-}
+my @jobs = suspend_each('restart', 'susprestart');
+ok(KuvoE2E::stop_server($pid), 'the server stops');
+$pid = KuvoE2E::start_server($server, $s->{home}, $ctx->{port});
+KuvoE2E::wait_up($ctx, 'and starts again');
+is(KuvoE2E::job_state($ctx, $_->[0]), 'Suspended', "the job $_->[1] suspended is back suspended") for @jobs;
+stay_until_resumed(@jobs);
 
 KuvoE2E::stop_server($pid);
 done_testing();

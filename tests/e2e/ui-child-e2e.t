@@ -34,8 +34,12 @@ my @rows = (
   [ 'kcheckjob of the own job', ['kcheckjob', $id], qr/^job \Q$id\E$/m ],
   [ 'kcheckjob -v of the own job', ['kcheckjob', '-v', $id], qr/^AName: uichild$/m ],
 );
-# Each round: right after an iteration ended, between it and the next one.
+# Each round: right after an iteration ended, between it and the next one. An administrator's
+# resume brings that iteration at once instead of at the next poll (the phase after it still
+# lasts until then).
 for my $round (1 .. 2) {
+  my ($rrc, $rout) = KuvoE2E::client($ctx, undef, 'kschedctl', '-r');
+  is($rrc, 0, "round $round: the scheduler is asked to go on at once") or diag($rout);
   ok(KuvoE2E::wait_iterations($ctx, 1), "round $round: an iteration ended");
   for my $r (@rows) {
     my ($name, $cmd, $want) = @$r;

@@ -18,11 +18,15 @@ my $src = $ARGV[0] // die "usage: changelog.t <contrib/native directory>\n";
 my ($root, $tools, $state, $user, $uid, $gid, $host, $iwd) = setup($src, 'kuvo-natlog-XXXXXX');
 $ENV{KUVO_NATIVE_KILLGRACE} = 2;
 $ENV{KUVO_NATIVE_CHANGELOG} = 1;
-# The jobs' waiters outlive the start programs: this test adopts them (a child subreaper), so
-# that one it kills is gone once reaped here.
-{
+# The waiter of a job started while this test is a child subreaper outlives the start program
+# as a child of this test, so that one it kills is gone once reaped here. Only for the row that
+# needs it: the processes of a job stopped meanwhile would come to this test too, and as its
+# zombies they would hold the job's process group through the stop's whole grace time (a
+# server, which is no subreaper, never sees that).
+sub subreaper {
+  my ($on) = @_;
   require 'sys/syscall.ph';
-  syscall(&SYS_prctl, 36, 1, 0, 0, 0) == 0 or die "cannot become a child subreaper: $!\n"; # PR_SET_CHILD_SUBREAPER
+  syscall(&SYS_prctl, 36, $on, 0, 0, 0) == 0 or die "cannot set the child subreaper mark: $!\n"; # PR_SET_CHILD_SUBREAPER
 }
 delete $ENV{$_} for qw(KUVO_NATIVE_NODES KUVO_NATIVE_RESCAN KUVO_NATIVE_STATE KUVO_NATIVE_KEEP);
 
@@ -170,12 +174,12 @@ my @rows = (
   # launcher is gone before it started the job: neither is noted.
   [ 'a start under way', sub { submit('s1', "true\n"); tool({}, 'workload.query'); claim('s1', $$) }, 's1', 'Starting' ],
   [ 'a start whose launcher is gone', sub { claim('s1', gone_pid()) }, 's1', 'Idle' ],
-  [ 'a start before its waiter is lost', sub { submit('h1', "sleep 30\n"); tool({}, 'job.start', 'h1', $host, $user) }, 'h1', 'Running' ],
+  [ 'a start before its waiter is lost', sub { submit('h1', "sleep 30\n"); subreaper(1); tool({}, 'job.start', 'h1', $host, $user); subreaper(0) }, 'h1', 'Running' ],
   # Killed without a word in the log: the job's line is kept only while its waiter lives.
   [ 'a waiter lost', sub {
       my ($w) = run_file('h1') =~ /^WAITER=(\d+)$/m;
       kill('KILL', $w) if $w;
-      waitpid($w, 0) if $w;
+      is($w ? waitpid($w, 0) : -1, $w, 'a waiter lost: the waiter was this test\'s child, and is gone');
     }, 'h1', 'Vacated' ],
 );
 for my $r (@rows) {
