@@ -1057,6 +1057,11 @@ int KNatJobModify(kjob_t *J, krm_t *R, const char *Attr, const char *SubAttr, co
   if (Protocol == kbpNONE)
     Protocol = kbpExec;
   char Msg[KMAX_LINE] = "";
+  // A submission still under way ends first: the modify program changes the record the
+  // submit program writes, and run before it the manager knows no such job (the user was told
+  // the change failed while the server kept it).
+  if (KNatSubmitSettle(R, J->Name, KNAT_SUBMIT_WAIT_MS, Msg) == FAILURE)
+    return __KNatJobFail(EMsg, Msg[0] != '\0' ? Msg : "submission of job failed");
   int rc;
   if (Val == nullptr || Attr == nullptr) {
     // No value: no command line; the runner refuses the empty command.
