@@ -594,6 +594,16 @@ sub listed {
   return ($o =~ /^\s+(\S+\.\d+|\d+)\s+\S+\s+\w+\s/mg);
 }
 
+# The ids kshowq lists (as listed), once every id of Want is among them or two minutes have
+# passed: a restarted server lists its nodes before the first scheduling pass has brought its
+# jobs back, so a listing taken as soon as it answers may hold none of them.
+sub listed_once_back {
+  my ($ctx, @want) = @_;
+  my @ids;
+  wait_for(sub { @ids = listed($ctx); my %l = map { $_ => 1 } @ids; !grep { !$l{$_} } @want }, 1200);
+  return @ids;
+}
+
 # Writes Dir/held.sh, a job of two minutes' walltime that runs /bin/true, for submissions made
 # held; its path.
 sub held_script {

@@ -66,7 +66,7 @@ for my $r (@rows) {
 }
 is(KuvoE2E::job_field($ctx, $anchor, 'Holds'), 'User', 'the first job is held still');
 # The released job is back unheld but still waits for the first job, which it depends on.
-my %listed = map { $_ => 1 } KuvoE2E::listed($ctx);
+my %listed = map { $_ => 1 } KuvoE2E::listed_once_back($ctx, $anchor, map { $_->{id} } @rows);
 is(scalar(grep { !$listed{$_} } $anchor, map { $_->{id} } @rows), 0, 'every job is listed once more');
 ok(KuvoE2E::stop_server($pid, 600), 'the server stops on TERM');
 done_testing();

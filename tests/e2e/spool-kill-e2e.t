@@ -66,7 +66,7 @@ cmp_ok(scalar(keys %$acked), '<', $clients * $each, 'and some were cut off by it
 $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
 up('the server killed outright comes back');
 my %count;
-$count{$_}++ for KuvoE2E::listed($ctx);
+$count{$_}++ for KuvoE2E::listed_once_back($ctx, keys %$acked);
 # Every job's record file is whole once the server is back (what a replay of its log made
 # included): one record line of that job, which the server loaded as a listed job.
 my @files = map { s{.*/}{}r =~ s{\.cp$}{}r } glob("$home/state/*.cp");
@@ -102,7 +102,7 @@ is_deeply([grep { /^\.spool-/ } @state], [], 'the clean stop leaves no writer fi
 $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
 up('the restarted server answers');
 my %again;
-$again{$_}++ for KuvoE2E::listed($ctx);
+$again{$_}++ for KuvoE2E::listed_once_back($ctx, keys %$acked);
 # Every job listed after the kill is back again (and the one submitted after it), but one the
 # server ended meanwhile: a submission the kill cut off before its record was saved, whose job
 # the native manager had already, is taken back from the manager without its hold and may run

@@ -57,7 +57,7 @@ close $_ for @{ $held{open} };
 
 $pid = KuvoE2E::kill_restart($server, $home, $ctx, $pid, 'the server killed outright comes back');
 my %count;
-$count{$_}++ for KuvoE2E::listed($ctx);
+$count{$_}++ for KuvoE2E::listed_once_back($ctx, @jobs);
 is(scalar(grep { !$count{$_} } @jobs), 0, 'every acknowledged job is back');
 is(scalar(grep { $count{$_} > 1 } keys %count), 0, 'each job is listed once');
 is(scalar(keys %count), scalar(@jobs), 'no other job is listed (no spare loaded as one)');

@@ -58,10 +58,8 @@ is(scalar(@stale), 0, "each new job's file holds that job's record") or diag("@s
 close $_ for @{ $held{open} };
 
 $pid = KuvoE2E::kill_restart($server, $home, $ctx, $pid, 'the server killed outright comes back');
-# The display lists the nodes before the restart has brought back every job: the jobs are
-# waited for (a lost one never comes).
 my %count;
-KuvoE2E::wait_for(sub { %count = (); $count{$_}++ for KuvoE2E::listed($ctx); !grep { !$count{$_} } @second }, 1200);
+$count{$_}++ for KuvoE2E::listed_once_back($ctx, @second);
 is(scalar(grep { !$count{$_} } @second), 0, 'every job of the second burst is back');
 is(scalar(grep { $count{$_} } @first), 0, 'no purged job is back');
 is(scalar(grep { $count{$_} > 1 } keys %count), 0, 'each job is listed once');

@@ -55,7 +55,7 @@ is(scalar(grep { !$files{"$_.cp"} } @held, $done), 0, 'each job has its record f
 $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
 up('the restarted server answers');
 my %count;
-$count{$_}++ for KuvoE2E::listed($ctx);
+$count{$_}++ for KuvoE2E::listed_once_back($ctx, @held);
 is(scalar(grep { !$count{$_} } @held), 0, 'every held job is back');
 is(scalar(grep { $count{$_} > 1 } keys %count), 0, 'each job is listed once');
 my (undef, $q) = client(undef, 'kshowq');
