@@ -5,7 +5,9 @@
 // Threads: the loader runs once on the main thread at start-up. KPBSGetData may run on the
 // manager's RM-Query thread; everything that reads or replaces the cached status lists holds
 // the manager's QueryThreadInfo.mtx, and connection or event-socket changes hold
-// PBS.SchedSDMutex taken after it. All other operations run on the main thread. Where the
+// PBS.SchedSDMutex taken after it. All other operations run on the main thread; where the data
+// load runs on the query thread it owns the connection PBS.ServerSD, and the main thread's
+// exchanges go over a connection of their own (PBS.ActionSD). Where the
 // manager runs driver calls on threads (threadedactions) only the remote exchanges of the
 // data load, the connection attempts, the job actions and submission run detached, on their
 // own copies and connections; their answers are applied on the calling thread in time only.
@@ -63,8 +65,26 @@ int __KPBSVerifyLibrarySymbol(void *Handle, void *Symbol);
 int KPBSPing(krm_t *R, KStatusCodeEnum *SC);
 // Disconnects *SD when open and sets it to -1. FAILURE for a null SD.
 int KPBSClose(int *SD);
-// Frees the four cached status lists of R under its query mutex. FAILURE for a null R.
+// Frees the four cached status lists of R under its query mutex and closes the main
+// thread's connection PBS.ActionSD. FAILURE for a null R.
 int KPBSFree(krm_t *R);
+// TRUE when R's data load runs on a thread of its own (threadedqueries): the load and
+// initialisation then own R's connection PBS.ServerSD, and the calling thread's exchanges go
+// over PBS.ActionSD instead, so that a slow answer to the load neither holds up nor mixes
+// with the main thread's requests.
+bool KPBSLoadRunsOnThread(const krm_t *R);
+// The connection the main thread's exchanges with R's server use when they run on it: R's
+// PBS.ServerSD, or where the load runs on a thread PBS.ActionSD, opened when closed. Negative
+// when none could be made, the library's error number then in *Errno (may be null).
+int KPBSActionConnection(krm_t *R, int *Errno);
+// TRUE when a request's result RC or the library's error number Errno says that no answer
+// came over the connection (lost, broken or timed out): a late answer would be read as the
+// next request's, so the connection must not be used again.
+bool KPBSLostConnection(int RC, int Errno);
+// After an exchange over the main thread's connection SD of R ended (RC, Errno as above):
+// where the load runs on a thread, keeps SD as PBS.ActionSD, or closes it when it is lost so
+// that the next exchange opens a fresh one. Nothing otherwise.
+void KPBSActionConnectionDone(krm_t *R, int SD, int RC, int Errno);
 
 // -- initialisation, server attributes, version
 
@@ -100,7 +120,8 @@ void __KPBSSetVersion(krm_t *R, const char *Value);
 // FAILURE only for a null R.
 int __KPBSActivateEPort(krm_t *R);
 // Drains the waiting event connections of R; TRUE when the layer should treat R as having an
-// event. Connections from hosts other than R's server are closed unread.
+// event. Connections from hosts other than R's server are closed unread. FALSE at once while
+// another thread holds R's connection lock (the events are left for a later pass).
 int KPBSProcessEvent(krm_t *R, int *SC);
 
 // -- data load

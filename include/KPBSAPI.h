@@ -27,7 +27,14 @@ enum { KPBS_MGR_CMD_CREATE = 0, KPBS_MGR_CMD_DELETE = 1, KPBS_MGR_CMD_SET = 2 };
 enum { KPBS_MGR_OBJ_SERVER = 0, KPBS_MGR_OBJ_QUEUE = 1, KPBS_MGR_OBJ_NODE = 3 };
 
 // Codes of pbs_errno the driver tells apart; lower numbers are system error numbers.
-enum { KPBSE_PERM = 15007, KPBSE_NOSERVER = 15036 };
+enum {
+  KPBSE_FIRST = 15000,     // the library's own codes start here
+  KPBSE_PERM = 15007,
+  KPBSE_PROTOCOL = 15031,  // no (sound) answer came over the connection
+  KPBSE_STALECONN = 15033, // the connection is stale
+  KPBSE_NOSERVER = 15036,
+  KPBSE_LOSTCONN = 15171   // the connection was lost
+};
 
 struct attrl {
   struct attrl *next;

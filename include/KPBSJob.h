@@ -4,7 +4,8 @@
 //
 // Threads: all of it runs on the main thread. The workload query holds the manager's
 // QueryThreadInfo.mtx while it reads the cached job list; the actions use the manager's
-// one server connection PBS.ServerSD.
+// server connection PBS.ServerSD, or where the data load runs on a thread of its own the main
+// thread's own connection PBS.ActionSD (KPBSActionConnection).
 #pragma once
 
 #include <string>
@@ -157,7 +158,8 @@ std::string __KPBSEnvList(const char *Env);
 int __KPBSCountEnvVarsWithSpaces(const char *Text);
 // SUCCESS when a server of Version accepts submissions on a user's behalf.
 int KPBSIsRMProxySubmitCompatible(int Version, char *EMsg);
-// R's server connection, opened when needed; negative on failure (EMsg says why).
+// The connection the main thread's submission to R's server uses (KPBSActionConnection),
+// opened when needed; negative on failure (EMsg says why).
 int KPBSGetRMConnection(krm_t *R, char *EMsg);
 // Turns pbs_submit's answer into the result; JobIDOut (64 bytes) gets the id.
 int KPBSEvaluateReturnedJobId(char *JobID, int SD, char *EMsg, char *JobIDOut, const char *User,

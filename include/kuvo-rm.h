@@ -262,7 +262,13 @@ struct krmpbs_t {
   kbool_t PBS5IsEnabled = FALSE;      // the server speaks the version-5 protocol
   kbool_t S3IsEnabled = FALSE;        // the server speaks the SSS protocol
   // -- the driver's connection, event port and cached lists
-  int ServerSD = -1;                  // connection handle to the server; -1 = closed
+  int ServerSD = -1;                  // connection handle to the server; -1 = closed. Where
+                                      // the data load runs on a thread (threadedqueries)
+                                      // only the load and initialisation use it, under
+                                      // QueryThreadInfo.mtx
+  int ActionSD = -1;                  // where the data load runs on a thread: the main
+                                      // thread's own connection for its exchanges (main
+                                      // thread only); -1 = closed
   long ServerSDTimeStamp = 0;         // epoch s of the connect or last full load; 0 = stale
   ksocket_t SchedS;                   // listening scheduler event socket; sd -1 = none
   long SchedSDTimeStamp = 0;          // epoch s of the event socket (kept, not read)

@@ -483,6 +483,13 @@ int KPBSIsRMProxySubmitCompatible(int Version, char *EMsg)
 
 int KPBSGetRMConnection(krm_t *R, char *EMsg)
 {
+  if (KPBSLoadRunsOnThread(R)) {
+    int E = 0;
+    const int SD = KPBSActionConnection(R, &E);
+    if (SD < 0 && EMsg != nullptr)
+      __PSConnectMsg(E, EMsg);
+    return SD;
+  }
   if (R->PBS.ServerSD > 0)
     return R->PBS.ServerSD;
   if (KPBSAPI.pbs_connect == nullptr)
@@ -851,7 +858,10 @@ int KPBSJobSubmitAPI(krm_t *R, kjob_t *J, char *JobIDOut, char *EMsg, KStatusCod
     }
   }
   const bool InTable = __PSInTable(J);
-  if (__PSExchange(R, X, EMsg, SC) == FAILURE)
+  const int Result = __PSExchange(R, X, EMsg, SC);
+  if (X->SD >= 0)
+    KPBSActionConnectionDone(R, X->SD, X->HasID ? 0 : -1, X->Errno);
+  if (Result == FAILURE)
     return FAILURE;
   if (!__PSJobStays(J, InTable, *X, EMsg, SC))
     return FAILURE;
@@ -1462,7 +1472,10 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, c
   X->Env = X->HasEnv ? J->Env.BaseEnv : "";
   X->Script = Script;
   const bool InTable = __PSInTable(J);
-  if (__PSExchange(R, X, EMsg, SC) == FAILURE)
+  const int Result = __PSExchange(R, X, EMsg, SC);
+  if (X->SD >= 0)
+    KPBSActionConnectionDone(R, X->SD, X->HasID ? 0 : -1, X->Errno);
+  if (Result == FAILURE)
     return FAILURE;
   if (!__PSJobStays(J, InTable, *X, EMsg, SC))
     return FAILURE;

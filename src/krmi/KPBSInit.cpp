@@ -611,7 +611,14 @@ int KPBSProcessEvent(krm_t *R, int *SC)
     *SC = 0;
   if (R == nullptr)
     return FALSE;
-  std::lock_guard<krecmutex_t> SLock(R->PBS.SchedSDMutex);
+  // The query thread holds the lock while it re-initialises (a connection and the server's
+  // attributes, as slow as the server is): the events wait for a later pass rather than the
+  // main thread for the server.
+  std::unique_lock<std::recursive_mutex> SLock(R->PBS.SchedSDMutex.M, std::try_to_lock);
+  if (!SLock.owns_lock()) {
+    KLOG(7, fPBS, klTRACE3, "PBS sched socket busy - events left for a later pass\n");
+    return FALSE;
+  }
   if (R->PBS.SchedS.sd < 0) {
     KLOG(7, fPBS, klTRACE3, "invalid PBS sched socket\n");
     return FALSE;

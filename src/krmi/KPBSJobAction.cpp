@@ -10,7 +10,10 @@
 // counts). An exchange left running past the limit is not waited for: its answer is dropped
 // with a log line ("late answer of RM ... dropped") when it ends, and the caller sees
 // kscTimeout. Under a manager without threadedactions the exchange runs on the calling thread
-// over the manager's connection, bounded by the library's own socket time-out.
+// over the manager's connection, bounded by the library's own socket time-out; where the data
+// load runs on a thread of its own (threadedqueries) that connection is the load's, and the
+// exchange goes over the main thread's own one (KPBSActionConnection), closed when a request
+// got no answer so that a late answer is never read as the next request's.
 #include "KPBSJob.h"
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 #include <strings.h>
 
@@ -54,7 +58,6 @@
 #define KPBS_RECONNECT_TRIES 3 // calls in all when the connection was lost (15171)
 #define KPBSE_UNKJOBID 15001   // the server does not know the job
 #define KPBSE_BADSTATE 15018   // the request does not fit the job's state
-#define KPBSE_LOSTCONN 15171   // the connection to the server was lost
 #define KPBSE_NODEREJ 15044    // a node refused the job
 #define KPBSE_DRAIN 15046      // drain the job's nodes (with drainon15046)
 #define KPBSE_STALE 15033      // the library's connection is stale
@@ -126,7 +129,11 @@ struct __kpbsexchange_t : krmdrivercall_t {
   kpbsapi_t API{};        // the library's entry points, copied before the exchange
   krm_t *R = nullptr;     // an exchange on the calling thread only: R's connection is used
                           // and re-initialised when lost
-  std::string Server;     // a detached exchange's server; it connects on its own
+  bool Keeps = false;     // an exchange on the calling thread over the main thread's own
+  int Lent = -1;          // connection Lent (KPBSActionConnection; made here when closed,
+                          // replaced when lost): the one left at the end is in Lent
+  std::string Server;     // a detached exchange's server; it connects on its own (and the
+                          // one a lent connection is replaced with)
   std::string RMName, JobName, Action; // copies, for the log
   std::vector<__kpbsreq_t> Req;
 
@@ -193,7 +200,8 @@ struct __kpbsexchange_t : krmdrivercall_t {
 
   int Run() override
   {
-    int SD = (R != nullptr) ? R->PBS.ServerSD : Connect();
+    const bool Lends = (R == nullptr && Keeps);
+    int SD = (R != nullptr) ? R->PBS.ServerSD : (Lends && Lent >= 0) ? Lent : Connect();
     if (R == nullptr && SD < 0 && !Req.empty()) {
       __kpbsreq_t &Q = Req.front();
       Q.Sent = true;
@@ -221,9 +229,20 @@ struct __kpbsexchange_t : krmdrivercall_t {
           break;
       }
     }
-    if (R == nullptr && SD >= 0 && API.pbs_disconnect != nullptr)
+    if (Lends)
+      Lent = SD;
+    else if (R == nullptr && SD >= 0 && API.pbs_disconnect != nullptr)
       API.pbs_disconnect(SD);
     return SUCCESS;
+  }
+
+  // The result and error number of the last request sent (0, 0 when none was).
+  std::pair<int, int> Last() const
+  {
+    for (auto Q = Req.rbegin(); Q != Req.rend(); ++Q)
+      if (Q->Sent)
+        return {Q->RC, Q->Errno};
+    return {0, 0};
   }
 
   void Dropped(int) override
@@ -257,21 +276,31 @@ static std::shared_ptr<__kpbsexchange_t> __PAExchangeFor(const kjob_t *J, const 
   return X;
 }
 
-// Runs X for R: on this thread over R's connection, or where R runs driver calls detached
-// on a thread of its own over a connection of its own, waited for at most R's time limit.
-// SUCCESS when the answers are in X. FAILURE with *SC kscTimeout (the answer is dropped
-// when it comes) or kscNoMemory (no thread); EMsg is then left empty.
+// Runs X for R: on this thread over R's connection (the main thread's own one where the data
+// load runs on a thread), or where R runs driver calls detached on a thread of its own over a
+// connection of its own, waited for at most R's time limit. SUCCESS when the answers are in
+// X. FAILURE with *SC kscTimeout (the answer is dropped when it comes) or kscNoMemory (no
+// thread); EMsg is then left empty.
 static int __PAExchange(krm_t *R, const std::shared_ptr<__kpbsexchange_t> &X,
                         KStatusCodeEnum *SC)
 {
   X->API = KPBSAPI;
-  if (KRMDriverRunsDetached(R))
+  const bool Lends = !KRMDriverRunsDetached(R) && KPBSLoadRunsOnThread(R);
+  if (KRMDriverRunsDetached(R) || Lends)
     X->Server = KPBSServerName(R);
-  else
+  if (Lends) {
+    X->Keeps = true;
+    X->Lent = KPBSActionConnection(R, nullptr); // a failed connect is tried again in Run
+  } else if (!KRMDriverRunsDetached(R))
     X->R = R;
-  X->Owns = (X->R == nullptr);
+  X->Owns = (X->R == nullptr && !Lends);
   KStatusCodeEnum RunSC = kscNoError;
-  if (KRMDriverRun(R, X, &RunSC) == SUCCESS)
+  const int Result = KRMDriverRun(R, X, &RunSC);
+  if (Lends) {
+    const std::pair<int, int> L = X->Last();
+    KPBSActionConnectionDone(R, X->Lent, L.first, L.second);
+  }
+  if (Result == SUCCESS)
     return SUCCESS;
   KLOG(3, fPBS, klWARNING, "%s of job '%s' on RM '%s' not applied (%s)\n", X->Action.c_str(),
        X->JobName.c_str(), R->Name, (RunSC == kscTimeout) ? "time limit passed" : "no thread");
@@ -1251,7 +1280,8 @@ int KPBSJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *SC)
   if (J == nullptr || (J->State != kjsStarting && J->State != kjsRunning &&
                        J->State != kjsSuspended && J->State != kjsCompleted))
     return FAILURE;
-  if (R == nullptr || !__PAActive(R) || R->PBS.ServerSD < 0) {
+  // The load's connection says nothing of the main thread's where the load has a thread.
+  if (R == nullptr || !__PAActive(R) || (!KPBSLoadRunsOnThread(R) && R->PBS.ServerSD < 0)) {
     __PAMsg(EMsg, "RM is not active");
     return FAILURE;
   }

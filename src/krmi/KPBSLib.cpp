@@ -13,6 +13,8 @@
 #include "KPBSAPI.h"
 #include "KPBSJob.h"
 #include "KRMFunc.h"
+#include "KRMUpdate.h"
+#include "KUBitmap.h"
 
 kpbsapi_t KPBSAPI = {};
 
@@ -211,6 +213,7 @@ int KPBSFree(krm_t *R)
 {
   if (R == nullptr)
     return FAILURE;
+  KPBSClose(&R->PBS.ActionSD);
   std::lock_guard<std::recursive_mutex> Lock(R->QueryThreadInfo.mtx);
   for (batch_status **L : {&R->PBS.SData, &R->PBS.CData, &R->PBS.WData, &R->PBS.QData}) {
     if (*L != nullptr && KPBSAPI.pbs_statfree != nullptr)
@@ -218,4 +221,54 @@ int KPBSFree(krm_t *R)
     *L = nullptr;
   }
   return SUCCESS;
+}
+
+bool KPBSLoadRunsOnThread(const krm_t *R)
+{
+  return R != nullptr && KRMIsThreadable(R) == TRUE && bmisset(&R->Flags, krmfThreadedQueries);
+}
+
+int KPBSActionConnection(krm_t *R, int *Errno)
+{
+  if (Errno != nullptr)
+    *Errno = 0;
+  if (!KPBSLoadRunsOnThread(R))
+    return R->PBS.ServerSD;
+  if (R->PBS.ActionSD >= 0)
+    return R->PBS.ActionSD;
+  if (KPBSAPI.pbs_connect == nullptr)
+    return -1;
+  std::string S = KPBSServerName(R);
+  R->PBS.ActionSD = KPBSAPI.pbs_connect(S.data());
+  if (R->PBS.ActionSD < 0) {
+    if (Errno != nullptr)
+      *Errno = KPBSErrno(&KPBSAPI);
+    KLOG(3, fPBS, klWARNING, "cannot connect to PBS server '%s' for RM '%s' (pbs_errno=%d)\n",
+         S.c_str(), R->Name, KPBSErrno(&KPBSAPI));
+    R->PBS.ActionSD = -1;
+  }
+  return R->PBS.ActionSD;
+}
+
+bool KPBSLostConnection(int RC, int Errno)
+{
+  // The library's codes for a lost, broken or stale connection and a protocol failure, and
+  // system error numbers (a failed send or a read that timed out).
+  for (const int C : {RC, Errno})
+    if (C == KPBSE_PROTOCOL || C == KPBSE_STALECONN || C == KPBSE_LOSTCONN ||
+        (C > 0 && C < KPBSE_FIRST))
+      return true;
+  return false;
+}
+
+void KPBSActionConnectionDone(krm_t *R, int SD, int RC, int Errno)
+{
+  if (!KPBSLoadRunsOnThread(R))
+    return;
+  R->PBS.ActionSD = SD;
+  if (SD >= 0 && KPBSLostConnection(RC, Errno)) {
+    KLOG(3, fPBS, klWARNING, "connection of RM '%s' got no answer (rc=%d, pbs_errno=%d) - closed\n",
+         R->Name, RC, Errno);
+    KPBSClose(&R->PBS.ActionSD);
+  }
 }

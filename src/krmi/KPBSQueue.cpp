@@ -355,6 +355,7 @@ struct __kpbsmgrx_t : krmdrivercall_t {
   std::vector<__kpbsop_t> Ops; // the attribute list; empty: none
   // The answer.
   int RC = -1;           // the library's result; -1 without a connection
+  int Errno = 0;         // the library's error number after a refusal
   bool HasText = false;  // the server's error text after a refusal
   std::string Text;
 
@@ -381,6 +382,8 @@ struct __kpbsmgrx_t : krmdrivercall_t {
     RC = (API.pbs_manager != nullptr)
              ? API.pbs_manager(S, Cmd, Obj, Name.data(), L.empty() ? nullptr : L.data(), nullptr)
              : -1;
+    if (RC != 0)
+      Errno = KPBSErrno(&API);
     if (RC != 0 && API.pbs_geterrmsg != nullptr) {
       char *E = API.pbs_geterrmsg(S);
       HasText = (E != nullptr);
@@ -416,7 +419,8 @@ static std::shared_ptr<__kpbsmgrx_t> __KPBSMgrRequest(int Cmd, int Obj, const st
   return X;
 }
 
-// Sends X for R: on this thread over R's connection, or where R runs driver calls detached on
+// Sends X for R: on this thread over R's connection (the main thread's own one where the data
+// load runs on a thread: KPBSActionConnection), or where R runs driver calls detached on
 // a thread of its own over a connection of its own, waited for at most R's time limit.
 // SUCCESS when the answer is in X; FAILURE with *SC kscTimeout (the answer is dropped when it
 // comes) or kscNoMemory (no thread).
@@ -430,10 +434,13 @@ static int __KPBSMgrExchange(krm_t *R, const std::shared_ptr<__kpbsmgrx_t> &X,
     X->Server = KPBSServerName(R);
     X->Owns = true;
   } else {
-    X->SD = R->PBS.ServerSD;
+    X->SD = KPBSActionConnection(R, nullptr);
   }
   KStatusCodeEnum RunSC = kscNoError;
-  if (KRMDriverRun(R, X, &RunSC) == SUCCESS)
+  const int Result = KRMDriverRun(R, X, &RunSC);
+  if (!X->Connects)
+    KPBSActionConnectionDone(R, X->SD, X->RC, X->Errno);
+  if (Result == SUCCESS)
     return SUCCESS;
   KLOG(3, fPBS, klWARNING, "%s on RM '%s' not applied (%s)\n", X->What.c_str(), R->Name,
        (RunSC == kscTimeout) ? "time limit passed" : "no thread");

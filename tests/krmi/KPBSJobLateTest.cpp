@@ -703,4 +703,128 @@ TEST_F(KPBSLateSubmitTest, GenericSubmitRecordsTheTimeOut)
   EXPECT_EQ(1, Count(Server.Log(), "JOB\tdel\t1.standin\t"));
 }
 
+// -- the data load on a thread of its own (threadedqueries)
+//
+// The load waits for the server's answers on the manager's connection, on its own thread; the
+// main thread's exchanges go over a connection of their own, so they are answered while the
+// load waits and neither side reads the other's answer.
+class KPBSQueryThreadTest : public KPBSLateTest {
+ protected:
+  void SetUp() override
+  {
+    KPBSLateTest::SetUp();
+    bmunset(&R->Flags, krmfThreadedActions);
+    bmset(&R->Flags, krmfThreadedQueries);
+    SavedTCPTimeout = *KPBSAPI.pbs_tcp_timeout;
+    // With a queue list the load keeps its connection.
+    ASSERT_TRUE(Server.Control({"set", "queue", "batch", "queue_type", "", "Execution"}));
+  }
+  void TearDown() override
+  {
+    if (Load.joinable())
+      Load.join();
+    if (KPBSAPI.pbs_tcp_timeout != nullptr)
+      *KPBSAPI.pbs_tcp_timeout = SavedTCPTimeout;
+    KPBSLateTest::TearDown();
+  }
+  // Starts a data load on a thread of its own, as the query thread runs it.
+  void StartLoad()
+  {
+    LoadRC = -1;
+    const int Iteration = ++KSched.Iteration;
+    Load = std::thread([this, Iteration] {
+      LoadRC = KPBSGetData(R, TRUE, Iteration, nullptr, nullptr, nullptr);
+    });
+  }
+  // TRUE once the server logged What (waits up to 20 s).
+  bool Logged(const std::string &What) const
+  {
+    for (int I = 0; I < 2000; I++) {
+      if (Server.Log().find(What) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::thread Load;
+  int LoadRC = -1;
+  long SavedTCPTimeout = 0;
+};
+
+TEST_F(KPBSQueryThreadTest, MainThreadActionsAreAnsweredWhileTheLoadWaitsForItsJobList)
+{
+  struct Row {
+    const char *Name;
+    const char *Letter; // the job's state at the server
+    KJobStateEnum State;
+    const char *Request; // the request the server must log
+    std::function<int(kjob_t *, char *)> Act;
+  } Rows[] = {
+      {"hold", "Q", kjsIdle, "JOB\thold\t",
+       [this](kjob_t *J, char *M) { return KPBSJobModify(J, R, "Hold", nullptr, "user", kSet, M, nullptr); }},
+      {"release", "H", kjsHold, "JOB\trls\t",
+       [this](kjob_t *J, char *M) { return KPBSJobModify(J, R, "Hold", nullptr, "", kUnset, M, nullptr); }},
+      {"modify", "Q", kjsIdle, "JOB\talter\t",
+       [this](kjob_t *J, char *M) { return KPBSJobModify(J, R, "Account_Name", nullptr, "proj", kSet, M, nullptr); }},
+      {"signal", "R", kjsRunning, "JOB\tsig\t",
+       [this](kjob_t *J, char *M) { return KPBSJobSignal(J, R, 10, nullptr, M, nullptr); }},
+      {"cancel", "R", kjsRunning, "JOB\tdel\t",
+       [this](kjob_t *J, char *M) { return KPBSJobCancel(J, R, nullptr, M, nullptr); }},
+  };
+  int N = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string ID = std::to_string(++N) + ".standin";
+    kjob_t *J = Job(ID.c_str(), W.State, W.Letter);
+    Server.ClearLog();
+    ASSERT_TRUE(Server.Control({"delay", "job", "2000", "1"}));
+    StartLoad();
+    ASSERT_TRUE(Logged("STAT\tjob\t")) << Server.Log();
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, W.Act(J, EMsg)) << EMsg;
+    const std::string AtAnswer = Server.Log();
+    EXPECT_NE(std::string::npos, AtAnswer.find(W.Request + ID)) << AtAnswer;
+    EXPECT_EQ(std::string::npos, AtAnswer.find("SENT job\n"))
+        << "answered while the job list was held back:\n" << AtAnswer;
+    if (N > 1) {
+      EXPECT_EQ(0, Count(AtAnswer, "HELLO")) << "the actions' connection is used again";
+    }
+    Load.join();
+    EXPECT_EQ(SUCCESS, LoadRC);
+    // The load read its whole list over its connection: this job's record is in it.
+    bool Listed = false;
+    for (const batch_status *B = R->PBS.WData; B != nullptr; B = B->next)
+      Listed = Listed || (B->name != nullptr && ID == B->name);
+    EXPECT_TRUE(Listed) << "the load's job list arrived intact";
+    EXPECT_GE(R->PBS.ServerSD, 0) << "the load kept its connection";
+    EXPECT_GE(R->PBS.ActionSD, 0);
+    EXPECT_NE(R->PBS.ServerSD, R->PBS.ActionSD) << "the actions used a connection of their own";
+  }
+}
+
+// An answer the library gave up waiting for (its socket time-out) closes the main thread's
+// connection: the late answer is never read as the next request's, which gets its own over a
+// fresh connection.
+TEST_F(KPBSQueryThreadTest, AnAnswerThatTimedOutIsNeverTakenForTheNextOne)
+{
+  *KPBSAPI.pbs_tcp_timeout = 1; // seconds, for connections made from here on
+  kjob_t *J = Job("1.standin", kjsIdle, "Q");
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KPBSJobModify(J, R, "Account_Name", nullptr, "a", kSet, EMsg, nullptr))
+      << EMsg;
+  const int First = R->PBS.ActionSD;
+  ASSERT_GE(First, 0);
+  ASSERT_TRUE(Server.Control({"delay", "job hold", "2500", "1"}));
+  EXPECT_EQ(FAILURE, KPBSJobModify(J, R, "Hold", nullptr, "user", kSet, EMsg, nullptr));
+  EXPECT_LT(R->PBS.ActionSD, 0) << "the connection that got no answer is closed";
+  // The next request is refused by the server: the late "OK" of the hold must not answer it.
+  ASSERT_TRUE(Server.Control({"fail", "job alter", "15018", "bad state for the change", "1"}));
+  EXPECT_EQ(FAILURE, KPBSJobModify(J, R, "Account_Name", nullptr, "b", kSet, EMsg, nullptr));
+  EXPECT_NE(std::string::npos, std::string(EMsg).find("bad state for the change")) << EMsg;
+  EXPECT_GE(R->PBS.ActionSD, 0) << "a refusal keeps the new connection";
+  EXPECT_EQ(SUCCESS, KPBSJobModify(J, R, "Account_Name", nullptr, "c", kSet, EMsg, nullptr))
+      << EMsg;
+  EXPECT_EQ(1, Count(Server.Log(), "JOB\talter\t1.standin\tAccount_Name=c"));
+}
+
 } // namespace

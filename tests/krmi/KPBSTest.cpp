@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <future>
 #include <pwd.h>
+#include <thread>
 
 #include "KClass.h"
 #include "KPBSTestUtil.h"
@@ -358,6 +361,27 @@ TEST_F(KPBSEventTest, TheServersNotificationArrives)
   ASSERT_TRUE(Server.Control({"notify", std::to_string(R->EPort), "2"}));
   EXPECT_EQ(TRUE, KPBSProcessEvent(R, nullptr));
   EXPECT_EQ(KSched.Time, KSched.JobTermEventReceivedTime);
+}
+
+// While another thread holds the connection lock (a re-initialisation waiting for the
+// server) the events are left for a later pass instead of waited for, and none is lost.
+TEST_F(KPBSEventTest, EventsWaitWhileAnotherThreadHoldsTheConnectionLock)
+{
+  Send(Cmd(1));
+  std::promise<void> Held, Release;
+  std::thread Holder([&] {
+    std::lock_guard<krecmutex_t> L(R->PBS.SchedSDMutex);
+    Held.set_value();
+    // Let go in the end all the same: a pass that waited for the lock fails, not hangs.
+    Release.get_future().wait_for(std::chrono::seconds(20));
+  });
+  Held.get_future().wait();
+  EXPECT_EQ(FALSE, KPBSProcessEvent(R, nullptr));
+  EXPECT_EQ(0UL, R->EventTime);
+  Release.set_value();
+  Holder.join();
+  EXPECT_EQ(TRUE, KPBSProcessEvent(R, nullptr)) << "the event waited for this pass";
+  EXPECT_EQ(static_cast<unsigned long>(KSched.Time), R->EventTime);
 }
 
 TEST_F(KPBSEventTest, ShortReadEndsTheDrainingWithAnAlert)

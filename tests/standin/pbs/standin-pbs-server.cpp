@@ -30,7 +30,9 @@
 //                                        are held back ms milliseconds (the request itself
 //                                        is carried out at once), the next n only when n is
 //                                        given; other clients are served meanwhile (kind
-//                                        "hello" holds back the answer to a connection)
+//                                        "hello" holds back the answer to a connection);
+//                                        as a held-back answer goes out, the log gets
+//                                        "SENT <kind>"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -372,19 +374,24 @@ static void Notify(int Port, int Cmd)
     close(FD);
 }
 
+// The kind of the request with header fields F, as "CTL delay" names it.
+static std::string KindOf(const std::vector<std::string> &F)
+{
+  if (F[0] == "STAT" && F.size() >= 2)
+    return F[1];
+  if (F[0] == "JOB" && F.size() >= 2)
+    return "job " + F[1];
+  if (F[0] == "MGR")
+    return "mgr";
+  if (F[0] == "HELLO")
+    return "hello";
+  return "";
+}
+
 // Milliseconds the answer to the request with header fields F is held back.
 static long DelayOf(const std::vector<std::string> &F)
 {
-  std::string Key;
-  if (F[0] == "STAT" && F.size() >= 2)
-    Key = F[1];
-  else if (F[0] == "JOB" && F.size() >= 2)
-    Key = "job " + F[1];
-  else if (F[0] == "MGR")
-    Key = "mgr";
-  else if (F[0] == "HELLO")
-    Key = "hello";
-  auto It = Delay.find(Key);
+  auto It = Delay.find(KindOf(F));
   if (It == Delay.end() || It->second.first <= 0 || It->second.second == 0)
     return 0;
   if (It->second.second > 0)
@@ -543,7 +550,12 @@ int main(int Argc, char **Argv)
     int FD;
     std::string In;
     std::vector<std::string> Pending; // lines of a manager request still open
-    std::vector<std::pair<long long, std::string>> Out; // answers and when they are due
+    struct Answer {
+      long long Due;       // when it may go out
+      std::string Text;
+      std::string Kind;    // the request's kind when the answer is held back, else ""
+    };
+    std::vector<Answer> Out;
   };
   std::vector<Client> Clients;
   for (;;) {
@@ -585,16 +597,22 @@ int main(int Argc, char **Argv)
         } else {
           C.Pending.push_back(Line);
         }
-        const long Hold = DelayOf(Split(C.Pending[0]));
-        C.Out.push_back({NowMS() + Hold, Handle(C.Pending)});
+        const std::vector<std::string> Head = Split(C.Pending[0]);
+        const long Hold = DelayOf(Head);
+        C.Out.push_back({NowMS() + Hold, Handle(C.Pending), (Hold > 0) ? KindOf(Head) : ""});
         C.Pending.clear();
       }
     }
     // Answers go out in order, each once it is due.
     for (Client &C : Clients) {
       size_t Sent = 0;
-      while (C.FD >= 0 && Sent < C.Out.size() && C.Out[Sent].first <= NowMS()) {
-        const std::string &Reply = C.Out[Sent].second;
+      while (C.FD >= 0 && Sent < C.Out.size() && C.Out[Sent].Due <= NowMS()) {
+        const std::string &Reply = C.Out[Sent].Text;
+        // Logged before it goes out: whatever the answer brings about comes after the line.
+        if (!C.Out[Sent].Kind.empty()) {
+          fprintf(Log, "SENT %s\n", C.Out[Sent].Kind.c_str());
+          fflush(Log);
+        }
         size_t Off = 0;
         while (Off < Reply.size()) {
           const ssize_t W = send(C.FD, Reply.data() + Off, Reply.size() - Off, MSG_NOSIGNAL);
