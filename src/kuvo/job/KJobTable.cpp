@@ -578,6 +578,9 @@ void KJobTableErase(JobTable &T, JobTable::iterator It)
     J->LiveFiled--;
 }
 
+// How far ahead of a walk's step its entries are fetched.
+static constexpr size_t __OrderAhead = 8;
+
 // One step along T's order from slot S (the walk's entry): the next slot whose entry holds a
 // valid job.
 static void *__OrderStep(__WalkOrder &O, size_t S, bool Live)
@@ -593,15 +596,30 @@ static void *__OrderStep(__WalkOrder &O, size_t S, bool Live)
   O.Slot = I;
   if (I >= N)
     return nullptr;
-  // The walk's caller works on each job at length: meanwhile the entry two ahead is fetched,
-  // and for the one just ahead (fetched so a step ago) what its validity test reads.
-  if (I + 2 < N && O.E[I + 2] != nullptr)
-    __builtin_prefetch(O.E[I + 2]);
-  if (I + 1 < N && O.E[I + 1] != nullptr) {
-    const kjob_t *J = O.E[I + 1]->second;
+  // Meanwhile the entry __OrderAhead places on is fetched, and for the one half as far (its
+  // entry fetched so a few steps ago) what its validity test reads: many walks do little per
+  // job, and a step or two is less than a miss takes.
+  if (I + __OrderAhead < N && O.E[I + __OrderAhead] != nullptr)
+    __builtin_prefetch(O.E[I + __OrderAhead]);
+  if (I + __OrderAhead / 2 < N && O.E[I + __OrderAhead / 2] != nullptr) {
+    const kjob_t *J = O.E[I + __OrderAhead / 2]->second;
     if (!Live || !__LiveAllKnown())
       __Known.Prefetch(J);
     __builtin_prefetch(J->Name);
+    // Nearly every walk reads the job's states and its flag sets next.
+    __builtin_prefetch(&J->State);
+    __builtin_prefetch(&J->Flags);
+    __builtin_prefetch(&J->IFlags);
+  }
+  // The bits of the flag sets of the job a step ahead, whose record was asked for above a
+  // few steps ago: read only from a record still filed in the live table while every filed
+  // record is one made and not destroyed (a walk's emptied slots are null).
+  if (Live && __LiveAllKnown() && I + 1 < N && O.E[I + 1] != nullptr) {
+    const kjob_t *J = O.E[I + 1]->second;
+    if (J->Flags.BM != nullptr)
+      __builtin_prefetch(J->Flags.BM);
+    if (J->IFlags.BM != nullptr)
+      __builtin_prefetch(J->IFlags.BM);
   }
   return O.E[I];
 }

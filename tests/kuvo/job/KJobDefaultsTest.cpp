@@ -213,6 +213,61 @@ TEST_F(KJobDefaultsTest, ManagerTemplatesApplyEachWithOrWithoutTheOther)
   }
 }
 
+// A job of the internal queue from another system takes the templates of that system's
+// client manager, else of its inbound manager, else of the queue's own manager.
+TEST_F(KJobDefaultsTest, AJobFromAnotherSystemTakesThatSystemsManagerTemplates)
+{
+  KRMTableReset();
+  auto Tmpl = [this](const char *Name, long Prio) {
+    kjob_t *T = Live(Name);
+    T->UPriority = Prio;
+    return T;
+  };
+  kjob_t *QueueT = Tmpl("queue.tmpl", 1), *PeerT = Tmpl("peer.tmpl", 2),
+         *InT = Tmpl("in.tmpl", 3);
+  auto Put = [](int I, const char *Name, kjob_t *Def) {
+    krm_t *R = &KRM[I];
+    KUStrCpy(R->Name, Name, sizeof(R->Name));
+    R->Index = I;
+    R->Type = krmtKuvo;
+    R->JDef = Def;
+    return R;
+  };
+  krm_t *Queue = Put(0, "internal", QueueT);
+  bmset(&Queue->IFlags, krmifLocalQueue);
+  struct Row {
+    const char *Name;
+    const char *System; // the job's system id
+    bool Peer, PeerClient, In; // the system's managers
+    long Want;
+  };
+  const Row Rows[] = {
+    {"the system's client manager", "Peer", true, true, true, 2},
+    {"a plain manager of the name: the inbound one", "peer", true, false, true, 3},
+    {"only the inbound manager", "PEER", false, false, true, 3},
+    {"a plain manager and no inbound one: the queue's", "peer", true, false, false, 1},
+    {"no manager of the system: the queue's", "elsewhere", false, false, false, 1},
+  };
+  int N = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    krm_t *P = Put(1, W.Peer ? "peer" : "unrelated", PeerT);
+    bmclear(&P->Flags);
+    if (W.PeerClient)
+      bmset(&P->Flags, krmfClient);
+    Put(2, W.In ? "PEER.INBOUND" : "other.inbound", InT);
+    kjob_t *J = Live(("sys" + std::to_string(N++)).c_str());
+    J->SubmitRM = Queue;
+    KJobSetText(J, J->SystemID, W.System);
+    EXPECT_EQ(SUCCESS, KJobSetDefaults(J, TRUE));
+    EXPECT_EQ(W.Want, J->UPriority);
+    J->SubmitRM = nullptr;
+  }
+  for (int I = 0; I < 3; I++)
+    KRM[I].JDef = nullptr;
+  KRMTableReset();
+}
+
 TEST_F(KJobDefaultsTest, TasksPerNodeText)
 {
   struct Row { const char *Name, *Text; int RC, TPN; bool Max, Exact; };
