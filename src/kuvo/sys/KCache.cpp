@@ -475,6 +475,8 @@ static size_t __OrderFind(const kcache_t *C, const ktransjob_t *J)
   return At;
 }
 
+static_assert(kjsLAST <= 256, "a slot keeps a job state in one byte");
+
 // Slot E made for the record J: what the display's walk reads of it.
 static void __SlotOf(kcacheshown_t &E, ktransjob_t *J)
 {

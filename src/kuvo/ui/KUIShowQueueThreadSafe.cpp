@@ -814,16 +814,21 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     }
   }
 
-  // Then the reply, front to back; room for some 160 bytes per job element.
-  size_t Room = 4096;
+  // Then the reply, front to back, with room for as many bytes per job element as this
+  // thread's last display wrote (a fifth more), so that it is not grown on the way.
+  static thread_local size_t PerJob = 256;
+  size_t Listed = 0;
   for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
-    Room += 160 * KUIShowQueueTSListed(T, false).size();
-  if (Out.Begin(S, Tot, St, IsAdmin, Room) == FAILURE)
+    Listed += KUIShowQueueTSListed(T, false).size();
+  if (Out.Begin(S, Tot, St, IsAdmin, 4096 + Listed * (PerJob + PerJob / 5)) == FAILURE)
     return FAILURE;
+  const size_t Head = Out.Text ? Out.Inner->size() : 0;
   for (KJobStateTypeEnum T : KUIShowQueueTSOrder) {
     Out.Section(T, KUIShowQueueTSListed(T, false), Count[T]);
     KUIShowQueueTSTrim(KUIShowQueueTSListed(T, false));
   }
+  if (Out.Text && Listed > 0)
+    PerJob = std::max<size_t>(64, (Out.Inner->size() - Head) / Listed);
   JobLock.Release();
   return Out.End(S, Tot, Count, St, IsAdmin);
 }
