@@ -264,8 +264,19 @@ BENCHMARK(BM_QueueShowHeldCachedFresh)
 // sent (KSUSendData) over a local stream that a second thread drains. "faults" counts the
 // minor page faults of the serving thread per reply: memory the road takes fresh each time
 // instead of reusing.
-void BMQueueShowReplyRoad(benchmark::State &S, bool Cold = false)
+// Cached: the display is the one from a filled object cache (KUIShowQueueThreadSafe), as the
+// server's client threads answer a plain display.
+void BMQueueShowReplyRoad(benchmark::State &S, bool Cold = false, bool Cached = false)
 {
+  if (Cached) {
+    KCacheSysInitialize();
+    for (auto &E : KJobHT) {
+      auto *TJ = new ktransjob_t;
+      KJobToTransitionStruct(E.second, TJ, false);
+      KCacheWriteJob(TJ);
+    }
+    KUIShowqStateRefresh();
+  }
   // Cold: before each reply the serving thread writes over more memory than the caches
   // hold (not timed), so the records and the road's buffers are read from memory, as on a
   // live server whose main thread and other work came between two displays.
@@ -308,9 +319,13 @@ void BMQueueShowReplyRoad(benchmark::State &S, bool Cold = false)
       S.ResumeTiming();
     }
     const long F0 = Faults();
-    KXMLCreateE(&Sock.SDE, "Data");
-    KUIQueueShow(&Sock, Sock.RDE, &Sock.SDE, nullptr, "active,eligible,blocked,completed", "root",
-                 &Roles, &DFlags);
+    if (Cached) {
+      KUIShowQueueThreadSafe(&Sock, &Roles, "root");
+    } else {
+      KXMLCreateE(&Sock.SDE, "Data");
+      KUIQueueShow(&Sock, Sock.RDE, &Sock.SDE, nullptr, "active,eligible,blocked,completed",
+                   "root", &Roles, &DFlags);
+    }
     Sock.StatusCode = 0;
     if (KSUSendData(&Sock, 10000000, TRUE, TRUE, nullptr, nullptr) == FAILURE) {
       S.SkipWithError("send failed");
@@ -328,6 +343,8 @@ void BMQueueShowReplyRoad(benchmark::State &S, bool Cold = false)
   KSUFree(&Sock);
   S.counters["faults"] = benchmark::Counter(static_cast<double>(Faulted), benchmark::Counter::kAvgIterations);
   S.counters["bytes"] = benchmark::Counter(static_cast<double>(Drained.load()), benchmark::Counter::kAvgIterations);
+  if (Cached)
+    KCacheSysShutdown();
   KUIQ = nullptr;
   KAQReset();
   KJobTablesReset();
@@ -355,6 +372,15 @@ void BM_QueueShowHeldReplyCold(benchmark::State &S)
   BMQueueShowReplyRoad(S, true);
 }
 BENCHMARK(BM_QueueShowHeldReplyCold)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same road from the object cache: what a plain display costs a client thread, with the
+// caches emptied before each reply.
+void BM_QueueShowHeldCachedReplyCold(benchmark::State &S)
+{
+  BMQueueShowFillHeld(static_cast<int>(S.range(0)));
+  BMQueueShowReplyRoad(S, true, true);
+}
+BENCHMARK(BM_QueueShowHeldCachedReplyCold)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -40,6 +40,25 @@ struct kcachelock_t {
   int WritersWaiting = 0;     // write requests waiting; new readers wait behind them
 };
 
+// A slot of the job records in the queue display's order (kcache_t::JobOrder): the record and
+// what the display's walk (KCacheReadJobsForShowq) reads of it, copied from the record by the
+// writer that stores it or changes it in place, so that the walk reads no record but those it
+// lists (the records lie apart, a dozen cache lines each).
+struct kcacheshown_t {
+  enum : unsigned char {
+    HasDeps = 1,          // a dependency text
+    Held = 2,             // a hold in force
+    ArrayMaster = 4,      // ktransfArrayMasterJob
+    RsvStart = 8,         // a reservation start time
+    BlockReason = 16,     // a block reason
+    BlockReasonState = 32 // ... that names "State:"
+  };
+  ktransjob_t *J = nullptr; // null: the slot of a record released since
+  long SubmitTime = 0;      // J's; the order's first key, read without the record
+  unsigned char State = 0;  // J's KJobStateEnum
+  unsigned char Bits = 0;   // of the enum above
+};
+
 struct kcache_t {
   kcachelock_t NodeLock;    // guards Nodes
   kcachelock_t JobLock;     // guards Jobs
@@ -64,6 +83,13 @@ struct kcache_t {
   // The cached job records marked ktransfClockBound (KCacheSetJobClock), by address; guarded
   // by JobLock. A record leaves it before it is released.
   std::unordered_set<ktransjob_t *> ClockJobs;
+  // Every record of Jobs once, in the queue display's order (KCacheJobShownBefore), so that a
+  // display walks a flat list instead of the map and needs no sort of its blocked section;
+  // guarded by JobLock and kept by the writers as they store, change and release records. A
+  // record released leaves a null slot (JobOrderHoles of them), which a later store may take
+  // again; the list is compacted once the holes are many.
+  std::vector<kcacheshown_t> JobOrder;
+  size_t JobOrderHoles = 0;
   std::atomic<long> AllLockedBy{0}; // thread id that holds all six write locks for good; 0 = none
   std::atomic<int> Waiters{0};      // threads inside a lock request; the destroy waits for 0
 };
@@ -104,8 +130,14 @@ int KCacheReadTriggers(karray_t *TArray, const karray_t *ConstraintList);
 int KCacheReadVCs(karray_t *VCArray, const karray_t *ConstraintList);
 int KCacheReadVMs(karray_t *VMArray, const karray_t *ConstraintList);
 
+// The queue display's order of job records that no ranking places: the earlier submission
+// first, then the shorter name, then names of one length byte by byte (as KUIShowqNameCmp).
+// A strict order over records of distinct names.
+bool KCacheJobShownBefore(const ktransjob_t *A, const ktransjob_t *B);
+
 // Sorts the cached jobs into the queue display's lists (each a pointer array created by the
-// caller; any may be null when the caller never asks for it). StateBM holds
+// caller; any may be null when the caller never asks for it), each list in the order of
+// KCacheJobShownBefore. StateBM holds
 // KJobStateTypeEnum bits naming the lists wanted; P is the partition of the blocked test
 // (null: any). Pointers into the cache, valid while the caller holds the job read lock.
 // *AnyEnded (when not null) says whether the cache holds a finished job (completed, removed

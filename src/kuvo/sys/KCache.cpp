@@ -2,7 +2,9 @@
 // record, each under its own reader-preferring read/write lock.
 //
 // A record written again takes its name's entry in place. Clock-bound job records are kept in
-// a set beside the map, so a clock record (KCacheSetJobClock) visits only them. Setting the
+// a set beside the map, so a clock record (KCacheSetJobClock) visits only them, and every job
+// record in a list in the queue display's order (kcache_t::JobOrder), so a display walks
+// an array and finds its blocked and off-list idle jobs already in order. Setting the
 // node clock stores one value (O(1) per pass): each node record keeps the clock count at its
 // storing and shows the latest clock set after it, applied when a reader next takes the node
 // lock (or after KCACHE_NODE_CLOCKS_KEPT, 64, passes without one). A node seen at the current
@@ -411,27 +413,154 @@ int KCacheReadVMs(karray_t *VMArray, const karray_t *ConstraintList)
                 KVMTransitionMatchesConstraints, "VM");
 }
 
-// Asks for the lines of copy J (a hint: nothing is read through J).
-// The display's walk reads a few fields of each copy (and the sections after it the name,
-// the submission time, the user and the kept text): Stage 0 asks for their lines without
-// reading J; Stage 1, some records later, for the storage of the bit sets the walk tests.
-static void __PrefetchCopy(const ktransjob_t *J, int Stage)
+bool KCacheJobShownBefore(const ktransjob_t *A, const ktransjob_t *B)
 {
-  if (Stage == 0) {
-    for (const void *F :
-         {static_cast<const void *>(&J->Name), static_cast<const void *>(&J->TFlags),
-          static_cast<const void *>(&J->User), static_cast<const void *>(&J->State),
-          static_cast<const void *>(&J->SubmitTime), static_cast<const void *>(&J->Dependencies),
-          static_cast<const void *>(&J->PAL), static_cast<const void *>(&J->RsvStartTime),
-          static_cast<const void *>(&J->Hold), static_cast<const void *>(&J->BlockReason),
-          static_cast<const void *>(&J->ShowText)})
-      __builtin_prefetch(F);
+  if (A->SubmitTime != B->SubmitTime)
+    return A->SubmitTime < B->SubmitTime;
+  const size_t LA = A->Name.size();
+  const size_t LB = B->Name.size();
+  if (LA != LB)
+    return LA < LB;
+  return memcmp(A->Name.data(), B->Name.data(), LA) < 0;
+}
+
+// Whether the record of slot E is shown before J: E's submission time, kept in the slot, and
+// for one time the names (the slot's record is read).
+static bool __SlotBefore(const kcacheshown_t &E, const ktransjob_t *J)
+{
+  if (E.SubmitTime != J->SubmitTime)
+    return E.SubmitTime < J->SubmitTime;
+  return KCacheJobShownBefore(E.J, J);
+}
+
+// The first slot of C->JobOrder whose record, or the first record after it when the slot is
+// null, is not shown before J; the list's end when there is none. The records lie in order
+// and a null slot counts as the record after it, so the test is monotone over the slots and a
+// binary search finds the slot; a probe passes over the null slots it meets (few: the list
+// is compacted once they are many). A slot found null starts a run of null slots that ends
+// at a record not shown before J, so J may take it. Under the job lock.
+static size_t __OrderLowerBound(const kcache_t *C, const ktransjob_t *J)
+{
+  const std::vector<kcacheshown_t> &O = C->JobOrder;
+  size_t Lo = 0;
+  size_t Hi = O.size();
+  while (Lo < Hi) {
+    const size_t Mid = Lo + (Hi - Lo) / 2;
+    size_t At = Mid;
+    while (At < Hi && O[At].J == nullptr)
+      At++;
+    // Past Hi lies a slot known not to be shown before J.
+    if (At < Hi && __SlotBefore(O[At], J))
+      Lo = At + 1;
+    else
+      Hi = Mid;
+  }
+  return Lo;
+}
+
+// The slot of the listed record J in C->JobOrder; the list's size when J is not listed.
+static size_t __OrderFind(const kcache_t *C, const ktransjob_t *J)
+{
+  const std::vector<kcacheshown_t> &O = C->JobOrder;
+  size_t At = __OrderLowerBound(C, J);
+  while (At < O.size() && O[At].J == nullptr)
+    At++;
+  if (At < O.size() && O[At].J == J)
+    return At;
+  // Not at its place (its key fields changed while listed): looked for everywhere, as a slot
+  // left to a released record would be read by the next display.
+  for (At = 0; At < O.size(); At++)
+    if (O[At].J == J)
+      break;
+  return At;
+}
+
+static_assert(kjsLAST <= 256, "a slot keeps a job state in one byte");
+
+// Slot E made for the record J: what the display's walk reads of it.
+static void __SlotOf(kcacheshown_t &E, ktransjob_t *J)
+{
+  E.J = J;
+  E.SubmitTime = J->SubmitTime;
+  E.State = static_cast<unsigned char>(J->State);
+  unsigned char B = 0;
+  if (!J->Dependencies.empty())
+    B |= kcacheshown_t::HasDeps;
+  if (!bmisclear(&J->Hold))
+    B |= kcacheshown_t::Held;
+  if (bmisset(&J->TFlags, ktransfArrayMasterJob))
+    B |= kcacheshown_t::ArrayMaster;
+  if (J->RsvStartTime > 0)
+    B |= kcacheshown_t::RsvStart;
+  if (!J->BlockReason.empty()) {
+    B |= kcacheshown_t::BlockReason;
+    if (J->BlockReason.find("State:") != std::string::npos)
+      B |= kcacheshown_t::BlockReasonState;
+  }
+  E.Bits = B;
+}
+
+// Lists the stored record J in C->JobOrder at its place; under the job write lock.
+static void __OrderAdd(kcache_t *C, ktransjob_t *J)
+{
+  std::vector<kcacheshown_t> &O = C->JobOrder;
+  const size_t At = __OrderLowerBound(C, J);
+  kcacheshown_t E;
+  __SlotOf(E, J);
+  if (At < O.size() && O[At].J == nullptr) {
+    O[At] = E; // a record written again mostly takes the slot its old copy left
+    C->JobOrderHoles--;
     return;
   }
-  if (J->TFlags.BM != nullptr)
-    __builtin_prefetch(J->TFlags.BM);
-  if (J->Hold.BM != nullptr)
-    __builtin_prefetch(J->Hold.BM);
+  O.insert(O.begin() + static_cast<std::ptrdiff_t>(At), E);
+}
+
+// The record J, listed, was changed in place: its slot reads it again. Under the job write
+// lock.
+static void __OrderNote(kcache_t *C, ktransjob_t *J)
+{
+  const size_t At = __OrderFind(C, J);
+  if (At < C->JobOrder.size())
+    __SlotOf(C->JobOrder[At], J);
+}
+
+// Takes the record J, about to be released, out of C->JobOrder (its slot becomes null, its
+// submission time kept), and compacts the list once an eighth of it is null; under the job
+// write lock.
+static void __OrderDrop(kcache_t *C, const ktransjob_t *J)
+{
+  std::vector<kcacheshown_t> &O = C->JobOrder;
+  const size_t At = __OrderFind(C, J);
+  if (At >= O.size())
+    return;
+  O[At].J = nullptr;
+  C->JobOrderHoles++;
+  if (C->JobOrderHoles > 32 && C->JobOrderHoles * 8 > O.size()) {
+    O.erase(std::remove_if(O.begin(), O.end(), [](const kcacheshown_t &E) { return E.J == nullptr; }),
+            O.end());
+    C->JobOrderHoles = 0;
+  }
+}
+
+// Whether the job of slot E is blocked for partition P (null: any), as
+// KJobTransitionJobIsBlocked tells for its record; the record is read only under
+// per-partition scheduling.
+static bool __SlotBlocked(const kcacheshown_t &E, const kpar_t *P)
+{
+  switch (E.State) {
+  case kjsHold:
+  case kjsDeferred:
+  case kjsBlocked: return true;
+  case kjsVacated:
+  case kjsRemoved:
+  case kjsCompleted: return false;
+  default: break;
+  }
+  if ((E.Bits & kcacheshown_t::BlockReason) == 0)
+    return false;
+  if (KSched.PerPartitionScheduling != TRUE)
+    return (E.Bits & kcacheshown_t::BlockReasonState) == 0;
+  return KJobTransitionJobIsBlocked(E.J, P) == TRUE;
 }
 
 static void __Add(karray_t *List, ktransjob_t *J)
@@ -459,30 +588,26 @@ int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
     *AnyEnded = false;
   if (__Acquire(C, &C->JobLock, true) == FAILURE)
     return FAILURE;
-  // The copies lie apart from their map nodes: an iterator some records ahead asks for the
-  // copy there while this one is read, so the misses overlap (a hint only).
-  // A second one nearer asks for the bit sets of copies whose lines are in by then.
-  auto Ahead = C->Jobs.begin();
-  for (int K = 0; K < 8 && Ahead != C->Jobs.end(); K++)
-    ++Ahead;
-  auto Near = C->Jobs.begin();
-  for (int K = 0; K < 4 && Near != C->Jobs.end(); K++)
-    ++Near;
-  for (auto &E : C->Jobs) {
-    if (Ahead != C->Jobs.end()) {
-      __PrefetchCopy(Ahead->second, 0);
-      ++Ahead;
+  // The walk follows the display order, so each list comes out in it, and reads the slots:
+  // a record only when the request has constraints (the record some slots ahead is asked for
+  // meanwhile, so the misses overlap; a hint only).
+  const kcacheshown_t *const Order = C->JobOrder.data();
+  const size_t N = C->JobOrder.size();
+  for (size_t I = 0; I < N; I++) {
+    if (ConstraintList != nullptr && I + 8 < N && Order[I + 8].J != nullptr) {
+      const char *R = reinterpret_cast<const char *>(Order[I + 8].J);
+      for (size_t At = 0; At < sizeof(ktransjob_t); At += 64)
+        __builtin_prefetch(R + At);
     }
-    if (Near != C->Jobs.end()) {
-      __PrefetchCopy(Near->second, 1);
-      ++Near;
-    }
-    ktransjob_t *J = E.second;
-    const KJobStateEnum S = J->State;
+    const kcacheshown_t &E = Order[I];
+    ktransjob_t *J = E.J;
+    if (J == nullptr)
+      continue;
+    const KJobStateEnum S = static_cast<KJobStateEnum>(E.State);
     const bool Ended = (S == kjsRemoved || S == kjsCompleted);
     const bool Finished = Ended || S == kjsVacated;
-    const bool HasDeps = !J->Dependencies.empty();
-    const bool Held = !bmisclear(&J->Hold);
+    const bool HasDeps = (E.Bits & kcacheshown_t::HasDeps) != 0;
+    const bool Held = (E.Bits & kcacheshown_t::Held) != 0;
 
     if (Finished && AnyEnded != nullptr)
       *AnyEnded = true;
@@ -492,14 +617,14 @@ int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
       continue;
     if ((S == kjsStarting || S == kjsRunning) && WantActive) {
       __Add(ActiveJobList, J);
-    } else if (bmisset(&J->TFlags, ktransfArrayMasterJob) && !Finished) {
+    } else if ((E.Bits & kcacheshown_t::ArrayMaster) != 0 && !Finished) {
       // A finished master is listed with the completed jobs, as the live table holds it.
       __Add(ArrayMasterList, J);
     } else if (S == kjsSuspended) {
       __Add(ActiveJobList, J);
-    } else if (WantBlocked && !Finished && S != kjsRunning && KJobTransitionJobIsBlocked(J, P)) {
+    } else if (WantBlocked && !Finished && S != kjsRunning && __SlotBlocked(E, P)) {
       __Add(BlockedJobList, J);
-    } else if (HasDeps && !Finished && (WantBlocked || KJobTransitionJobIsBlocked(J, P))) {
+    } else if (HasDeps && !Finished && (WantBlocked || __SlotBlocked(E, P))) {
       __Add(BlockedJobList, J);
     } else if (Held && WantBlocked && !Finished) {
       // A finished job keeps the hold bits it had (a held job cancelled): the live display
@@ -510,8 +635,8 @@ int KCacheReadJobsForShowq(const kbitmap_t *StateBM, const kpar_t *P,
     } else if (Finished && WantCompleted) {
       __Add(CompletedJobList, J);
     } else if (!HasDeps && WantEligible && (S == kjsIdle || S == kjsNONE) && !Held &&
-               !KJobTransitionJobIsBlocked(J, P)) {
-      __Add((J->RsvStartTime > 0) ? IdleReservedJobList : IdleJobList, J);
+               !__SlotBlocked(E, P)) {
+      __Add(((E.Bits & kcacheshown_t::RsvStart) != 0) ? IdleReservedJobList : IdleJobList, J);
     }
   }
   __Release(&C->JobLock, true);
@@ -765,6 +890,7 @@ static int __FreeCachedJob(kcache_t *C, ktransjob_t **J)
   if (J == nullptr || *J == nullptr)
     return FAILURE;
   C->ClockJobs.erase(*J);
+  __OrderDrop(C, *J);
   (*J)->~ktransjob_t();
   KURecSlabTransJobKept().Give(*J, sizeof(ktransjob_t));
   *J = nullptr;
@@ -850,6 +976,7 @@ int KCacheWriteJob(ktransjob_t *J)
     auto It = C->Jobs.find(J->Name);
     if (It != C->Jobs.end()) {
       __ApplyLimited(It->second, J);
+      __OrderNote(C, It->second);
       __NoteClockJob(C, It->second);
     }
   } else if (Delete) {
@@ -865,6 +992,7 @@ int KCacheWriteJob(ktransjob_t *J)
     }
   } else {
     RC = __Replace(C->Jobs, J->Name, J, [C](ktransjob_t **O) { return __FreeCachedJob(C, O); });
+    __OrderAdd(C, J);
     __NoteClockJob(C, J);
   }
 
@@ -1102,6 +1230,8 @@ int KCacheDestroy(kcache_t *Cache)
   }
 
   Cache->ClockJobs.clear();
+  Cache->JobOrder.clear();
+  Cache->JobOrderHoles = 0;
   __ReleaseAll(Cache->Jobs, KJobTransitionFree);
   __ReleaseAll(Cache->Nodes, KNodeDirTransitionFree);
   __ReleaseAll(Cache->Rsvs, KRsvTransitionFree);

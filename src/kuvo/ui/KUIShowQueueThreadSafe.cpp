@@ -1,6 +1,11 @@
 // The queue display from the object cache: the same reply as the live display, built on a
-// client-pool thread from transition records under the cache's read locks. The job read
-// lock is held while job elements are built and released before the node read lock is taken.
+// client-pool thread from transition records under the cache's read locks. The nodes are
+// counted first under the node read lock, released before the job read lock is taken; the
+// job read lock is held while the job elements are written. The cache hands the jobs over in
+// the display's order (KCacheJobShownBefore): the blocked section and the idle jobs that no
+// ranking places need no sort. On the text road the reply is written once, front to back,
+// into the buffer the data element takes over: each section's jobs are chosen and counted
+// before its start tag is written.
 #include "KUIShowQueueThreadSafe.h"
 
 #include <algorithm>
@@ -58,59 +63,36 @@ const ktransjob_t *KUIShowQueueTSAt(const karray_t *L, int I)
 // apart in memory and a display reads most of each record).
 #define KUI_TS_AHEAD 4
 
-// The order of jobs no ranking places (blocked ones, idle ones off the iteration's list) is
-// earlier submissions first, then by name, as the live display orders them.
-// A record's place for sorting, taken once so that comparisons read one array rather than
-// the records: the place in the last ranking (none: the largest int), the submission time
-// and the name (KUIShowqNameCmp: length first).
-struct KUIShowQueueTSKey {
-  int Place;
-  long Submit;
-  size_t Len;
+// A job listed in a section, with the reason of its hold (blocked jobs; null: none).
+struct KUIShowQueueTSEntry {
   const ktransjob_t *J;
-  uint64_t Head[2]; // the name's first 16 bytes, zero-filled, as big-endian numbers: most
-                    // ties end here, in two integer comparisons
-  bool operator<(const KUIShowQueueTSKey &O) const
-  {
-    if (Place != O.Place)
-      return Place < O.Place;
-    if (Submit != O.Submit)
-      return Submit < O.Submit;
-    if (Len != O.Len)
-      return Len < O.Len;
-    if (Head[0] != O.Head[0])
-      return Head[0] < O.Head[0];
-    if (Head[1] != O.Head[1] || Len <= sizeof(Head))
-      return Head[1] < O.Head[1];
-    return memcmp(J->Name.data(), O.J->Name.data(), Len) < 0;
-  }
+  const char *Hold;
 };
 
-// J's key; a ranked job (Place not the largest int) is placed by its rank alone.
-KUIShowQueueTSKey KUIShowQueueTSKeyOf(const ktransjob_t *J, int Place, bool Ranked)
+// The calling thread's list of the jobs section T lists, in the display's order; emptied
+// first when Empty.
+std::vector<KUIShowQueueTSEntry> &KUIShowQueueTSListed(KJobStateTypeEnum T, bool Empty = true)
 {
-  KUIShowQueueTSKey K{Place, 0, 0, J, {}};
-  if (Ranked)
-    return K;
-  K.Submit = J->SubmitTime;
-  K.Len = J->Name.size();
-  KUIShowqNameHead(J->Name.data(), K.Len, K.Head);
-  return K;
+  static thread_local std::vector<KUIShowQueueTSEntry> Listed[kjstLAST];
+  if (Empty)
+    Listed[T].clear();
+  return Listed[T];
 }
 
-// The calling thread's keys, emptied.
-std::vector<KUIShowQueueTSKey> &KUIShowQueueTSKeys()
+// The calling thread's places of ranked idle jobs (the place in the last ranking, the job),
+// emptied.
+std::vector<std::pair<int, const ktransjob_t *>> &KUIShowQueueTSRanked()
 {
-  static thread_local std::vector<KUIShowQueueTSKey> Keys;
-  Keys.clear();
-  return Keys;
+  static thread_local std::vector<std::pair<int, const ktransjob_t *>> Ranked;
+  Ranked.clear();
+  return Ranked;
 }
 
-// Gives back the room of a very large key list.
-void KUIShowQueueTSKeysTrim(std::vector<KUIShowQueueTSKey> &Keys)
+// Gives back the room of a very large list.
+template <typename T> void KUIShowQueueTSTrim(std::vector<T> &V)
 {
-  if (Keys.capacity() > (1 << 16))
-    std::vector<KUIShowQueueTSKey>().swap(Keys);
+  if (V.capacity() > (1 << 16))
+    std::vector<T>().swap(V);
 }
 
 // The lists of one request. A thread keeps its record between requests (Begin empties it),
@@ -323,14 +305,14 @@ struct KUIShowQueueTSTotals {
 };
 
 // Where the reply goes: a tree of elements in the data element, or, when the reply data takes
-// text (include/KUINodeReply.h), the same elements written as text into per-thread buffers
-// and set as one pre-rendered data element at the end. Both give the same bytes on the wire.
+// text (include/KUINodeReply.h), the same elements written as text into one per-thread buffer
+// that the data element then takes over. Both give the same bytes on the wire.
 struct KUIShowQueueTSOut {
   bool Text = false;
   bool Want[kjstLAST] = {};   // the sections asked for
   kxml_t *CE = nullptr;       // tree: the "cluster" element (borrowed from the data element)
   kxml_t *QE[kjstLAST] = {};  // tree: the sections (borrowed from the data element)
-  std::string *Jobs = nullptr; // text: the job elements of each section (thread's buffers)
+  std::string *Inner = nullptr; // text: the data element's text (thread's buffer)
   kxmltag_t *Tag = nullptr;    // text: the element being written (thread's record)
   const char *Flags = "";
   const char *Auth = "";
@@ -345,26 +327,78 @@ struct KUIShowQueueTSOut {
   }
 
   // The data element's "Object" and "cluster" and the sections' elements (tree), or the
-  // text buffers made ready. FAILURE, reply text added, when the tree cannot be made.
-  int Begin(ksocket_t *S);
-  // Lists job J in section T, with the reason of its hold when Hold is not null.
-  void Job(KJobStateTypeEnum T, const ktransjob_t *J, const char *Hold = nullptr);
-  // Sets the cluster totals, notes and section counts and, on the text road, the data
-  // element. FAILURE, reply text added, when the data element cannot be set.
+  // text's start and the cluster element with its totals and notes (text). FAILURE, reply
+  // text added, when the tree cannot be made.
+  int Begin(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const kshowqstate_t &St,
+            bool IsAdmin, size_t Room);
+  // Writes section T listing the jobs of Listed, Count its count.
+  void Section(KJobStateTypeEnum T, const std::vector<KUIShowQueueTSEntry> &Listed, int Count);
+  // Sets the cluster totals, notes and section counts (tree) or makes the data element of
+  // the text. FAILURE, reply text added, when the data element cannot be set.
   int End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const int *Count,
           const kshowqstate_t &St, bool IsAdmin);
+
+ private:
+  // Lists job J in section T, with the reason of its hold when Hold is not null.
+  void Job(KJobStateTypeEnum T, const ktransjob_t *J, const char *Hold);
 };
 
-int KUIShowQueueTSOut::Begin(ksocket_t *S)
+// The cluster's attributes in the order the tree sets them.
+struct KUIShowQueueTSTotal {
+  const char *Name;
+  int V;
+};
+std::array<KUIShowQueueTSTotal, 14> KUIShowQueueTSTotalsOf(const KUIShowQueueTSTotals &Tot)
+{
+  return {{
+      {"LocalUpNodes", Tot.Up[0]},          {"LocalActiveNodes", Tot.Active[0]},
+      {"RemoteUpNodes", Tot.Up[1]},         {"RemoteActiveNodes", Tot.Active[1]},
+      {"RemoteUpProcs", Tot.UpProcs[1]},    {"RemoteIdleProcs", Tot.IdleProcs[1]},
+      {"RemoteAllocProcs", Tot.RemoteAlloc}, {"RemoteIdleNodes", Tot.Idle[1]},
+      {"RemoteConfigNodes", Tot.Config[1]}, {"LocalUpProcs", Tot.UpProcs[0]},
+      {"LocalIdleProcs", Tot.IdleProcs[0]}, {"LocalAllocProcs", Tot.LocalAlloc},
+      {"LocalIdleNodes", Tot.Idle[0]},      {"LocalConfigNodes", Tot.Config[0]},
+  }};
+}
+
+int KUIShowQueueTSOut::Begin(ksocket_t *S, const KUIShowQueueTSTotals &Tot,
+                             const kshowqstate_t &St, bool IsAdmin, size_t Room)
 {
   if (Text) {
-    // Kept between replies, so a large display does not grow its buffers again each time.
-    static thread_local std::string Buffers[kjstLAST];
+    // Kept between replies, so a large display does not grow its buffers again each time;
+    // the last display's buffer went with its data element, and the reply that freed it
+    // gave it back to this thread.
+    static thread_local std::string Buffer;
     static thread_local kxmltag_t ThreadTag;
-    Jobs = Buffers;
+    Inner = &Buffer;
     Tag = &ThreadTag;
-    for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
-      Jobs[T].clear();
+    KXMLTextBufferTake(Buffer);
+    // Room for the whole reply at once: a buffer grown by doubling would copy (and fault
+    // in) a large display several times over.
+    Buffer.reserve(Room);
+    Buffer.assign("<Data>");
+    Buffer += '<';
+    Buffer += KSON[ksonObject];
+    Buffer += ">queue</";
+    Buffer += KSON[ksonObject];
+    Buffer += '>';
+    // Records of their own, so each keeps the order of its names between replies.
+    static thread_local kxmltag_t C;
+    C.Clear();
+    for (const KUIShowQueueTSTotal &A : KUIShowQueueTSTotalsOf(Tot))
+      C.SetInt(A.Name, A.V);
+    C.SetLong("time", St.Valid ? St.Now : 0);
+    std::vector<std::string> Notes;
+    KUIShowqNotesList(&St, IsAdmin ? TRUE : FALSE, Notes);
+    if (!Notes.empty()) {
+      static thread_local kxmltag_t N;
+      for (const std::string &Note : Notes) {
+        N.Clear();
+        N.Set("note", Note);
+        N.Write(C.Children(), "comment");
+      }
+    }
+    C.Write(Buffer, "cluster");
     return SUCCESS;
   }
   if (S->SDE == nullptr && KXMLCreateE(&S->SDE, "Data") == FAILURE) {
@@ -402,7 +436,7 @@ void KUIShowQueueTSOut::Job(KJobStateTypeEnum T, const ktransjob_t *J, const cha
 {
   if (Text) {
     // The copy's kept text where it has one for this request.
-    KJobTransitionBaseAppend(J, ViewOf(), T, Hold, *Tag, Jobs[T]);
+    KJobTransitionBaseAppend(J, ViewOf(), T, Hold, *Tag, *Inner);
     return;
   }
   kxml_t *JE = nullptr;
@@ -415,102 +449,73 @@ void KUIShowQueueTSOut::Job(KJobStateTypeEnum T, const ktransjob_t *J, const cha
   }
 }
 
-int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const int *Count,
-                           const kshowqstate_t &St, bool IsAdmin)
+void KUIShowQueueTSOut::Section(KJobStateTypeEnum T, const std::vector<KUIShowQueueTSEntry> &Listed,
+                                int Count)
 {
-  const long Now = (St.Valid) ? St.Now : 0;
-  // The cluster's attributes in the order the tree sets them.
-  const struct {
-    const char *Name;
-    int V;
-  } Totals[] = {
-      {"LocalUpNodes", Tot.Up[0]},          {"LocalActiveNodes", Tot.Active[0]},
-      {"RemoteUpNodes", Tot.Up[1]},         {"RemoteActiveNodes", Tot.Active[1]},
-      {"RemoteUpProcs", Tot.UpProcs[1]},    {"RemoteIdleProcs", Tot.IdleProcs[1]},
-      {"RemoteAllocProcs", Tot.RemoteAlloc}, {"RemoteIdleNodes", Tot.Idle[1]},
-      {"RemoteConfigNodes", Tot.Config[1]}, {"LocalUpProcs", Tot.UpProcs[0]},
-      {"LocalIdleProcs", Tot.IdleProcs[0]}, {"LocalAllocProcs", Tot.LocalAlloc},
-      {"LocalIdleNodes", Tot.Idle[0]},      {"LocalConfigNodes", Tot.Config[0]},
-  };
-  if (!Text) {
-    for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
-      if (QE[T] != nullptr)
-        KXMLSetAttr(QE[T], "count", &Count[T], kdfInt);
-    for (const auto &A : Totals)
-      KXMLSetAttr(CE, A.Name, &A.V, kdfInt);
-    KXMLSetAttr(CE, "time", &Now, kdfLong);
-    KUIShowqNotesFromState(&St, IsAdmin ? TRUE : FALSE, CE);
-    return SUCCESS;
-  }
-
-  static thread_local std::string Inner;
-  // The last display's buffer went with its data element; the reply that freed it gave it
-  // back to this thread.
-  KXMLTextBufferTake(Inner);
-  // Room for the whole reply at once: the sections are copied in below, and a buffer grown
-  // by doubling would copy (and fault in) a large display several times over.
-  size_t Room = 4096;
-  for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
-    Room += Jobs[T].size();
-  Inner.reserve(Room);
-  Inner.assign("<Data>");
-  Inner += '<';
-  Inner += KSON[ksonObject];
-  Inner += ">queue</";
-  Inner += KSON[ksonObject];
-  Inner += '>';
-  // Records of their own, so each keeps the order of its names between replies.
-  static thread_local kxmltag_t C, Q;
-  C.Clear();
-  for (const auto &A : Totals)
-    C.SetInt(A.Name, A.V);
-  C.SetLong("time", Now);
-  std::vector<std::string> Notes;
-  KUIShowqNotesList(&St, IsAdmin ? TRUE : FALSE, Notes);
-  if (!Notes.empty()) {
-    static thread_local kxmltag_t N;
-    for (const std::string &Note : Notes) {
-      N.Clear();
-      N.Set("note", Note);
-      N.Write(C.Children(), "comment");
-    }
-  }
-  C.Write(Inner, "cluster");
-  for (KJobStateTypeEnum T : KUIShowQueueTSOrder) {
-    if (!Want[T])
-      continue;
+  if (!Want[T])
+    return;
+  if (Text) {
+    static thread_local kxmltag_t Q;
     Q.Clear();
     Q.Set("option", KJobStateType[T]);
     if (T == kjstCompleted)
       Q.SetLong("purgetime", KSched.JobCPurgeTime);
-    Q.SetInt("count", Count[T]);
-    Q.WriteOpen(Inner, "queue");
-    if (Jobs[T].empty()) {
-      Inner += "/>";
-      continue;
+    Q.SetInt("count", Count);
+    Q.WriteOpen(*Inner, "queue");
+    if (Listed.empty()) {
+      *Inner += "/>";
+      return;
     }
-    Inner += '>';
-    Inner += Jobs[T];
-    Inner += "</queue>";
+    *Inner += '>';
   }
-  // A very large display gives its buffers back rather than holding them in every thread; one
-  // of some ten thousand jobs keeps them, as the live display keeps its own.
-  constexpr size_t Keep = 4 << 20;
-  for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
-    if (Jobs[T].capacity() > Keep)
-      std::string().swap(Jobs[T]);
-  Inner += "</Data>";
+  // The look ahead of the walk: on the text road a record far ahead gets the lines that lead
+  // to its kept text and a nearer one the text itself; a tree reads whole records.
+  const size_t N = Listed.size();
+  for (size_t I = 0; I < N; I++) {
+    const ktransjob_t *Far = (I + 2 * KUI_TS_AHEAD < N) ? Listed[I + 2 * KUI_TS_AHEAD].J : nullptr;
+    const ktransjob_t *Near = (I + KUI_TS_AHEAD < N) ? Listed[I + KUI_TS_AHEAD].J : nullptr;
+    if (Text) {
+      KJobTransitionPrefetchShown(Far, 0);
+      KJobTransitionPrefetchShown(Near, 1);
+    } else {
+      KJobTransitionPrefetch(Near);
+    }
+    Job(T, Listed[I].J, Listed[I].Hold);
+  }
+  if (Text)
+    *Inner += "</queue>";
+}
+
+int KUIShowQueueTSOut::End(ksocket_t *S, const KUIShowQueueTSTotals &Tot, const int *Count,
+                           const kshowqstate_t &St, bool IsAdmin)
+{
+  if (!Text) {
+    for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
+      if (QE[T] != nullptr)
+        KXMLSetAttr(QE[T], "count", &Count[T], kdfInt);
+    for (const KUIShowQueueTSTotal &A : KUIShowQueueTSTotalsOf(Tot))
+      KXMLSetAttr(CE, A.Name, &A.V, kdfInt);
+    const long Now = (St.Valid) ? St.Now : 0;
+    KXMLSetAttr(CE, "time", &Now, kdfLong);
+    KUIShowqNotesFromState(&St, IsAdmin ? TRUE : FALSE, CE);
+    return SUCCESS;
+  }
+  std::string &Buf = *Inner;
+  Buf += "</Data>";
   // The data element takes the buffer over (the checks of KUIReplySetDataText were made
   // when the road was chosen, and nothing has touched the data element since): the text is
   // not copied again.
   kxml_t *D = nullptr;
-  const int RC = KXMLCreateTextOwnE(&D, "Data", Inner, 0);
+  const int RC = KXMLCreateTextOwnE(&D, "Data", Buf, 0);
   if (RC == SUCCESS) {
     KXMLDestroyE(&S->SDE);
     S->SDE = D;
   }
-  if (Inner.capacity() > Keep)
-    std::string().swap(Inner);
+  // A very large display gives its buffer back rather than holding it in every thread; one
+  // of some ten thousand jobs keeps it, as the live display keeps its own.
+  constexpr size_t Keep = 4 << 20;
+  if (Buf.capacity() > Keep)
+    std::string().swap(Buf);
   if (RC == FAILURE) {
     KUISAddData(S, "ERROR:    cannot create response\n");
     return FAILURE;
@@ -652,145 +657,8 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
   for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
     Out.Want[T] = bmisset(&Sections, T);
 
-  KUIShowQueueTSLock JobLock(KCacheJobLock);
-  if (!JobLock.Take()) {
-    KUISAddData(S, "ERROR:    internal failure\n");
-    return FAILURE;
-  }
-  // The active jobs are read whatever sections are shown: the cluster's allocated
-  // processors count them, as the live display's do (and a running job is never taken for a
-  // blocked one).
-  kbitmap_t Read = Sections;
-  bmset(&Read, kjstActive);
-  bool AnyEnded = false;
-  KCacheReadJobsForShowq(&Read, P, &L.JobCons, &L.Active, &L.Blocked, &L.Idle, &L.IdleRsv,
-                         &L.Completed, &L.Masters, &AnyEnded);
-  // No ended job at all, whoever's: the completed section is left out, as the live display
-  // leaves it out for an empty completed-job table.
-  if (!AnyEnded)
-    Out.Want[kjstCompleted] = false;
-  if (Out.Begin(S) == FAILURE)
-    return FAILURE;
-
+  // The nodes first: the cluster element, written before the sections, counts them.
   KUIShowQueueTSTotals Tot;
-  int Count[kjstLAST] = {};
-  // The look ahead of a section's walk: on the text road a record far ahead gets the lines
-  // that lead to its kept text and a nearer one the text itself; a tree reads whole records.
-  auto Ahead = [&Out](const ktransjob_t *Far, const ktransjob_t *Near) {
-    if (!Out.Text) {
-      KJobTransitionPrefetch(Near);
-      return;
-    }
-    KJobTransitionPrefetchShown(Far, 0);
-    KJobTransitionPrefetchShown(Near, 1);
-  };
-
-  {
-    const bool List = Out.Want[kjstActive] && !Summary;
-    if (L.Active.NumItems > 1 && List)
-      qsort(L.Active.Array, L.Active.NumItems, sizeof(void *), __KTransJobRemainingTimeCompLToH);
-    for (int I = 0; I < L.Active.NumItems; I++) {
-      const ktransjob_t *J = KUIShowQueueTSAt(&L.Active, I);
-      if (J == nullptr || Hidden(J))
-        continue;
-      Count[kjstActive]++;
-      if (!J->DestinationRM.empty() && KUIShowQueueTSRemoteRM(St, J->DestinationRM))
-        Tot.RemoteAlloc += J->MaxProcessorCount;
-      else if (J->State != kjsSuspended)
-        Tot.LocalAlloc += J->MaxProcessorCount;
-      if (List)
-        Out.Job(kjstActive, J);
-    }
-  }
-  if (Out.Want[kjstEligible]) {
-    // The last iteration's list in its order, then the idle jobs it does not hold (released
-    // or submitted since) by submission, as the live display lists them. The places are
-    // looked up once per job (the calling thread's list).
-    std::vector<KUIShowQueueTSKey> &Placed = KUIShowQueueTSKeys();
-    const kshowqorder_t *Order = St.EligibleOrder.get();
-    constexpr int Off = std::numeric_limits<int>::max();
-    for (const karray_t *List : {&L.IdleRsv, &L.Idle}) {
-      for (int I = 0; I < List->NumItems; I++) {
-        const ktransjob_t *J = KUIShowQueueTSAt(List, I);
-        if (J == nullptr || Hidden(J))
-          continue;
-        Count[kjstEligible]++;
-        if (Summary)
-          continue;
-        int Place = Off;
-        if (Order != nullptr) {
-          auto It = Order->find(J->Name);
-          if (It != Order->end())
-            Place = It->second;
-        }
-        Placed.push_back(KUIShowQueueTSKeyOf(J, Place, Place != Off));
-      }
-    }
-    std::sort(Placed.begin(), Placed.end());
-    for (size_t I = 0; I < Placed.size(); I++) {
-      Ahead((I + 2 * KUI_TS_AHEAD < Placed.size()) ? Placed[I + 2 * KUI_TS_AHEAD].J : nullptr,
-            (I + KUI_TS_AHEAD < Placed.size()) ? Placed[I + KUI_TS_AHEAD].J : nullptr);
-      Out.Job(kjstEligible, Placed[I].J);
-    }
-    KUIShowQueueTSKeysTrim(Placed);
-  }
-  if (Out.Want[kjstBlocked]) {
-    if (!Summary && L.Blocked.NumItems > 1) {
-      std::vector<KUIShowQueueTSKey> &Keys = KUIShowQueueTSKeys();
-      for (int I = 0; I < L.Blocked.NumItems; I++) {
-        // A key reads the record's name and submission time only.
-        if (I + 2 * KUI_TS_AHEAD < L.Blocked.NumItems) {
-          const ktransjob_t *F = KUIShowQueueTSAt(&L.Blocked, I + 2 * KUI_TS_AHEAD);
-          __builtin_prefetch(&F->Name);
-          __builtin_prefetch(&F->SubmitTime);
-        }
-        if (const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I); J != nullptr)
-          Keys.push_back(KUIShowQueueTSKeyOf(J, 0, false));
-      }
-      std::sort(Keys.begin(), Keys.end());
-      L.Blocked.NumItems = 0;
-      for (const KUIShowQueueTSKey &K : Keys)
-        KUArrayListAppendPtr(&L.Blocked, const_cast<ktransjob_t *>(K.J));
-      KUIShowQueueTSKeysTrim(Keys);
-    }
-    for (int I = 0; I < L.Blocked.NumItems; I++) {
-      if (!Summary)
-        Ahead((I + 2 * KUI_TS_AHEAD < L.Blocked.NumItems)
-                  ? KUIShowQueueTSAt(&L.Blocked, I + 2 * KUI_TS_AHEAD)
-                  : nullptr,
-              (I + KUI_TS_AHEAD < L.Blocked.NumItems) ? KUIShowQueueTSAt(&L.Blocked, I + KUI_TS_AHEAD)
-                                                      : nullptr);
-      const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I);
-      if (J == nullptr)
-        continue;
-      Count[kjstBlocked]++;
-      // Another user's blocked job under the hidden-blocked rule is counted, not listed, as
-      // the live display counts it.
-      if (HideRule && !J->User.empty() && J->User != Auth)
-        continue;
-      if (Hidden(J)) {
-        Count[kjstBlocked]--;
-        continue;
-      }
-      if (!Summary)
-        Out.Job(kjstBlocked, J, HoldReason(J));
-    }
-  }
-  if (Out.Want[kjstCompleted]) {
-    if (L.Completed.NumItems > 1)
-      qsort(L.Completed.Array, L.Completed.NumItems, sizeof(void *),
-            __KTransJobCompletionTimeCompLToH);
-    for (int I = 0; I < L.Completed.NumItems; I++) {
-      const ktransjob_t *J = KUIShowQueueTSAt(&L.Completed, I);
-      if (J == nullptr || Hidden(J))
-        continue;
-      Count[kjstCompleted]++;
-      if (!Summary)
-        Out.Job(kjstCompleted, J);
-    }
-  }
-  JobLock.Release();
-
   KUIShowQueueTSLock NodeLock(KCacheNodeLock);
   if (NodeLock.Take()) {
     KCacheReadNodes(&L.Nodes, &L.NodeCons);
@@ -816,5 +684,142 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     }
     NodeLock.Release();
   }
+
+  KUIShowQueueTSLock JobLock(KCacheJobLock);
+  if (!JobLock.Take()) {
+    KUISAddData(S, "ERROR:    internal failure\n");
+    return FAILURE;
+  }
+  // The active jobs are read whatever sections are shown: the cluster's allocated
+  // processors count them, as the live display's do (and a running job is never taken for a
+  // blocked one).
+  kbitmap_t Read = Sections;
+  bmset(&Read, kjstActive);
+  bool AnyEnded = false;
+  KCacheReadJobsForShowq(&Read, P, &L.JobCons, &L.Active, &L.Blocked, &L.Idle, &L.IdleRsv,
+                         &L.Completed, &L.Masters, &AnyEnded);
+  // No ended job at all, whoever's: the completed section is left out, as the live display
+  // leaves it out for an empty completed-job table.
+  if (!AnyEnded)
+    Out.Want[kjstCompleted] = false;
+
+  // Each section's jobs chosen and counted, before anything is written.
+  int Count[kjstLAST] = {};
+  std::vector<KUIShowQueueTSEntry> &ActiveListed = KUIShowQueueTSListed(kjstActive);
+  std::vector<KUIShowQueueTSEntry> &EligibleListed = KUIShowQueueTSListed(kjstEligible);
+  std::vector<KUIShowQueueTSEntry> &BlockedListed = KUIShowQueueTSListed(kjstBlocked);
+  std::vector<KUIShowQueueTSEntry> &CompletedListed = KUIShowQueueTSListed(kjstCompleted);
+  {
+    const bool List = Out.Want[kjstActive] && !Summary;
+    if (L.Active.NumItems > 1 && List)
+      qsort(L.Active.Array, L.Active.NumItems, sizeof(void *), __KTransJobRemainingTimeCompLToH);
+    for (int I = 0; I < L.Active.NumItems; I++) {
+      const ktransjob_t *J = KUIShowQueueTSAt(&L.Active, I);
+      if (J == nullptr || Hidden(J))
+        continue;
+      Count[kjstActive]++;
+      if (!J->DestinationRM.empty() && KUIShowQueueTSRemoteRM(St, J->DestinationRM))
+        Tot.RemoteAlloc += J->MaxProcessorCount;
+      else if (J->State != kjsSuspended)
+        Tot.LocalAlloc += J->MaxProcessorCount;
+      if (List)
+        ActiveListed.push_back({J, nullptr});
+    }
+  }
+  if (Out.Want[kjstEligible]) {
+    // The last iteration's list in its order, then the idle jobs it does not hold (released
+    // or submitted since) by submission, as the live display lists them: the two lists come
+    // in that order, and the places are looked up once per job.
+    std::vector<std::pair<int, const ktransjob_t *>> &Ranked = KUIShowQueueTSRanked();
+    const kshowqorder_t *Order = St.EligibleOrder.get();
+    // The unranked jobs of each list, in order, into the front of their list.
+    int Unranked[2] = {};
+    karray_t *Lists[2] = {&L.IdleRsv, &L.Idle};
+    for (int K = 0; K < 2; K++) {
+      karray_t *List = Lists[K];
+      for (int I = 0; I < List->NumItems; I++) {
+        const ktransjob_t *J = KUIShowQueueTSAt(List, I);
+        if (J == nullptr || Hidden(J))
+          continue;
+        Count[kjstEligible]++;
+        if (Summary)
+          continue;
+        if (Order != nullptr) {
+          auto It = Order->find(J->Name);
+          if (It != Order->end()) {
+            Ranked.emplace_back(It->second, J);
+            continue;
+          }
+        }
+        reinterpret_cast<void **>(List->Array)[Unranked[K]++] = const_cast<ktransjob_t *>(J);
+      }
+    }
+    std::sort(Ranked.begin(), Ranked.end(),
+              [](const auto &A, const auto &B) { return A.first < B.first; });
+    for (const auto &R : Ranked)
+      EligibleListed.push_back({R.second, nullptr});
+    // The two ordered runs merged.
+    int A = 0, B = 0;
+    while (A < Unranked[0] || B < Unranked[1]) {
+      const ktransjob_t *JA = (A < Unranked[0]) ? KUIShowQueueTSAt(&L.IdleRsv, A) : nullptr;
+      const ktransjob_t *JB = (B < Unranked[1]) ? KUIShowQueueTSAt(&L.Idle, B) : nullptr;
+      if (JB == nullptr || (JA != nullptr && KCacheJobShownBefore(JA, JB))) {
+        EligibleListed.push_back({JA, nullptr});
+        A++;
+      } else {
+        EligibleListed.push_back({JB, nullptr});
+        B++;
+      }
+    }
+    KUIShowQueueTSTrim(Ranked);
+  }
+  if (Out.Want[kjstBlocked]) {
+    for (int I = 0; I < L.Blocked.NumItems; I++) {
+      const ktransjob_t *J = KUIShowQueueTSAt(&L.Blocked, I);
+      if (J == nullptr)
+        continue;
+      Count[kjstBlocked]++;
+      // Another user's blocked job under the hidden-blocked rule is counted, not listed, as
+      // the live display counts it.
+      if (HideRule && !J->User.empty() && J->User != Auth)
+        continue;
+      if (Hidden(J)) {
+        Count[kjstBlocked]--;
+        continue;
+      }
+      if (!Summary)
+        BlockedListed.push_back({J, HoldReason(J)});
+    }
+  }
+  if (Out.Want[kjstCompleted]) {
+    if (L.Completed.NumItems > 1)
+      qsort(L.Completed.Array, L.Completed.NumItems, sizeof(void *),
+            __KTransJobCompletionTimeCompLToH);
+    for (int I = 0; I < L.Completed.NumItems; I++) {
+      const ktransjob_t *J = KUIShowQueueTSAt(&L.Completed, I);
+      if (J == nullptr || Hidden(J))
+        continue;
+      Count[kjstCompleted]++;
+      if (!Summary)
+        CompletedListed.push_back({J, nullptr});
+    }
+  }
+
+  // Then the reply, front to back, with room for as many bytes per job element as this
+  // thread's last display wrote (a fifth more), so that it is not grown on the way.
+  static thread_local size_t PerJob = 256;
+  size_t Listed = 0;
+  for (KJobStateTypeEnum T : KUIShowQueueTSOrder)
+    Listed += KUIShowQueueTSListed(T, false).size();
+  if (Out.Begin(S, Tot, St, IsAdmin, 4096 + Listed * (PerJob + PerJob / 5)) == FAILURE)
+    return FAILURE;
+  const size_t Head = Out.Text ? Out.Inner->size() : 0;
+  for (KJobStateTypeEnum T : KUIShowQueueTSOrder) {
+    Out.Section(T, KUIShowQueueTSListed(T, false), Count[T]);
+    KUIShowQueueTSTrim(KUIShowQueueTSListed(T, false));
+  }
+  if (Out.Text && Listed > 0)
+    PerJob = std::max<size_t>(64, (Out.Inner->size() - Head) / Listed);
+  JobLock.Release();
   return Out.End(S, Tot, Count, St, IsAdmin);
 }

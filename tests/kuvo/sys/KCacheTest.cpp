@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -390,6 +391,134 @@ TEST_F(KCacheTest, ShowqListRules)
       EXPECT_EQ((I == R.List) ? 1 : 0, L[I].A.NumItems) << "list " << I;
     ASSERT_EQ(SUCCESS, KCacheRemoveJob("j"));
   }
+}
+
+// The display's lists come out in the display order (earlier submission, shorter name, then
+// the name's bytes) through every way a record is stored, changed in place or released: a
+// seeded run of whole copies (new jobs, and jobs written again with another submission time,
+// another state or hold), limited copies that hold, release or start a job, and the four
+// removals (by name, a drop record, a removal request), enough of
+// them that released slots are taken again and the list is compacted; completed jobs keep
+// their copies among the others. After each step the
+// lists must hold exactly the jobs a model of the queue puts there, in that order.
+TEST_F(KCacheTest, ShowqListsKeepTheDisplayOrderThroughEveryChange)
+{
+  struct Model {
+    long Submit = 0;
+    KJobStateEnum State = kjsIdle;
+    bool Held = false;
+    long RsvStart = 0;
+  };
+  std::map<std::string, Model> Queue;
+  // Names of three lengths, a few seconds of submissions: many ties on time, some on length.
+  std::vector<std::string> Names;
+  for (int I = 0; I < 90; I++)
+    Names.push_back("j" + std::to_string((I % 3 == 0) ? I : (I % 3 == 1) ? I * 10 : I * 100));
+  unsigned long Seed = 12345;
+  auto Next = [&Seed](unsigned long N) {
+    Seed = Seed * 6364136223846793005UL + 1442695040888963407UL;
+    return (Seed >> 33) % N;
+  };
+  auto Whole = [](const std::string &N, const Model &M) {
+    ktransjob_t *J = MakeCacheJob(N, M.State);
+    J->SubmitTime = M.Submit;
+    J->RsvStartTime = M.RsvStart;
+    if (M.Held)
+      bmset(&J->Hold, khUser);
+    if (M.State == kjsCompleted)
+      J->CompletionTime = KSched.Time;
+    J->SourceRMJobID = N;
+    return J;
+  };
+  auto Before = [&Queue](const std::string &A, const std::string &B) {
+    const Model &MA = Queue.at(A), &MB = Queue.at(B);
+    if (MA.Submit != MB.Submit)
+      return MA.Submit < MB.Submit;
+    if (A.size() != B.size())
+      return A.size() < B.size();
+    return A < B;
+  };
+  enum { Active, Blocked, Idle, IdleRsv, Completed, Master };
+  kbitmap_t Want;
+  for (int T : {kjstActive, kjstEligible, kjstBlocked, kjstCompleted})
+    bmset(&Want, T);
+  int Removed = 0;
+  for (int Step = 0; Step < 1500; Step++) {
+    const std::string &N = Names[Next(Names.size())];
+    const bool Cached = Queue.count(N) != 0;
+    const unsigned long Op = Next(10);
+    std::string What;
+    if (!Cached || Op < 3) {
+      // A new job, or the whole copy again: perhaps requeued with a later submission.
+      Model M = Cached ? Queue[N] : Model{};
+      if (!Cached || Op == 0)
+        M.Submit = 1700000000 + static_cast<long>(Next(6));
+      M.Held = Next(2) == 0;
+      M.State = kjsIdle;
+      M.RsvStart = (Next(4) == 0) ? 1700000500 : 0;
+      Queue[N] = M;
+      What = "whole copy";
+      ASSERT_EQ(SUCCESS, KCacheWriteJob(Whole(N, M)));
+    } else if (Op < 7) {
+      // A limited copy: held, released or started where it stands.
+      Model &M = Queue[N];
+      const unsigned long Change = Next(3);
+      M.Held = (Change == 0);
+      M.State = (Change == 2) ? kjsRunning : kjsIdle;
+      ktransjob_t *J = Whole(N, M);
+      J->SubmitTime = 0; // a limited copy carries no submission time
+      bmset(&J->TFlags, ktransfLimitedTransition);
+      What = "limited copy";
+      ASSERT_EQ(SUCCESS, KCacheWriteJob(J));
+    } else {
+      const unsigned long How = Next(4);
+      ktransjob_t *J = MakeCacheJob(N, kjsRemoved);
+      J->SourceRMJobID = N;
+      What = "removal " + std::to_string(How);
+      if (How == 0) {
+        delete J;
+        ASSERT_EQ(SUCCESS, KCacheRemoveJob(N.c_str()));
+      } else if (How == 1) {
+        bmset(&J->TFlags, ktransfPurge);
+        ASSERT_EQ(SUCCESS, KCacheWriteJob(J));
+      } else if (How == 2) {
+        bmset(&J->TFlags, ktransfDeleteExisting);
+        ASSERT_EQ(SUCCESS, KCacheWriteJob(J));
+      } else {
+        // Not removed: completed, its copy kept.
+        delete J;
+        Model &M = Queue[N];
+        M.State = kjsCompleted;
+        What = "completion";
+        ASSERT_EQ(SUCCESS, KCacheWriteJob(Whole(N, M)));
+      }
+      if (How != 3) {
+        Queue.erase(N);
+        Removed++;
+      }
+    }
+    SCOPED_TRACE("step " + std::to_string(Step) + ": " + What + " of " + N);
+    std::vector<std::string> Expect[6];
+    for (const auto &[Name, M] : Queue) {
+      const int List = (M.State == kjsRunning)     ? Active
+                       : (M.State == kjsCompleted) ? Completed
+                       : M.Held                    ? Blocked
+                       : (M.RsvStart > 0)      ? IdleRsv
+                                               : Idle;
+      Expect[List].push_back(Name);
+    }
+    PtrList L[6];
+    ASSERT_EQ(SUCCESS, KCacheReadJobsForShowq(&Want, nullptr, nullptr, &L[Active].A,
+                                              &L[Blocked].A, &L[Idle].A, &L[IdleRsv].A,
+                                              &L[Completed].A, &L[Master].A));
+    for (int I = 0; I < 6; I++) {
+      std::sort(Expect[I].begin(), Expect[I].end(), Before);
+      ASSERT_EQ(Expect[I], L[I].JobNames()) << "list " << I;
+    }
+  }
+  // The run took every road: slots were released often enough for the list to be compacted.
+  EXPECT_GT(Removed, 100);
+  EXPECT_EQ(Queue.size(), CachedJobs().size());
 }
 
 TEST_F(KCacheTest, RemovalsByName)

@@ -1441,3 +1441,112 @@ TEST_F(KUIQueueShowTest, CachedDisplaysShowEachChangeOfAJobShownBefore)
     }
   }
 }
+
+// The cache's display order follows the jobs through the changes a queue sees: after each
+// step of one run (a job changed, added, removed, released and held again, renamed, requeued
+// with a later submission, a burst submitted in one second), the cached display lists every
+// section's jobs as the live display does, in the same order.
+TEST_F(KUIQueueShowTest, CachedDisplaysKeepTheLiveOrderThroughChanges)
+{
+  kgcred_t *G = nullptr;
+  KGroupAdd("staff", &G);
+  auto Held = [&](const char *Name, kgcred_t *U, long Age) {
+    kjob_t *J = Job(Name, kjsIdle, U);
+    J->WCLimit = 3600;
+    J->Credential.G = G;
+    J->SubmitTime = KSched.Time - Age;
+    bmset(&J->Hold, khUser);
+    return J;
+  };
+  auto Find = [](const char *Name) {
+    kjob_t *J = nullptr;
+    EXPECT_EQ(SUCCESS, KJobFind(Name, &J, kjsmBasic));
+    return J;
+  };
+  auto Copy = [](kjob_t *J, bool Limited) {
+    auto *TJ = new ktransjob_t;
+    ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, TJ, Limited));
+    ASSERT_EQ(SUCCESS, KCacheWriteJob(TJ));
+  };
+  // Names of three lengths, three of them submitted at one time.
+  for (const char *N : {"kuvo.9", "kuvo.10", "kuvo.100", "kuvo.11", "kuvo.8"})
+    Held(N, (N[6] == '1') ? Alice : Bob, 300);
+  Held("kuvo.7", Alice, 400);
+  Held("kuvo.12", Bob, 200);
+  Held("kuvo.13", Alice, 100);
+  // Idle jobs that no ranking places yet, at two times.
+  for (const char *N : {"kuvo.20", "kuvo.3", "kuvo.200"})
+    Held(N, Bob, 250)->Hold = kbitmap_t{};
+  FillCache();
+  const struct {
+    const char *Name;
+    std::function<void()> Change;
+  } Steps[] = {
+      {"as filled", [] {}},
+      {"a job's limit changed, a limited copy",
+       [&] {
+         kjob_t *J = Find("kuvo.10");
+         J->WCLimit = 7200;
+         Copy(J, true);
+       }},
+      {"a job added, submitted before most",
+       [&] { Copy(Held("kuvo.14", Bob, 350), false); }},
+      {"a job removed",
+       [&] {
+         ASSERT_EQ(SUCCESS, KCacheRemoveJob("kuvo.9"));
+         kjob_t *J = Find("kuvo.9");
+         KJobRemove(&J);
+       }},
+      {"a job released",
+       [&] {
+         kjob_t *J = Find("kuvo.100");
+         bmclear(&J->Hold);
+         Copy(J, true);
+       }},
+      {"the same job held again",
+       [&] {
+         kjob_t *J = Find("kuvo.100");
+         bmset(&J->Hold, khSystem);
+         Copy(J, true);
+       }},
+      {"a job renamed, the whole copy again",
+       [&] {
+         kjob_t *J = Find("kuvo.11");
+         KJobSetText(J, J->AName, "renamed");
+         Copy(J, false);
+       }},
+      {"a job requeued with a later submission",
+       [&] {
+         kjob_t *J = Find("kuvo.7");
+         J->SubmitTime = KSched.Time - 50;
+         Copy(J, false);
+       }},
+      {"an idle job held",
+       [&] {
+         kjob_t *J = Find("kuvo.3");
+         bmset(&J->Hold, khUser);
+         Copy(J, true);
+       }},
+      {"a burst in one second, names out of order",
+       [&] {
+         for (const char *N : {"kuvo.31", "kuvo.300", "kuvo.30", "kuvo.4"})
+           Copy(Held(N, Alice, 20), false);
+       }},
+  };
+  const char *Options[] = {"", "active,eligible,blocked,completed"};
+  for (const auto &Step : Steps) {
+    Step.Change();
+    KUIShowqStateRefresh();
+    for (const char *Option : Options) {
+      for (bool Admin : {true, false}) {
+        const char *Who = Admin ? "root" : "alice";
+        SCOPED_TRACE(std::string(Step.Name) + ", option '" + Option + "', " + Who);
+        const QueueParts L = SplitQueue(QueueText(true, Option, "", Who, Admin));
+        const QueueParts C = SplitQueue(QueueText(false, Option, "", Who, Admin));
+        ASSERT_FALSE(L.Jobs.at("blocked").empty());
+        EXPECT_EQ(L.Frame, C.Frame);
+        EXPECT_EQ(L.Jobs, C.Jobs);
+      }
+    }
+  }
+}
