@@ -171,6 +171,9 @@ TEST_F(KJobEnvTest, AllocatedNodesGiveListsPartitionAndHostVariables)
     std::string SOut;
     ASSERT_EQ(SUCCESS, KJobGetEnvVars(S, ';', SOut));
     EXPECT_EQ(O.Partition, ParseEnv(SOut, ';')["KUVO_PARTITION"]) << SOut;
+    // The nodes go before the job: its removal at the end would read them.
+    KNLClear(&S->NodeList);
+    KNLClear(&S->Req[0]->NodeList);
   }
   KUStrCpy(KSched.Name, Saved, sizeof(KSched.Name));
 
