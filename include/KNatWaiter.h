@@ -61,3 +61,7 @@ bool KNatWaitUserGroups(const std::string &User, gid_t GID, std::vector<gid_t> *
 
 // Writes the whole of Text to FD; false on a failed write.
 bool KNatWaitWriteAll(int FD, const std::string &Text);
+
+// What can be read from FD up to its end; a read that fails (a directory) ends the text there,
+// as Perl's does.
+std::string KNatWaitReadAll(int FD);

@@ -267,16 +267,7 @@ private:
   // there, as Perl's does.
   static std::string __ReadAll(int FD)
   {
-    std::string Text;
-    char Buf[16384];
-    for (;;) {
-      ssize_t N = read(FD, Buf, sizeof(Buf));
-      if (N < 0 && errno == EINTR)
-        continue;
-      if (N <= 0)
-        break;
-      Text.append(Buf, static_cast<size_t>(N));
-    }
+    std::string Text = KNatWaitReadAll(FD);
     close(FD);
     return Text;
   }

@@ -165,34 +165,8 @@ std::string __NumText(double V)
 // A file time to the fraction of a second, as Time::HiRes gives it.
 double __FineTime(const struct timespec &T) { return static_cast<double>(T.tv_sec) + 1e-9 * static_cast<double>(T.tv_nsec); }
 
-std::string __ReadAll(int FD)
-{
-  std::string Text;
-  char Buf[65536];
-  for (;;) {
-    ssize_t N = read(FD, Buf, sizeof(Buf));
-    if (N < 0 && errno == EINTR)
-      continue;
-    if (N <= 0)
-      break;
-    Text.append(Buf, static_cast<size_t>(N));
-  }
-  return Text;
-}
-
-bool __WriteAll(int FD, const std::string &Text)
-{
-  size_t Done = 0;
-  while (Done < Text.size()) {
-    ssize_t N = write(FD, Text.data() + Done, Text.size() - Done);
-    if (N < 0 && errno == EINTR)
-      continue;
-    if (N <= 0)
-      return false;
-    Done += static_cast<size_t>(N);
-  }
-  return true;
-}
+std::string __ReadAll(int FD) { return KNatWaitReadAll(FD); }
+bool __WriteAll(int FD, const std::string &Text) { return KNatWaitWriteAll(FD, Text); }
 
 // A descriptor closed when it goes.
 struct __knatfd_t {
@@ -880,6 +854,34 @@ std::string __ChangesGen()
          std::to_string(Rand() & ((1U << 30) - 1));
 }
 
+// The change log open on FD (the file lstat gave LS, checked before it was opened): still that
+// plain file, and its first line "#gen <word>\n"; FD with the word and the file's size, else -1
+// with FD closed.
+int __GenLogChecked(int FD, const struct stat &LS, std::string *Gen, long long *Size)
+{
+  struct stat ST;
+  if (fstat(FD, &ST) != 0 || !S_ISREG(ST.st_mode) || ST.st_dev != LS.st_dev || ST.st_ino != LS.st_ino) {
+    close(FD);
+    return -1;
+  }
+  std::string First;
+  char Buf[256];
+  for (ssize_t N; First.find('\n') == std::string::npos &&
+                  (N = pread(FD, Buf, sizeof(Buf), static_cast<off_t>(First.size()))) > 0;)
+    First.append(Buf, static_cast<size_t>(N));
+  First = First.substr(0, First.find('\n') == std::string::npos ? First.size() : First.find('\n') + 1);
+  size_t W = 5;
+  while (W < First.size() && !__Blank(First[W]))
+    W++;
+  if (First.compare(0, 5, "#gen ") != 0 || W == 5 || W + 1 != First.size() || First[W] != '\n') {
+    close(FD);
+    return -1;
+  }
+  *Gen = First.substr(5, W - 5);
+  *Size = static_cast<long long>(ST.st_size);
+  return FD;
+}
+
 // Opens the change log for reading and emptying; a missing log, or one in the way that is no
 // plain file of this user that no one else may write, is made anew (a link is removed, never
 // followed; a directory stays). The descriptor (-1 for none), its generation and size.
@@ -904,28 +906,7 @@ int __ChangesOpen(const std::string &State, std::string *Gen, long long *Size)
     int FD = open(Log.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (FD < 0)
       return -1;
-    struct stat ST;
-    if (fstat(FD, &ST) != 0 || !S_ISREG(ST.st_mode) || ST.st_dev != LS.st_dev || ST.st_ino != LS.st_ino) {
-      close(FD);
-      return -1;
-    }
-    // The first line, "#gen <word>\n".
-    std::string First;
-    char Buf[256];
-    for (ssize_t N; First.find('\n') == std::string::npos &&
-                    (N = pread(FD, Buf, sizeof(Buf), static_cast<off_t>(First.size()))) > 0;)
-      First.append(Buf, static_cast<size_t>(N));
-    First = First.substr(0, First.find('\n') == std::string::npos ? First.size() : First.find('\n') + 1);
-    size_t W = 5;
-    while (W < First.size() && !__Blank(First[W]))
-      W++;
-    if (First.compare(0, 5, "#gen ") != 0 || W == 5 || W + 1 != First.size() || First[W] != '\n') {
-      close(FD);
-      return -1;
-    }
-    *Gen = First.substr(5, W - 5);
-    *Size = static_cast<long long>(ST.st_size);
-    return FD;
+    return __GenLogChecked(FD, LS, Gen, Size);
   }
   return -1;
 }
@@ -1348,32 +1329,13 @@ std::optional<__knathead_t> __ReportHead(const std::string &State)
 int __ChangesRead(const std::string &State, std::string *Gen, long long *Size)
 {
   std::string Log = State + "/.changes";
-  struct stat LS, ST;
+  struct stat LS;
   if (lstat(Log.c_str(), &LS) != 0 || !S_ISREG(LS.st_mode) || LS.st_uid != __Me() || (LS.st_mode & 022))
     return -1;
   int FD = open(Log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (FD < 0)
     return -1;
-  if (fstat(FD, &ST) != 0 || !S_ISREG(ST.st_mode) || ST.st_dev != LS.st_dev || ST.st_ino != LS.st_ino) {
-    close(FD);
-    return -1;
-  }
-  std::string First;
-  char Buf[256];
-  for (ssize_t N; First.find('\n') == std::string::npos &&
-                  (N = pread(FD, Buf, sizeof(Buf), static_cast<off_t>(First.size()))) > 0;)
-    First.append(Buf, static_cast<size_t>(N));
-  First = First.substr(0, First.find('\n') == std::string::npos ? First.size() : First.find('\n') + 1);
-  size_t W = 5;
-  while (W < First.size() && !__Blank(First[W]))
-    W++;
-  if (First.compare(0, 5, "#gen ") != 0 || W == 5 || W + 1 != First.size() || First[W] != '\n') {
-    close(FD);
-    return -1;
-  }
-  *Gen = First.substr(5, W - 5);
-  *Size = static_cast<long long>(ST.st_size);
-  return FD;
+  return __GenLogChecked(FD, LS, Gen, Size);
 }
 
 // A number for a "%d" of Perl's printf: the value cut to an integer.

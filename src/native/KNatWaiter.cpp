@@ -718,3 +718,18 @@ bool KNatWaitUserGroups(const std::string &User, gid_t GID, std::vector<gid_t> *
 }
 
 bool KNatWaitWriteAll(int FD, const std::string &Text) { return __WriteAll(FD, Text); }
+
+std::string KNatWaitReadAll(int FD)
+{
+  std::string Text;
+  char Buf[65536];
+  for (;;) {
+    ssize_t N = read(FD, Buf, sizeof(Buf));
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0)
+      break;
+    Text.append(Buf, static_cast<size_t>(N));
+  }
+  return Text;
+}
