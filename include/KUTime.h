@@ -23,6 +23,10 @@ struct timeval;
 // clock. FAILURE only for a null Time.
 int KUGetTime(long *Time, KTimeModeEnum Mode, const ksched_t *S);
 
+// The scheduler clock (KSched.Time) read atomically: for threads that read it while the main
+// thread moves it (KUGetTime stores it atomically).
+long KUSchedClock();
+
 // Waits Microseconds (divided by KSched.TimeRatio when that is above 0), then, with
 // AdjustSchedClock TRUE, refreshes KSched.Time (KUGetTime with ktmRefresh). A negative wait
 // counts as 0. Always SUCCESS. N.B. main thread only when the clock is adjusted.

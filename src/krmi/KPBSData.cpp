@@ -28,6 +28,7 @@
 #include "KRMNode.h"
 #include "KUPrio.h"
 #include "KUStr.h"
+#include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -283,7 +284,7 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
     KLOGEVENT(KWM_PBS_DATA_UP_TO_DATE);
     return SUCCESS;
   }
-  if (bmisset(&R->Flags, krmfAlwaysReinitialize) || P.ServerSDTimeStamp + 3000 < KSched.Time ||
+  if (bmisset(&R->Flags, krmfAlwaysReinitialize) || P.ServerSDTimeStamp + 3000 < KUSchedClock() ||
       P.ServerSD < 1 || (P.CData == nullptr && KSched.Iteration > 0)) {
     char Msg[KMAX_LINE] = "";
     KPBSInitialize(R, Msg, nullptr);
@@ -299,7 +300,7 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
   if (R->State != krmsActive)
     return FAILURE;
 
-  const unsigned long Now = static_cast<unsigned long>(KSched.Time);
+  const unsigned long Now = static_cast<unsigned long>(KUSchedClock());
   if (P.SData != nullptr && P.SMTime + 300 < Now)
     __KPBSDropList(&P.SData);
   __KPBSDropList(&P.CData);
@@ -323,7 +324,7 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
   X->Steps[X_t::Node].Ask = X->Steps[X_t::Job].Ask = true;
   X->Steps[X_t::Queue].Ask = (KPBSAPI.pbs_statque != nullptr);
   if (R->Version > 509 && bmisset(&R->Flags, krmfEnableCondensedQuery) && Iteration > 0 &&
-      static_cast<long>(R->WorkloadUpdateTime) + P.JobFullReportTime >= KSched.Time) {
+      static_cast<long>(R->WorkloadUpdateTime) + P.JobFullReportTime >= KUSchedClock()) {
     X->Condensed = true;
     KLOG(3, fPBS, klTRACE1, "Requesting condensed output on job query, iteration %d\n", EffIter);
   }
@@ -442,7 +443,7 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
     __KPBSCloseServer(R);
 
   R->UpdateIteration = EffIter;
-  P.ServerSDTimeStamp = KSched.Time;
+  P.ServerSDTimeStamp = KUSchedClock();
   P.MTime = Now;
   R->UTime = Now;
   const std::string IterText = std::to_string(EffIter);
@@ -496,7 +497,7 @@ int KPBSClusterQuery(krm_t *R, int *RCountP, char *EMsg, KStatusCodeEnum *SC)
     return FAILURE;
   }
   R->ResourceDataIsProcessed = TRUE;
-  if (KSched.RMFailureTime >= KSched.Time) {
+  if (KSched.RMFailureTime >= KUSchedClock()) {
     KLOGEVENT(KWM_UNABLE_PROCESS_NODE_INFO);
     return FAILURE;
   }
@@ -532,7 +533,7 @@ int KPBSClusterQuery(krm_t *R, int *RCountP, char *EMsg, KStatusCodeEnum *SC)
     char RequestID[KMAX_NAME] = "";
     unsigned long TTL = 0;
     if (__KPBSNodeGetDynamicNodeInfo(B, RequestID, &TTL) == SUCCESS && TTL != 0 &&
-        TTL < static_cast<unsigned long>(KSched.Time)) {
+        TTL < static_cast<unsigned long>(KUSchedClock())) {
       const std::string TTLText = std::to_string(TTL);
       KLOGEVENT(KWM_NODE_IGNORED_TTL, Name, RequestID, TTLText.c_str());
       continue;
@@ -559,7 +560,7 @@ int KPBSClusterQuery(krm_t *R, int *RCountP, char *EMsg, KStatusCodeEnum *SC)
         __KPBSTakeOver(N, R);
       }
     }
-    const unsigned long Now = static_cast<unsigned long>(KSched.Time);
+    const unsigned long Now = static_cast<unsigned long>(KUSchedClock());
     if (N != nullptr && !IsNew && bmisset(&N->IFlags, knifRMDetected)) {
       KRMNodePreUpdate(N, State, R);
       KPBSNodeUpdate(N, B, State, FALSE, R);

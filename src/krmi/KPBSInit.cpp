@@ -332,7 +332,7 @@ int KPBSInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
 
   KSysRecordEvent(kxoRM, R->Name, krelRMUp, nullptr, nullptr, nullptr, FALSE);
   R->PBS.ServerSD = SD;
-  R->PBS.ServerSDTimeStamp = KSched.Time;
+  R->PBS.ServerSDTimeStamp = KUSchedClock();
   R->UpdateIteration = -1;
   R->InitIteration = KSched.Iteration;
   R->FailIteration = -1;
@@ -455,7 +455,7 @@ int __KPBSSystemQuery(krm_t *R)
     return FAILURE;
   std::lock_guard<std::recursive_mutex> QLock(R->QueryThreadInfo.mtx);
   if (!__KPBSInInit &&
-      (R->PBS.ServerSDTimeStamp + 3000 < KSched.Time || R->PBS.ServerSD < 1))
+      (R->PBS.ServerSDTimeStamp + 3000 < KUSchedClock() || R->PBS.ServerSD < 1))
     KPBSInitialize(R, nullptr, nullptr);
   if (R->PBS.ServerSD < 1) {
     KLOG(1, fPBS, klALERT, "cannot re-initialize PBS interface\n");
@@ -463,7 +463,7 @@ int __KPBSSystemQuery(krm_t *R)
     R->FailCount = R->MaxFailCount;
     return FAILURE;
   }
-  const bool Simulated = (KSched.RMFailureTime >= KSched.Time);
+  const bool Simulated = (KSched.RMFailureTime >= KUSchedClock());
   const bool Fetched = !Simulated && R->PBS.SData == nullptr;
   std::string Why; // the server's text, or why no answer came
   if (Fetched) {
@@ -488,7 +488,7 @@ int __KPBSSystemQuery(krm_t *R)
   // SMTime is the age of the list itself: a cached list reused at a reconnect keeps its time,
   // so that reconnecting often (or before every load) never keeps an old list alive forever.
   if (Fetched)
-    R->PBS.SMTime = static_cast<unsigned long>(KSched.Time);
+    R->PBS.SMTime = static_cast<unsigned long>(KUSchedClock());
   // Every attribute of every record is read.
   for (const batch_status *B = R->PBS.SData; B != nullptr; B = B->next)
     for (const attrl *A = B->attribs; A != nullptr; A = A->next)
@@ -587,7 +587,7 @@ int __KPBSActivateEPort(krm_t *R)
     KLOGEVENT(KWM_UNABLE_TO_CONNECT_PBS_SCHEDULER, Port.c_str());
     R->PBS.SchedS.sd = -1;
   } else {
-    R->PBS.SchedSDTimeStamp = KSched.Time;
+    R->PBS.SchedSDTimeStamp = KUSchedClock();
   }
   return SUCCESS;
 }
@@ -645,7 +645,7 @@ int KPBSProcessEvent(krm_t *R, int *SC)
         KPBSClose(&R->PBS.ServerSD);
       else
         R->PBS.ServerSDTimeStamp = 0;
-      R->EventTime = static_cast<unsigned long>(KSched.Time);
+      R->EventTime = static_cast<unsigned long>(KUSchedClock());
       return TRUE;
     }
     if (!Exceptional)
@@ -686,14 +686,14 @@ int KPBSProcessEvent(krm_t *R, int *SC)
     const int Cmd = static_cast<int>(ntohl(Net));
     KLOG(3, fPBS, klTRACE1, "PBS command %d received\n", Cmd);
     if (Cmd == 1 && KSched.JobSubmitEventReceivedTime == 0)
-      KSched.JobSubmitEventReceivedTime = KSched.Time;
+      KSched.JobSubmitEventReceivedTime = KUSchedClock();
     else if (Cmd == 2 && KSched.JobTermEventReceivedTime == 0)
-      KSched.JobTermEventReceivedTime = KSched.Time;
+      KSched.JobTermEventReceivedTime = KUSchedClock();
     EventArrived = true;
   }
-  const long NowMS = KSched.Time * 1000L;
+  const long NowMS = KUSchedClock() * 1000L;
   if (EventArrived) {
-    R->EventTime = static_cast<unsigned long>(KSched.Time);
+    R->EventTime = static_cast<unsigned long>(KUSchedClock());
     if (R->EMinTime < 1)
       return TRUE;
     __KPBSPrevEventMS = NowMS;
@@ -703,7 +703,7 @@ int KPBSProcessEvent(krm_t *R, int *SC)
   // seconds of the scheduler clock have passed.
   if (R->EMinTime > 0 && __KPBSPrevEventMS != 0 && NowMS - __KPBSPrevEventMS > R->EMinTime * 1000L) {
     __KPBSPrevEventMS = 0;
-    R->EventTime = static_cast<unsigned long>(KSched.Time);
+    R->EventTime = static_cast<unsigned long>(KUSchedClock());
     return TRUE;
   }
   return FALSE;

@@ -688,7 +688,7 @@ static int __KPBSNodeApply(knode_t *N, batch_status *PNode, krm_t *R, bool Updat
 {
   if (N == nullptr || PNode == nullptr || R == nullptr)
     return FAILURE;
-  const unsigned long Now = static_cast<unsigned long>(KSched.Time);
+  const unsigned long Now = static_cast<unsigned long>(KUSchedClock());
   if (Update) {
     N->ATime = N->MTime = Now;
     if (N->RM != R)
@@ -798,7 +798,7 @@ static int __KPBSNodeApply(knode_t *N, batch_status *PNode, krm_t *R, bool Updat
     KLOGEVENT(KWM_NODE_UNUSABLE_BAD_STATE, N->Name);
   if (!Update)
     KLocalNodeInit(N);
-  if (Update && N->EState != N->State && N->SyncDeadLine < static_cast<unsigned long>(KSched.Time)) {
+  if (Update && N->EState != N->State && N->SyncDeadLine < static_cast<unsigned long>(KUSchedClock())) {
     KLOG(7, fPBS, klTRACE2, "synchronizing node '%s' to expected state '%s' (expected state was '%s')\n",
          N->Name, KNodeState[N->State], KNodeState[N->EState]);
     N->EState = N->State;

@@ -94,7 +94,7 @@ static int __PWEpilogState(const kjob_t *J)
 // Start-time estimate of an active job from what the server reported.
 static unsigned long __PWEstimateStart(const kjob_t *J, const ktrma_t *TA, bool UseSubmit)
 {
-  const unsigned long Now = static_cast<unsigned long>(KSched.Time);
+  const unsigned long Now = static_cast<unsigned long>(KUSchedClock());
   unsigned long S = Now;
   if (TA->WallTime > 0)
     S = Now - std::min(static_cast<unsigned long>(TA->WallTime), Now);
@@ -144,7 +144,7 @@ int KPBSJobLoad(const char *JobName, batch_status *PJob, kjob_t **JP, int *TaskL
       return FAILURE;
     }
   }
-  const unsigned long Now = static_cast<unsigned long>(KSched.Time);
+  const unsigned long Now = static_cast<unsigned long>(KUSchedClock());
   J->SubmitTime = std::min(J->SubmitTime, Now);
   if ((__PWIsActive(J->State) || J->State == kjsSuspended || J->State == kjsStaging) &&
       J->StartTime == 0) {
@@ -389,7 +389,7 @@ int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
     if (J->SubState == kjsstProlog)
       KJobCheckProlog(J, &State);
     bmor(&J->IFlags, &Flags);
-    const long Now = KSched.Time;
+    const long Now = KUSchedClock();
     if (R != nullptr && bmisset(&R->Flags, krmfASyncStart) && __PWIsActive(J->State) &&
         State == kjsIdle && R->PBS.MaxASyncJobStartTime != 0 &&
         Now < static_cast<long>(J->StartTime) + R->PBS.MaxASyncJobStartTime) {
@@ -404,7 +404,7 @@ int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
     }
     if (J->State != OldState) {
       KLOGEVENT(KWM_JOB_CHANGED_STATES, J->Name, KJobState[OldState], KJobState[J->State]);
-      J->MTime = KSched.Time;
+      J->MTime = KUSchedClock();
     }
   }
   ktrma_t TA{};
@@ -489,7 +489,7 @@ int KPBSJobUpdate(batch_status *PJob, kjob_t **JP, int *TaskList, krm_t *R)
       J->DispatchTime = J->StartTime;
     }
   }
-  const long Now = KSched.Time;
+  const long Now = KUSchedClock();
   const long Elapsed = std::max(Now - static_cast<long>(J->StartTime), 0L);
   KLOG(7, fPBS, klTRACE1, "job %s starttime: %ld (%ld)  presenttime: %ld  wclimit: %ld  mtime: "
        "%ld  etime: %ld  walltime: %ld  state: %s\n", J->Name, static_cast<long>(J->StartTime),
@@ -634,7 +634,7 @@ static void __KPBSActiveRecord(krm_t *R, batch_status *JP, const char *SpecJobNa
     if (KJobReportIsStale(J, R->PBS.WReadAt)) {
       KLOG(7, fPBS, klTRACE1, "job %s reported as before its last change (kept %s)\n",
            SpecJobName, KJobState[J->State]);
-      J->MTime = J->ATime = KSched.Time;
+      J->MTime = J->ATime = KUSchedClock();
       J->UIteration = KSched.Iteration;
       return;
     }
@@ -672,7 +672,7 @@ static void __KPBSActiveRecord(krm_t *R, batch_status *JP, const char *SpecJobNa
     char EMsg[KMAX_LINE] = "";
     if (KRMJobPostLoad(J, TaskList, R, EMsg) == FAILURE)
       KLOG(3, fPBS, klALERT, "job post-load failure for PBS job '%s' (%s)\n", SpecJobName, EMsg);
-    R->LastSubmissionTime = KSched.Time;
+    R->LastSubmissionTime = KUSchedClock();
   }
   if (J != nullptr && J->State == kjsStaging)
     KMBAdd(&J->MessageBuffer, "job is stuck in transfer state - may indicate hung MOM daemon",
@@ -717,7 +717,7 @@ static void __KPBSDoneRecord(krm_t *R, batch_status *JP, const char *SpecJobName
         KJobSetState(J, RecState);
       if (KPBSJobUpdate(JP, &J, TaskList, R) == FAILURE)
         KLOG(3, fPBS, klALERT, "cannot update PBS job '%s'\n", SpecJobName);
-      if (KSched.Time < static_cast<long>(J->StartTime) + J->WCLimit) {
+      if (KUSchedClock() < static_cast<long>(J->StartTime) + J->WCLimit) {
         KJobProcessRemoved(&J);
         return;
       }
@@ -792,7 +792,7 @@ static void __KPBSRetireUnreported(krm_t *R)
       continue;
     if (J->ATime <= 0 || J->UIteration == KSched.Iteration)
       continue;
-    if (!bmisset(&J->IFlags, kjifWasCanceled) && KSched.Time - J->ATime < KSched.JobPurgeTime)
+    if (!bmisset(&J->IFlags, kjifWasCanceled) && KUSchedClock() - J->ATime < KSched.JobPurgeTime)
       continue;
     if (J->TemplateExtensions != nullptr && J->TemplateExtensions->WorkloadRM != nullptr &&
         J->TemplateExtensions->WorkloadRM != R)
@@ -828,7 +828,7 @@ static void __KPBSRetireUnreported(krm_t *R)
       Removed.push_back(J);
     } else {
       if (J->CompletionTime == 0)
-        J->CompletionTime = static_cast<unsigned long>(KSched.Time);
+        J->CompletionTime = static_cast<unsigned long>(KUSchedClock());
       Completed.push_back(J);
     }
   }
@@ -895,7 +895,7 @@ int KPBSWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
                    KPBSJobRequeue(J, R, nullptr, nullptr, nullptr) == SUCCESS) {
           bmset(&J->IFlags, kjifWasRequeued);
           KJobReleaseRsv(J, TRUE, TRUE);
-          J->ATime = KSched.Time;
+          J->ATime = KUSchedClock();
           J->UIteration = KSched.Iteration;
           continue;
         }

@@ -345,6 +345,11 @@ static void __KUStoreTime(long *Time, long Value)
   std::atomic_ref<long>(*Time).store(Value, std::memory_order_relaxed);
 }
 
+long KUSchedClock()
+{
+  return std::atomic_ref<long>(KSched.Time).load(std::memory_order_relaxed);
+}
+
 int KUGetTime(long *Time, KTimeModeEnum Mode, const ksched_t *S)
 {
   if (Time == nullptr)

@@ -22,6 +22,7 @@
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUStr.h"
+#include "KUTime.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -296,10 +297,7 @@ int KNatPing(krm_t *R, KStatusCodeEnum *SC)
 
 // The scheduler clock as the query thread reads it: the main thread moves it meanwhile (an
 // atomic store), so the load reads it atomically too.
-static long __KNatClock()
-{
-  return std::atomic_ref<long>(KSched.Time).load(std::memory_order_relaxed);
-}
+static long __KNatClock() { return KUSchedClock(); }
 
 // TRUE when the stored cluster output was loaded in the current poll period.
 static bool __KNatGetDataIsFresh(const krm_t *R)
