@@ -159,6 +159,19 @@ BENCHMARK(BM_QueueShowLive)
     ->Args({10000, 1})
     ->Unit(benchmark::kMillisecond);
 
+// Fills the object cache with a copy of every job of the queue Fill made, as the main
+// thread's transitions would, and refreshes the display's view of the server's state.
+void BMQueueShowFillCache()
+{
+  KCacheSysInitialize();
+  for (auto &E : KJobHT) {
+    auto *TJ = new ktransjob_t;
+    KJobToTransitionStruct(E.second, TJ, false);
+    KCacheWriteJob(TJ);
+  }
+  KUIShowqStateRefresh();
+}
+
 // The display from a filled object cache on the calling thread, of the queue Fill made.
 // Cold: the caches are emptied before each display (not timed), as BMQueueShowReplyRoad's.
 // Fresh: every copy is written again before each display (not timed), so that no copy has
@@ -167,13 +180,7 @@ void BMQueueShowCachedRoad(benchmark::State &S, bool Cold = false, bool Fresh = 
 {
   std::vector<char> Sweep(Cold ? (static_cast<size_t>(64) << 20) : 0);
   char SweepByte = 0;
-  KCacheSysInitialize();
-  for (auto &E : KJobHT) {
-    auto *TJ = new ktransjob_t;
-    KJobToTransitionStruct(E.second, TJ, false);
-    KCacheWriteJob(TJ);
-  }
-  KUIShowqStateRefresh();
+  BMQueueShowFillCache();
   ksocket_t Sock;
   Sock.WireProtocol = kwpS32;
   KXMLFromString(&Sock.RDE, BMQueueShowReq, nullptr, nullptr);
@@ -269,13 +276,7 @@ BENCHMARK(BM_QueueShowHeldCachedFresh)
 void BMQueueShowReplyRoad(benchmark::State &S, bool Cold = false, bool Cached = false)
 {
   if (Cached) {
-    KCacheSysInitialize();
-    for (auto &E : KJobHT) {
-      auto *TJ = new ktransjob_t;
-      KJobToTransitionStruct(E.second, TJ, false);
-      KCacheWriteJob(TJ);
-    }
-    KUIShowqStateRefresh();
+    BMQueueShowFillCache();
   }
   // Cold: before each reply the serving thread writes over more memory than the caches
   // hold (not timed), so the records and the road's buffers are read from memory, as on a
