@@ -708,7 +708,7 @@ static int __KS3JobTransitionSetAttr(ktransjob_t *T, const char *Name, const cha
   }
   if (strcmp(Name, "SubmitTime") == 0) {
     // Intake threads run this while the main thread moves the clock on.
-    T->SubmitTime = std::atomic_ref<long>(KSched.Time).load();
+    T->SubmitTime = KUSchedClock();
     return SUCCESS;
   }
   if (strcmp(Name, "Extension") == 0)
@@ -785,7 +785,7 @@ int KJobXMLTransition(const kxml_t *Req, const char *Name, const char *Auth,
   if (MayActForOthers != TRUE || T->User.empty())
     T->User = (Auth != nullptr) ? Auth : "";
   // Intake threads run this while the main thread moves the clock on.
-  T->SubmitTime = std::atomic_ref<long>(KSched.Time).load();
+  T->SubmitTime = KUSchedClock();
   T->QueueTime = T->SubmitTime;
   KOExportTransition(kxoJob, T);
   return SUCCESS;

@@ -44,7 +44,7 @@ static int __KUITSRefuse(ksocket_t *S, const char *Text)
 // scheduler's (the simulated clock; the main thread writes it atomically).
 static long __KUITSNow()
 {
-  const long Sched = std::atomic_ref<long>(KSched.Time).load(std::memory_order_relaxed);
+  const long Sched = KUSchedClock();
   long T = 0;
   if (KSched.Mode == ksmSim || KUGetTime(&T, ktmInit, nullptr) == FAILURE || T <= 0)
     T = Sched;
