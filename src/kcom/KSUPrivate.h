@@ -12,6 +12,7 @@
 #include "KSUReplayTable.h"
 #include "KSchedLock.h"
 #include "KUStr.h"
+#include "KUTime.h"
 #include "kuvo-global.h"
 #include "kuvo.h"
 
@@ -31,7 +32,7 @@ inline const char *__KSUErrText(int Err, char *Buf, size_t Len)
 inline long __KSUNow()
 {
   // Intake threads call this while the main thread advances the clock.
-  long Now = std::atomic_ref<long>(KSched.Time).load(std::memory_order_relaxed);
+  long Now = KUSchedClock();
   return (Now > 0) ? Now : static_cast<long>(time(nullptr));
 }
 
