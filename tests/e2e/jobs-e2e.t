@@ -35,6 +35,21 @@ sub field { my ($id, $f) = @_; return KuvoE2E::job_field($ctx, $id, $f); }
 sub ended { my ($id) = @_; return KuvoE2E::wait_state($ctx, $id, 'Completed', 'Removed', 'Vacated'); }
 sub checkjob { my ($id) = @_; return (uclient('kcheckjob', '-v', $id))[1]; }
 # A file the test user owns (the job's own directories and the files it waits for).
+# The "Time Queued  Total" of a job's check, in seconds.
+sub queued_total {
+  my ($id) = @_;
+  my ($h, $m, $s) = checkjob($id) =~ /Time Queued\s+Total:\s+(\d+):(\d\d):(\d\d)/;
+  return defined $s ? $h * 3600 + $m * 60 + $s : undef;
+}
+# A finished job's queue time no longer grows: read, let the clock pass, read again.
+sub queue_time_stays {
+  my ($id, $what) = @_;
+  my $before = queued_total($id);
+  ok(defined $before, "$what: its check shows a queue time") or diag(checkjob($id));
+  my $t0 = time;
+  KuvoE2E::wait_for(sub { time >= $t0 + 3 });
+  is(queued_total($id), $before, "$what: its queue time stays once it ended") or diag(checkjob($id));
+}
 sub user_dir { my ($d) = @_; mkdir $d; chown $u->{uid}, $u->{gid}, $d; return $d; }
 
 ok(KuvoE2E::wait_for(sub { (client(undef, 'kshowq'))[0] == 0 }), 'the server answers')
@@ -62,6 +77,7 @@ my @rows = (
       is(ended($id), 'Completed', 'the array ends');
       ($code) = field($id, 'Completion Code') =~ /^(-?\d+)/;
       ok(defined $code && $code != 0, 'an array with a failed task is no success') or diag(checkjob($id));
+      queue_time_stays($id, 'the ended array');
     } ],
   # ksub -K exits with the job's status; a cancelled job's completion code is not 0.
   [ 'exit codes are the job\'s' => sub {
@@ -80,6 +96,7 @@ my @rows = (
       ended($id);
       ($code) = field($id, 'Completion Code') =~ /^(-?\d+)/;
       ok(defined $code && $code != 0, 'a job cancelled before it ran has a non-zero completion code') or diag(checkjob($id));
+      queue_time_stays($id, 'a job cancelled before it ran');
       ($rc, $id, $out) = submit('overrun', "sleep 100\n", '-l', 'walltime=2');
       is(ended($id), 'Removed', 'a job past its wall-clock limit is ended') or diag(checkjob($id));
       ($code) = field($id, 'Completion Code') =~ /^(-?\d+)/;

@@ -244,14 +244,18 @@ static void __KUICJTimes(const kjob_t *J, int V, bool IsTemplate, std::string &B
   bool Active = KUICJIsActive(J);
   if (!IsTemplate) {
     long Start = static_cast<long>(J->StartTime), Submit = static_cast<long>(J->SubmitTime);
-    long Total = (Start != 0 && (Active || KUICJIsFinished(J))) ? Start - Submit : Now - Submit;
+    // A finished job that never started (cancelled while queued, an array's master) stopped
+    // queueing when it ended: its queue times end there, not at the display's time.
+    bool Finished = KUICJIsFinished(J);
+    long End = (Finished && J->CompletionTime > 0) ? static_cast<long>(J->CompletionTime) : Now;
+    long Total = (Start != 0 && (Active || Finished)) ? Start - Submit : End - Submit;
     long Elig = J->EffQueueDuration;
     if (Elig < 0) {
       long SQT = static_cast<long>(J->SystemQueueTime);
       if (!bmisclear(&J->Hold))
         Elig = 0;
       else
-        Elig = Active ? Start - SQT : Now - SQT;
+        Elig = (Active || (Finished && Start != 0)) ? Start - SQT : End - SQT;
     }
     if (Elig < 0)
       Elig = 0;

@@ -250,3 +250,33 @@ TEST_F(KUICheckJobTest, LongTextsAreNotCut)
   EXPECT_TRUE(KUICJTHas(Out, "Description: " + Long + "\n"));
   EXPECT_TRUE(KUICJTHas(Out, "Arguments:    " + Long + "\n"));
 }
+
+TEST_F(KUICheckJobTest, QueueTimesOfAFinishedJobEndWhereItStoppedQueueing)
+{
+  // Submitted an hour ago; what ends its queueing is its start, or (never started) its end.
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    long StartAgo;       // 0: never started
+    long CompletionAgo;  // seconds before the display
+    long EffQueue;       // -1: worked out from the queue time
+    const char *Total;
+    const char *Elig;
+  } Rows[] = {
+      {"removed.queued", kjsRemoved, 0, 3000, -1, "00:10:00", "00:10:00"},
+      {"removed.eff", kjsRemoved, 0, 3000, 120, "00:10:00", "00:02:00"},
+      {"completed.ran", kjsCompleted, 1800, 60, -1, "00:30:00", "00:30:00"},
+      {"vacated.ran", kjsVacated, 1200, 600, 0, "00:40:00", "00:00:00"},
+  };
+  for (const Row &R : Rows) {
+    kjob_t *J = Completed(R.Name);
+    ASSERT_NE(nullptr, J);
+    J->State = J->EState = R.State;
+    J->StartTime = (R.StartAgo != 0) ? KUICJ_NOW - R.StartAgo : 0;
+    J->CompletionTime = KUICJ_NOW - R.CompletionAgo;
+    J->SystemQueueTime = J->SubmitTime;
+    J->EffQueueDuration = R.EffQueue;
+    std::string Want = std::string("(Time Queued  Total: ") + R.Total + "  Eligible: " + R.Elig + ")";
+    EXPECT_TRUE(KUICJTHas(Report(J, 0), Want)) << R.Name << "\n" << Report(J, 0);
+  }
+}
