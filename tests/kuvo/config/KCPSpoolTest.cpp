@@ -731,6 +731,101 @@ TEST_F(KCPSpoolWriterTest, ASecondLaneWritesWhileABatchIsBeingSynced)
   EXPECT_EQ((std::vector<std::string>{"5.cp", "6.cp", "7.cp"}), KCPSpoolDirFiles(Tmp.Path));
 }
 
+// Group commit: submissions handed over on several threads while a batch is being synced wait
+// for that batch's end and then go out together, with one sync for all of them; each one's reply
+// runs only after that sync, none with the batch before. (The wait for the first batch is made
+// unbounded here, as a sync of a stalled file system no longer holds the other lane back.)
+TEST_F(KCPSpoolWriterTest, ConcurrentHandersShareOneSyncAndEachIsAnsweredOnlyAfterIt)
+{
+  KCPSpoolWriterSetGroupWait(3600 * 1000L);
+  struct GroupWaitBack {
+    ~GroupWaitBack() { KCPSpoolWriterSetGroupWait(-1); }
+  } Back;
+  constexpr int N = 8;
+  std::mutex M;
+  std::condition_variable CV;
+  int Seams = 0;
+  bool Go = false;
+  int RepliedAtSecondSeam = -1;
+  unsigned long SyncsAtSecondSeam = 0;
+  std::vector<unsigned long> SyncsAtReply(N, 0);
+  int Replied = 0;
+  // The first batch's sync waits for Go; the second one notes what was answered before it.
+  KCPSpoolWriterSetSyncSeam([&] {
+    std::unique_lock L(M);
+    const int Seam = ++Seams;
+    CV.notify_all();
+    if (Seam == 1)
+      CV.wait(L, [&] { return Go; });
+    else if (Seam == 2) {
+      RepliedAtSecondSeam = Replied;
+      SyncsAtSecondSeam = KCPSpoolWriterSyncCount();
+    }
+  });
+  struct SeamBack {
+    std::mutex &M;
+    std::condition_variable &CV;
+    bool &Go;
+    ~SeamBack()
+    {
+      {
+        std::scoped_lock L(M);
+        Go = true;
+      }
+      CV.notify_all();
+      KCPSpoolFlush();
+      KCPSpoolWriterSetSyncSeam(nullptr);
+    }
+  } Seam{M, CV, Go};
+  // A blocking submission: its job's first and later records, its reply after the writer.
+  auto Submit = [&](int I) {
+    const std::string Name = std::to_string(100 + I);
+    kcpspoolheld_t Scope;
+    Spool(Name.c_str(), Payload("Idle"));
+    Spool(Name.c_str(), Payload("Running"));
+    KCPSpoolWriterAfter(KCPSpoolWriterMark(), [&, I] {
+      std::scoped_lock L(M);
+      if (I >= 0)
+        SyncsAtReply[I] = KCPSpoolWriterSyncCount();
+      Replied += (I >= 0);
+      CV.notify_all();
+    });
+    Scope.Held();
+  };
+  Submit(-1); // job 99: the batch held at its sync
+  {
+    std::unique_lock L(M);
+    ASSERT_TRUE(CV.wait_for(L, std::chrono::seconds(60), [&] { return Seams >= 1; }));
+  }
+  const unsigned long Syncs = KCPSpoolWriterSyncCount(), Batches = KCPSpoolWriterBatchCount();
+  std::vector<std::thread> Handers;
+  for (int I = 0; I < N; I++)
+    Handers.emplace_back(Submit, I);
+  for (std::thread &T : Handers)
+    T.join();
+  {
+    std::scoped_lock L(M);
+    EXPECT_EQ(1, Seams) << "a batch was taken while the first one was being synced";
+    EXPECT_EQ(0, Replied) << "answered before its records were synced";
+    Go = true;
+  }
+  CV.notify_all();
+  {
+    std::unique_lock L(M);
+    ASSERT_TRUE(CV.wait_for(L, std::chrono::seconds(60), [&] { return Replied == N; }));
+  }
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  std::scoped_lock L(M);
+  EXPECT_EQ(2, Seams) << "the submissions handed over meanwhile went out in more than one batch";
+  EXPECT_EQ(0, RepliedAtSecondSeam) << "answered before the sync of its batch";
+  EXPECT_EQ(2u, KCPSpoolWriterSyncCount() - Syncs) << "one sync for the held batch, one for all others";
+  EXPECT_EQ(2u, KCPSpoolWriterBatchCount() - Batches);
+  for (int I = 0; I < N; I++) {
+    EXPECT_GT(SyncsAtReply[I], SyncsAtSecondSeam) << "submission " << I << " answered before its sync";
+    EXPECT_NE(std::string::npos, ReadFile(Path(std::to_string(100 + I) + ".cp")).find(Payload("Running")));
+  }
+}
+
 // A job's first record, written in place and held at its sync, does not hold back the job's
 // next record (the request that made the job writes it again): that one goes out on the
 // other lane at once and is the one left.
