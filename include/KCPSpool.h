@@ -39,11 +39,8 @@
 // system for a larger batch, of each file for a small one), renames, one sync of the
 // directory. The
 // same file written twice before its batch starts is written once, with the later record.
-// Two lanes write batches, one synced at a time: what is handed over while one lane's batch
-// is being synced waits for that batch's end and then goes out on the other lane as one batch,
-// with one sync, while the first lane answers its callers (group commit; once that sync has
-// run 50 ms, a stall, the other lane takes what has come without waiting longer). A later
-// record's temporary file is exchanged with the old file
+// Two lanes write batches at the same time: what is handed over while one lane syncs goes
+// out on the other at once. A later record's temporary file is exchanged with the old file
 // (one atomic step, as a rename over it) where the old one is the server's own regular file
 // with one name and the file system can: the old record then stays behind as a spare file of
 // the writer, ".spool-spare.<lane>.<slot>" (at most 1,024 a lane), written over as the
@@ -276,9 +273,6 @@ void KCPSpoolWriterAfter(unsigned long Mark, std::function<void()> &&Fn);
 // Tests: Seam (empty: none) runs on the writer's thread after a batch's files are written and
 // before their sync.
 void KCPSpoolWriterSetSyncSeam(std::function<void()> Seam);
-// Tests: how long, in ms, a lane's batch to be synced holds the other lane back (what is handed
-// over meanwhile waits for that batch's end, see "Group commits"); negative: the default (50).
-void KCPSpoolWriterSetGroupWait(long MS);
 // Waits until the batch holding everything handed over before the call has ended, and the
 // records handed over before it are in their files. FAILURE when a write of the last batch
 // failed: that record is not on disk yet (it is tried again each second). SUCCESS at once when

@@ -2,11 +2,9 @@
 // (include/KCPSpool.h). The main thread hands over whole records; a writer lane writes every
 // record of a batch to a temporary file, makes the batch durable with one sync, renames the
 // files over the old ones and syncs each directory once. A crash leaves each file old or
-// new, never half-written. Two lanes, one batch synced at a time (group commit): the records
-// handed over while one lane's batch is being synced wait for its end and go out together on
-// the other lane, with one sync, while the first lane answers the callers of its batch (a sync
-// that stalls past KCP_SPOOL_GROUP_WAIT holds the other lane back no longer). A file is renamed
-// or removed by one batch at a time.
+// new, never half-written. Two lanes: a record handed over while one lane's batch is being
+// synced starts its own batch on the other at once instead of waiting for that sync to end
+// first. A file is renamed or removed by one batch at a time.
 //
 // Syncs: a batch in one directory syncs only that directory's log, which holds all its
 // records and removals (see "The spool log" below), and leaves the records' files to a later
@@ -153,13 +151,6 @@ constexpr size_t KCP_SPOOL_PLACE_BATCH = 512;
 // Writer lanes: batches being written at the same time, each of other files.
 constexpr size_t KCP_SPOOL_LANES = 2;
 
-// Group commit: while one lane's batch is to be synced, the other takes nothing, so that
-// every record handed over meanwhile goes out together in the next batch with one sync once
-// that batch has ended (a second sync of the same log started meanwhile would only wait for
-// the first one's journal commit and then make its own). A sync that has run this long (a
-// stalled file system) no longer holds the other lane back: it takes what has come.
-constexpr auto KCP_SPOOL_GROUP_WAIT = std::chrono::milliseconds(50);
-
 // Whether operations handed over now must reach the disk (not in simulation mode).
 bool __SpoolWDurable()
 {
@@ -224,9 +215,6 @@ struct kcpspoolwriter_t {
   // end in the order handed over. A file only synced in place (a first record) may meanwhile
   // be written anew by a batch of the other lane: the sync holds whichever file is there.
   std::map<std::string, kcpspoolop_t> Batches[KCP_SPOOL_LANES];
-  // Since when each lane's batch is one to be synced (taken, not yet ended); max(): none.
-  std::chrono::steady_clock::time_point SyncingSince[KCP_SPOOL_LANES] = {
-      std::chrono::steady_clock::time_point::max(), std::chrono::steady_clock::time_point::max()};
   kcpspoolopen_t Open;           // Hold of every operation pending or being written
   unsigned long Queued = 0;      // operations handed over so far
   unsigned long Committed = 0;   // every operation up to this one has ended (or was replaced)
@@ -240,8 +228,6 @@ struct kcpspoolwriter_t {
   // writer's thread (KCPSpoolWriterAfter).
   std::multimap<unsigned long, std::function<void()>> After;
   std::function<void()> SyncSeam; // tests: run on the writer's thread before a batch's sync
-  // How long a batch to be synced holds the other lane back (KCPSpoolWriterSetGroupWait).
-  std::chrono::steady_clock::duration GroupWait = KCP_SPOOL_GROUP_WAIT;
   // Spool files known to hold a record on disk now: written in place or by a batch here, or
   // noted (KCPSpoolNoteFile: read by the loader, written without the writer), and not handed
   // a removal since. A record handed over for a file outside it goes in place when no file
@@ -1835,30 +1821,6 @@ void __SpoolWLogsTrim(std::unique_lock<std::mutex> &Lock)
     W.PlaceAll = false;
 }
 
-// Until when lane Lane takes nothing, as another lane's batch is to be synced (group commit,
-// W.M held); a time past when nothing holds it back. Never at the stop.
-std::chrono::steady_clock::time_point __SpoolWGroupGate(size_t Lane)
-{
-  kcpspoolwriter_t &W = __SpoolW;
-  auto Gate = std::chrono::steady_clock::time_point::min();
-  if (W.Stop)
-    return Gate;
-  for (size_t L = 0; L < KCP_SPOOL_LANES; L++)
-    if (L != Lane && W.SyncingSince[L] != std::chrono::steady_clock::time_point::max())
-      Gate = std::max(Gate, W.SyncingSince[L] + W.GroupWait);
-  return Gate;
-}
-
-// Whether Batch is one to be synced: it holds an operation that reaches the disk by a sync
-// (not only records its log holds already, written into their files).
-bool __SpoolWSyncsBatch(const std::map<std::string, kcpspoolop_t> &Batch)
-{
-  for (const auto &Item : Batch)
-    if (Item.second.Durable && !Item.second.Place)
-      return true;
-  return false;
-}
-
 void __SpoolWLane(size_t Lane)
 {
   kcpspoolwriter_t &W = __SpoolW;
@@ -1875,19 +1837,6 @@ void __SpoolWLane(size_t Lane)
   std::map<std::string, kcpspoolop_t> &Batch = W.Batches[Lane];
   for (;;) {
     auto Next = std::chrono::steady_clock::time_point::max();
-    // While the other lane's batch is to be synced what comes meanwhile waits for its end (the
-    // lane that ends it wakes this one when anything is left to take).
-    const auto Gate = __SpoolWGroupGate(Lane);
-    if (Gate > std::chrono::steady_clock::now()) {
-      if (!Spent.empty()) {
-        Lock.unlock();
-        Spent.clear();
-        Lock.lock();
-        continue;
-      }
-      W.Work.wait_until(Lock, Gate);
-      continue;
-    }
     __SpoolWTake(Lane, &Next);
     if (Batch.empty()) {
       if (!Spent.empty()) {
@@ -1915,8 +1864,6 @@ void __SpoolWLane(size_t Lane)
     }
     const std::function<void()> Seam = W.SyncSeam;
     const bool Keep = !W.Stop && !W.PlaceAll;
-    if (__SpoolWSyncsBatch(Batch))
-      W.SyncingSince[Lane] = std::chrono::steady_clock::now();
     Lock.unlock();
     Spent.clear();
     kcpspoolbatchout_t Out;
@@ -2013,10 +1960,8 @@ void __SpoolWLane(size_t Lane)
       W.PlaceAll = true;
       __SpoolWLogsTrim(Lock);
     }
-    // Its files are no longer busy (emptied: Spent was freed before the batch), and what came
-    // while it was synced may go now.
+    // Its files are no longer busy (emptied: Spent was freed before the batch).
     Spent.swap(Batch);
-    W.SyncingSince[Lane] = std::chrono::steady_clock::time_point::max();
     __SpoolWAdvance();
     W.Done.notify_all();
     // Files of this batch pending meanwhile may go now. With nothing pending, or only what is
@@ -2618,14 +2563,6 @@ void KCPSpoolWriterSetSyncSeam(std::function<void()> Seam)
 {
   std::scoped_lock Lock(__SpoolW.M);
   __SpoolW.SyncSeam = std::move(Seam);
-}
-
-void KCPSpoolWriterSetGroupWait(long MS)
-{
-  std::scoped_lock Lock(__SpoolW.M);
-  __SpoolW.GroupWait = (MS < 0) ? std::chrono::steady_clock::duration(KCP_SPOOL_GROUP_WAIT)
-                                : std::chrono::milliseconds(MS);
-  __SpoolW.Work.notify_all(); // a lane held back rereads it
 }
 
 void KCPSpoolSetUMask(unsigned int Mask)
