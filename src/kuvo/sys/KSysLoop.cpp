@@ -99,6 +99,8 @@ static long __StatTestCount = KSYS_STATTEST_UNSET;   // KUVOSTATTEST, read once
 struct __ksyssimmark_t {
   int Started = -1, Completed = -1, TraceIndex = -1, Traces = -1;
   bool operator==(const __ksyssimmark_t &) const = default;
+  // Only the trace moved (or nothing): starts and ends alone leave the next poll nothing new.
+  bool SameTrace(const __ksyssimmark_t &O) const { return TraceIndex == O.TraceIndex && Traces == O.Traces; }
 };
 static __ksyssimmark_t __SimMark; // the last planning's counts; main thread only
 
@@ -654,10 +656,17 @@ static __ksyssimmark_t __KSysSimMarkNow()
 static long __KSysSimStep()
 {
   const long Poll = KSched.MaxRMPollInterval;
-  // Only an iteration that changed nothing skips polls: the poll after a change still reports
-  // it (node states, booked resources) and its statistics count that report, as before.
+  // An iteration that submitted traced jobs does not skip polls: the poll after it is the
+  // first to report them. One that only started or ended jobs may: the jobs it started hold
+  // their nodes' resources in this pass already and are walked below like any running job
+  // (their ends and limits), the jobs it ended have left the queue (a record still filed
+  // keeps one poll per iteration below), and the next poll would find the queue as this
+  // pass left it. The time-weighted statistics and usage (dedicated and utilised
+  // processor-seconds, queue time, the profiles) charge each job the time since its last
+  // charge, so they come out the same; the sums taken once per iteration (active node and
+  // processor counts, queued processor-hours) count iterations, as with any skipped poll.
   const __ksyssimmark_t Mark = __KSysSimMarkNow();
-  const bool Quiet = (Mark == __SimMark);
+  const bool Quiet = Mark.SameTrace(__SimMark);
   __SimMark = Mark;
   if (!Quiet)
     return Poll;

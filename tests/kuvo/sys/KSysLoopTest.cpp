@@ -12,6 +12,7 @@
 #include "KDB.h"
 #include "KMB.h"
 #include "KSchedState.h"
+#include "KSimDir.h"
 #include "KSysClock.h"
 #include "KSysSignal.h"
 #include "KSysStart.h"
@@ -387,4 +388,66 @@ TEST_F(KSysLoopTest, DatabaseMessagesReachTheSchedulerOnce)
   EXPECT_EQ(SUCCESS, KSysApplyDBMessages());
   int Idx = -1;
   EXPECT_EQ(FAILURE, KMBGetIndex(KSched.MB, nullptr, nullptr, kmbtDB, &Idx, nullptr));
+}
+
+namespace {
+
+// The simulated workload's next event for the step tests: ten polls after the clock.
+long TenPollsAhead(long Now)
+{
+  return Now + 600;
+}
+
+} // namespace
+
+TEST_F(KSysLoopTest, SimulatedClockSkipsPollsAfterStartsAndEndsButNotAfterSubmissions)
+{
+  // After an iteration that changed nothing since the one before, the clock steps to the
+  // next event; after one that only started or ended jobs too (the next poll would find the
+  // queue as the pass left it); after one that submitted traced jobs it moves one poll (the
+  // next poll is the first to report them).
+  struct Row {
+    const char *Name;
+    int Started, Completed, TraceIndex, Traces; // what the second iteration adds
+    long Step;
+  };
+  const Row Rows[] = {
+    {"nothing changed", 0, 0, 0, 0, 600},
+    {"jobs started", 2, 0, 0, 0, 600},
+    {"a job ended", 0, 1, 0, 0, 600},
+    {"jobs ended and others started", 3, 1, 0, 0, 600},
+    {"a traced job submitted", 0, 0, 1, 0, 60},
+    {"traces loaded", 0, 0, 0, 5, 60},
+    {"a job started at its submission", 1, 0, 1, 0, 60},
+  };
+  ksimdir_t Sim{};
+  Sim.NextEventTime = TenPollsAhead;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    SetUp();
+    PrepareIterations();
+    KSimDirSet(&Sim);
+    KSched.Mode = ksmSim;
+    KSched.TimePolicy = ktpNONE;
+    KSched.MaxRMPollInterval = 60;
+    KPar[0].FSC.FSPolicy = kfspNONE;
+    KSim = ksim_t{};
+    KPar[0].S.StartJC = 4;
+    KPar[0].S.JC = 7;
+    KSim.JTIndex = 9;
+    KSim.TotalJTCount = 20;
+    int Status = -1;
+    // The first iteration only notes the counts; the second follows what it changed.
+    ASSERT_EQ(TRUE, KSysRunIteration(&Status));
+    EXPECT_EQ(60, KSim.Step) << "the first iteration has nothing to compare with";
+    KPar[0].S.StartJC += R.Started;
+    KPar[0].S.JC += R.Completed;
+    KSim.JTIndex += R.TraceIndex;
+    KSim.TotalJTCount += R.Traces;
+    ASSERT_EQ(TRUE, KSysRunIteration(&Status));
+    EXPECT_EQ(R.Step, KSim.Step);
+    KSimDirSet(nullptr);
+    KSim = ksim_t{};
+    KPar[0].S.StartJC = KPar[0].S.JC = 0;
+  }
 }
