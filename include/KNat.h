@@ -149,6 +149,10 @@ extern long KNatSubmitFollowMS;
 // 250) after the run before it that they could have shared began; one with no such run begun
 // within this time goes at once. Tests set it.
 extern std::atomic<long> KNatSubmitSpacingMS;
+// How long (ms, default 50) starts of a program that takes batches wait, from the first of them
+// handed over, for more: while they come in quick succession and while a run of that program's
+// starts goes on. Tests set it.
+extern std::atomic<long> KNatStartHoldMS;
 
 // Submissions in flight (ASYNCSUBMIT), main thread. The submit program of job Name runs
 // while the server goes on; the manager's id of the job is its name (the native programs

@@ -283,7 +283,24 @@ struct __knatspawn_t {
   bool Root = false;
   int Note = -1;  // writing end of the note pipe
   int Ready = -1; // job.start's descriptor, which the job does not keep
+  const int *Reset = nullptr; // the signals whose disposition is not the default (__Undefaulted)
+  int NReset = 0;
 };
+
+// The signals whose disposition in this waiter is not the default (ignored or caught), in
+// Sigs; their count. A job's process sets just these back, not every signal (62 system calls
+// per job): the others are at their default already, and the waiter changes none once it
+// makes its first job's process.
+int __Undefaulted(int (&Sigs)[NSIG])
+{
+  int N = 0;
+  for (int Sig = 1; Sig < NSIG; Sig++) {
+    struct sigaction Was;
+    if (sigaction(Sig, nullptr, &Was) == 0 && Was.sa_handler != SIG_DFL)
+      Sigs[N++] = Sig;
+  }
+  return N;
+}
 
 // The set-up steps of a job's process, in the order taken: a failed one is noted on the note
 // pipe as the step and errno, and the waiter words the note (__SetupNote).
@@ -359,9 +376,10 @@ int __JobProcess(void *Arg)
   const knatwjob_t &J = *S.J;
   close(S.Ready);
   // The job starts with every signal at its default, none blocked (the waiter blocked them all
-  // for the making of this process: nothing may run here before the defaults are back).
-  for (int Sig = 1; Sig < NSIG; Sig++)
-    signal(Sig, SIG_DFL);
+  // for the making of this process: nothing may run here before the defaults are back). Those
+  // the waiter left at their default need nothing.
+  for (int I = 0; I < S.NReset; I++)
+    signal(S.Reset[I], SIG_DFL);
   sigset_t None;
   sigemptyset(&None);
   sigprocmask(SIG_SETMASK, &None, nullptr);
@@ -440,6 +458,11 @@ bool __ForkJob(knatwjob_t *J, int Ready, std::string *Why)
   S.Root = geteuid() == 0;
   S.Note = P[1];
   S.Ready = Ready;
+  // Read once, at the first job: the waiter's dispositions stay as they are from then on.
+  static int Reset[NSIG];
+  static const int NReset = __Undefaulted(Reset);
+  S.Reset = Reset;
+  S.NReset = NReset;
   sigset_t All, Was;
   sigfillset(&All);
   sigprocmask(SIG_SETMASK, &All, &Was);

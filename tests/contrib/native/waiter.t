@@ -145,4 +145,45 @@ for my $row (@rows) {
   is(join(' ', sort @named), '201 201 202 202', 'direct waiter: each start and end is named in the change log');
 }
 
+# A job starts with every signal at its default and none blocked, whatever the start was given:
+# the compiled waiter sets back what it inherited (ignored signals survive a program start).
+# Rows: what the start is run with, the signals ignored and those blocked.
+{
+  unlink $waiter, "$waiter.real";
+  copy($bin, $waiter) or die "copy $bin: $!";
+  chmod 0755, $waiter;
+  my $id = 300;
+  for my $row (
+    [ 'signals as they come',          [],                                      [] ],
+    [ 'interrupts ignored',            [qw(INT QUIT)],                          [] ],
+    [ 'many ignored, some blocked',    [qw(HUP INT QUIT PIPE TERM USR1 USR2 ALRM CHLD TSTP TTOU TTIN)], [qw(TERM USR1 CHLD)] ],
+    [ 'real-time signals ignored',     [ 'NUM40', 'NUM63' ],                    [ 'NUM41' ] ],
+  ) {
+    my ($what, $ignore, $block) = @$row;
+    $id++;
+    my $s = "$root/$id.sh";
+    open(my $fh, '>', $s) or die "$s: $!";
+    # The shell becomes the reader (the shell's own mask changes while it starts a child).
+    print $fh "#!/bin/sh\nexec grep -E '^Sig(Ign|Blk):' /proc/self/status > '$iwd/sig.$id'\n";
+    close $fh;
+    chmod 0644, $s;
+    is((tool({}, 'job.submit', "UNAME=$user", "NAME=$id", "IWD=$iwd", "EXEC=$s", "JNAME=t$id"))[0], 0, "$what: submitted");
+    my $num = sub { my ($n) = @_; return $n =~ /^NUM(\d+)$/ ? $1 : eval "POSIX::SIG$n()"; };
+    my $set = POSIX::SigSet->new(map { $num->($_) } @$block);
+    my $old = POSIX::SigSet->new;
+    my %was;
+    for (@$ignore) { $was{$_} = $SIG{$_}; $SIG{$_} = 'IGNORE'; }
+    POSIX::sigprocmask(POSIX::SIG_BLOCK(), $set, $old) or die "sigprocmask: $!";
+    # With a second job (never submitted) the start is a batch: the compiled helper's road.
+    my ($rc, $out) = run({}, 'setsid', '-w', "$tools/job.start", $id, $host, $user, $id + 100, $host, $user);
+    POSIX::sigprocmask(POSIX::SIG_SETMASK(), $old) or die "sigprocmask: $!";
+    $SIG{$_} = $was{$_} // 'DEFAULT' for @$ignore;
+    like($out, qr/^$id started$/m, "$what: the job started");
+    ok(wait_for(sub { field($id, 'COMPLETETIME') }), "$what: the job ended");
+    is(field($id, 'EXITCODE'), 0, "$what: with status 0");
+    my $got = slurp("$iwd/sig.$id");
+    is($got, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n", "$what: the job's shell has no signal ignored or blocked");
+  }
+}
+
 done_testing();

@@ -16,8 +16,10 @@
 // submissions waiting together (same program, identity and directory) in one run, as the word
 // "--batch" and, on its input, each job's words and environment (the list a run of its own
 // would have had); it reports "<id> submitted" or "<id> failed <error text>" per job.
-// Submissions handed over while a run goes on of the submissions they could share a run with
-// wait for its end (KNatSubmitFollowMS), so a steady stream of them goes in batches too;
+// Starts handed over while a run of their program's starts goes on wait for its end (at most
+// KNatStartHoldMS), and share the next run. Submissions handed over while a run goes on of the
+// submissions they could share a run with wait for its end (KNatSubmitFollowMS), so a steady
+// stream of them goes in batches too;
 // others go at once. A batch run's report is read line by line as it comes: only each job's
 // first line is kept (at most KNAT_LAUNCH_OUTPUT_MAX bytes of it), so a long report loses no
 // job's line.
@@ -277,14 +279,21 @@ constexpr long KNAT_STOP_SUBMIT_WAIT_MS = 20000;
 constexpr int KNAT_DRAIN_READS = 16;
 // Batches of starts: the text that marks a start program taking several jobs (looked for in
 // its first KNAT_BATCH_HEAD bytes), the most jobs of one run, and how long starts handed over
-// wait for more: until KNAT_BATCH_QUIET_MS pass without a new one, at most KNAT_BATCH_HOLD_MS.
+// wait for more: until KNAT_BATCH_QUIET_MS pass without a new one, or while a run of their
+// program's starts goes on, at most KNatStartHoldMS.
 constexpr const char *KNAT_BATCH_MARK = "kuvo-batch-start";
 constexpr const char *KNAT_SUBMIT_BATCH_MARK = "kuvo-batch-submit";
 constexpr size_t KNAT_BATCH_HEAD = 4096;
 constexpr size_t KNAT_BATCH_MAX = 64;
 constexpr long KNAT_BATCH_QUIET_MS = 5;
-constexpr long KNAT_BATCH_HOLD_MS = 50;
 } // namespace
+
+// Starts of a program that takes batches wait at most this long (from the first of them
+// handed over) for more: while they come in quick succession, and while a run of that
+// program's starts goes on (the starts of successive scheduling passes then share the next
+// run instead of each pass's starting a program of its own, whose start-up costs as much CPU
+// as many jobs' starts).
+std::atomic<long> KNatStartHoldMS{50};
 
 // Submissions to a program that takes batches wait while a run goes on (begun under this long
 // ago) of submissions they could share a run with: those handed over meanwhile share the next
@@ -638,18 +647,24 @@ void __KNatLauncherMain()
         const auto Now = std::chrono::steady_clock::now();
         std::chrono::steady_clock::time_point Oldest = Now, Newest{};
         size_t N = 0;
+        bool RunGoes = false; // a run of the starts of one of their programs goes on
         for (const __knatentryp_t &E : W.List)
           if (E->Phase == __KNatPhase::Queued && !E->L.Submit && E->After == nullptr &&
               E->L.Words.size() == 3 && __KNatTakesBatches(Seen, E->L.Program)) {
             Oldest = std::min(Oldest, E->Queued);
             Newest = std::max(Newest, E->Queued);
             N++;
+            RunGoes = RunGoes || std::any_of(Kids.begin(), Kids.end(), [&](const __knatchild_t &C) {
+                        return !C.Es.front()->L.Submit && C.Es.front()->L.Program == E->L.Program;
+                      });
           }
         using ms = std::chrono::milliseconds;
         const long Quiet = KNAT_BATCH_QUIET_MS - std::chrono::duration_cast<ms>(Now - Newest).count();
-        const long Hold = KNAT_BATCH_HOLD_MS - std::chrono::duration_cast<ms>(Now - Oldest).count();
-        if (N > 0 && N < KNAT_BATCH_MAX && Quiet > 0 && Hold > 0)
-          HoldMS = std::min(Quiet, Hold);
+        const long Hold = KNatStartHoldMS.load(std::memory_order_relaxed) -
+                          std::chrono::duration_cast<ms>(Now - Oldest).count();
+        // The run's end wakes the thread (its pipes and process are watched below).
+        if (N > 0 && N < KNAT_BATCH_MAX && Hold > 0 && (Quiet > 0 || RunGoes))
+          HoldMS = RunGoes ? Hold : std::min(Quiet, Hold);
       }
       FollowMS = 0;
       const auto LookedAt = std::chrono::steady_clock::now();

@@ -392,6 +392,73 @@ TEST_F(KNatLaunchTest, StartsHandedOverTogetherShareARun)
   }
 }
 
+// Starts of a program that takes batches, handed over while a run of its starts goes on, wait
+// for that run's end (past the quiet spell that would otherwise send each alone) and then share
+// one run: the starts of successive scheduling passes do not each start the program. The wait
+// is bounded (KNatStartHoldMS): with a short bound a start goes beside a run that does not end.
+TEST_F(KNatLaunchTest, StartsDuringARunOfTheirProgramShareTheNextRun)
+{
+  struct HoldGuard {
+    long Was = KNatStartHoldMS.load();
+    ~HoldGuard() { KNatStartHoldMS = Was; }
+  } Guard;
+  // Each run notes the ids it was given; a run whose first job is a gated one (an id ending in
+  // 1) waits at its gate.
+  SetURL(krmaJobStartURL,
+         "exec://" + Script("follow", "# kuvo-batch-start\n"
+                                      "ids=''\nn=0\nfor a; do [ $((n % 3)) -eq 0 ] && ids=\"$ids $a\"; n=$((n + 1)); done\n"
+                                      "case $1 in *1) touch \"$WORK/began.$1\"; read x < \"$WORK/gate.$1\";; esac\n"
+                                      "echo \"$ids\" >> \"$WORK/runs\"\n"
+                                      "while [ $# -ge 3 ]; do echo \"$1 started\"; shift 3; done\n"));
+  auto Start = [this](const std::string &Name) {
+    kjob_t *J = OnAlpha(Name.c_str());
+    char Msg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+  };
+  auto Gated = [this, &Start](const std::string &Name) {
+    ASSERT_EQ(0, mkfifo((Work + "/gate." + Name).c_str(), 0600));
+    Start(Name);
+    for (int I = 0; I < 2000 && access((Work + "/began." + Name).c_str(), F_OK) != 0; I++)
+      usleep(5000);
+    ASSERT_EQ(0, access((Work + "/began." + Name).c_str(), F_OK)) << "the first start did not run";
+  };
+  auto Open = [this](const std::string &Name) {
+    std::ofstream Gate(Work + "/gate." + Name);
+    Gate << "go\n";
+  };
+  {
+    SCOPED_TRACE("a run goes on");
+    unlink((Work + "/runs").c_str());
+    KNatStartHoldMS = 60000;
+    Gated("8011");
+    Start("8012");
+    // Long past the quiet spell it still waits for the run (a start sent alone runs at once).
+    for (int I = 0; I < 40 && KNatLaunchWaits(R, "8012", false); I++)
+      usleep(10000);
+    EXPECT_TRUE(KNatLaunchWaits(R, "8012", false)) << "a start went beside a run of its program";
+    Start("8013");
+    Start("8014");
+    EXPECT_EQ("", ktest::ReadFile(Work + "/runs"));
+    Open("8011");
+    EXPECT_EQ(0, CollectAll());
+    EXPECT_EQ(" 8011\n 8012 8013 8014\n", ktest::ReadFile(Work + "/runs"));
+  }
+  {
+    SCOPED_TRACE("a run that does not end");
+    unlink((Work + "/runs").c_str());
+    KNatStartHoldMS = 50;
+    Gated("8021");
+    Start("8022");
+    bool Went = false;
+    for (int I = 0; I < 4000 && !(Went = ktest::ReadFile(Work + "/runs") == " 8022\n"); I++)
+      usleep(5000);
+    EXPECT_TRUE(Went) << "a start waited past its bound for a run that goes on";
+    Open("8021");
+    EXPECT_EQ(0, CollectAll());
+    EXPECT_EQ(" 8022\n 8021\n", ktest::ReadFile(Work + "/runs"));
+  }
+}
+
 // Whether a start program takes batches follows its file: the same program written again with
 // the mark, then without it, is read again at the next starts. Rows, in turn over one path:
 // the mark, the jobs, the runs seen (ids per run, sorted).
