@@ -278,6 +278,8 @@ int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP);
 // again); KNatWorkloadLinesReset forgets them for every manager, and that the script copies
 // were swept (KNatReset).
 size_t KNatWorkloadLinesKept(const krm_t *R);
+// The live jobs' lines of R's last report kept to be left unread while unchanged.
+size_t KNatWorkloadLiveLinesKept(const krm_t *R);
 void KNatWorkloadLinesReset();
 // Readies known job J for a record of RM (an SGE manager decides the reservation afresh).
 int KNatJobPreUpdate(kjob_t *J, krm_t *RM);

@@ -9,6 +9,7 @@
 // name). A value that is replaced by a longer one moves to a string of its own.
 #include "KXML.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -332,10 +333,12 @@ struct kxmltextbuf_t {
 };
 
 // Buffers of freed take-over elements, kept per thread for KXMLTextBufferTake. A kept
-// buffer keeps its room, but its pages past the first __KXMLKeepResident bytes go back to the
-// system: each thread that wrote one large display would otherwise hold two of them resident
-// for good (some 7 MiB with 10,000 jobs queued), and the next reply as large touches fresh
-// pages for less than a hundredth of its cost.
+// buffer keeps its room, but its pages past the text it last held, and past the first
+// __KXMLKeepResident bytes, go back to the system: each thread that wrote one large display
+// would otherwise hold two of them resident for good (some 7 MiB with 10,000 jobs queued),
+// and once the queue is small again its short replies would keep a megabyte of each resident
+// that they never touch; the next reply as large touches fresh pages for less than a
+// hundredth of its cost.
 namespace {
 constexpr size_t __KXMLKeepTextBuffer = 4UL << 20;
 constexpr size_t __KXMLKeepResident = 1UL << 20;
@@ -358,10 +361,11 @@ void __KXMLTextBufferGive(std::string &Buf)
                           : &__KXMLSpare.B[1];
   if (Slot->capacity() >= Buf.capacity())
     return;
+  const size_t Held = std::min(Buf.size(), __KXMLKeepResident);
   Buf.clear();
   Slot->swap(Buf);
   // Nothing past the string's end is read before it is written again.
-  KUMemGiveBack(Slot->data(), __KXMLKeepResident, Slot->capacity());
+  KUMemGiveBack(Slot->data(), Held, Slot->capacity());
 }
 } // namespace
 

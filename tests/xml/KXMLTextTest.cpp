@@ -969,6 +969,61 @@ TEST(KXMLCreateTextOwnE, AKeptBufferHoldsOnlyItsFirstMiBResidentAndStaysWhole)
   }).join();
 }
 
+// A kept buffer that a short reply used last holds only what that reply wrote resident: a
+// queue that shrank keeps no megabyte per buffer that its replies never touch. A reply
+// longer than the kept head keeps the head, as above.
+TEST(KXMLCreateTextOwnE, AKeptBufferHoldsOnlyTheLastTextsPagesResident)
+{
+  const size_t Room = 3u << 20;
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  struct Case {
+    size_t Last;     // bytes of the last text written in the buffer
+    size_t Resident; // bytes from the start that stay resident (the first MiB at most)
+  };
+  const Case Cases[] = {{10u << 10, 10u << 10}, {300u << 10, 300u << 10}, {2u << 20, 1u << 20}};
+  for (const Case &C : Cases) {
+    std::thread([&] {
+      for (int I = 0; I < 2; I++) {
+        std::string Drain;
+        KXMLTextBufferTake(Drain);
+      }
+      // A large display first: every page of the room written, then kept.
+      std::string B = "<a>";
+      B.reserve(Room);
+      B.append(B.capacity() - B.size() - 4, 'x');
+      B += "</a>";
+      kxml_t *E = nullptr;
+      ASSERT_EQ(SUCCESS, KXMLCreateTextOwnE(&E, "a", B, 0));
+      const char *Block = E->Text;
+      const size_t Cap = E->TextLen;
+      KXMLDestroyE(&E);
+      // The next reply takes the kept room and writes C.Last bytes of it.
+      std::string T;
+      KXMLTextBufferTake(T);
+      ASSERT_EQ(Block, T.data());
+      T = "<a>";
+      T.append(C.Last - 7, 'y');
+      T += "</a>";
+      ASSERT_EQ(SUCCESS, KXMLCreateTextOwnE(&E, "a", T, 0));
+      KXMLDestroyE(&E);
+      size_t Head = 0, Tail = 0;
+      EXPECT_EQ(__ResidentPagesIn(Block, Block + C.Resident - Page, &Head), Head)
+          << C.Last << ": what the last text wrote stays";
+      EXPECT_EQ(0u, __ResidentPagesIn(Block + C.Resident + Page, Block + Cap, &Tail))
+          << C.Last << ": the rest goes back";
+      EXPECT_GT(Tail, 0u);
+      // Still the whole room, usable end to end.
+      std::string Again;
+      KXMLTextBufferTake(Again);
+      EXPECT_EQ(Block, Again.data());
+      ASSERT_GE(Again.capacity(), Cap);
+      Again.assign(Cap, 'z');
+      EXPECT_EQ(Block, Again.data());
+      EXPECT_EQ('z', Again[Cap - 1]);
+    }).join();
+  }
+}
+
 // The writer's own check of names agrees with the library's on names of every kind.
 TEST(KXMLTextTest, NameCheckAgreesWithTheLibrary)
 {

@@ -22,6 +22,7 @@
 #include "KJobBlock.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobQueue.h"
 #include "KJobSetAttr.h"
 #include "KJobState.h"
 #include "KJobTable.h"
@@ -475,6 +476,46 @@ TEST_F(KS3PollCacheTest, RandomChangesKeepEveryCachedCopyEqualToARebuild)
     Skipped += static_cast<int>(Names.size()) - Exported;
   }
   EXPECT_GT(Skipped, 60 * 20) << "unchanged jobs keep their copy";
+}
+
+// A completed job's copy the cache had not taken yet when the job was purged does not bring
+// the job back into the cache: the purge's removal comes behind it. Without one queued, the
+// purge removes the copy at once. The other job's copy stays either way.
+TEST_F(KS3PollCacheTest, ACopyStillQueuedAtThePurgeDoesNotOutliveTheJob)
+{
+  struct Case {
+    const char *Name;
+    bool Queued; // a whole copy of the completed job waits for the cache at the purge
+  };
+  const Case Cases[] = {{"a copy queued", true}, {"nothing queued", false}};
+  KSched.JobCPurgeTime = 5;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    kjob_t *J = Submit("ann", 1);
+    kjob_t *Other = Submit("bob", 1);
+    ASSERT_NE(nullptr, J);
+    ASSERT_NE(nullptr, Other);
+    const std::string Name = J->Name, OtherName = Other->Name;
+    Poll();
+    kcache_t *Cache = KCache.load();
+    ASSERT_EQ(1u, Cache->Jobs.count(Name));
+    J->State = kjsCompleted;
+    J->CompletionTime = static_cast<unsigned long>(KSched.Time);
+    ASSERT_EQ(SUCCESS, KQueueAddCJob(J));
+    if (C.Queued) {
+      KJobSetText(J, J->Description, "finished");
+      ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+    } else {
+      Drain();
+    }
+    KSched.Time += KSched.JobCPurgeTime;
+    ASSERT_EQ(SUCCESS, KQueueUpdateCJobs(FALSE));
+    kjob_t *Gone = nullptr;
+    ASSERT_EQ(FAILURE, KCJobTableFind(Name.c_str(), &Gone)) << "purged";
+    Drain();
+    EXPECT_EQ(0u, Cache->Jobs.count(Name)) << "no copy of the purged job";
+    EXPECT_EQ(std::vector<std::string>{}, Mismatches({OtherName}));
+  }
 }
 
 // Records the cache lost, or never got whole, are built again although the job is unchanged.

@@ -12,6 +12,7 @@
 #include "KJobTable.h"
 #include "KJobTrans.h"
 #include "KLog.h"
+#include "KOTransition.h"
 #include "KSchedAQ.h"
 #include "KSchedStats.h"
 #include "KSysJobRecord.h"
@@ -179,9 +180,13 @@ static void __KJQPurge(kjob_t *CJ)
     KJobFreeSystemStruct(CJ);
   KCacheRemoveJob(CJ->Name);
   // Its spool record goes with it: KJobDestroy takes the file only of a job still filed, and
-  // the job leaves the table first.
-  if (KSched.Shutdown == FALSE)
+  // the job leaves the table first; so does the drop record that follows any copy of it still
+  // queued for the cache (one of its last changes, the cache thread behind): the removal above
+  // came before that copy, which would keep the purged job cached until the next prune.
+  if (KSched.Shutdown == FALSE) {
     KJobRemoveCP(CJ);
+    KOTransitionDropJob(CJ->Name);
+  }
   KCJobTableRemove(CJ->Name);
   KJobDestroy(&CJ);
 }

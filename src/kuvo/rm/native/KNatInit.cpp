@@ -465,10 +465,13 @@ int KNatGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *IsPending, c
         return FAILURE;
       }
     }
-    R->ND.WorkloadQueryData = Response;
+    // Taken over rather than copied: the kept text has this report's room, not the room of
+    // the largest report ever read (a queue that was purged would keep it for good).
+    R->ND.WorkloadQueryData = std::move(Response);
     R->ND.WorkloadReadAt = ReadAt;
-    KLOGEVENT(KWM_LOADED_WORKLOAD_BUFFER, "native", std::to_string(Response.size()).c_str());
-    KLOG(7, fNAT, klTRACE3, "workload buffer ----\n%s\n", Response.c_str());
+    const std::string &Loaded = R->ND.WorkloadQueryData;
+    KLOGEVENT(KWM_LOADED_WORKLOAD_BUFFER, "native", std::to_string(Loaded.size()).c_str());
+    KLOG(7, fNAT, klTRACE3, "workload buffer ----\n%s\n", Loaded.c_str());
     R->WorkloadUpdateIteration = Target;
     R->UpdateIteration = Target;
     R->UTime = static_cast<unsigned long>(__KNatClock());

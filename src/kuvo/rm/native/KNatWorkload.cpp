@@ -601,6 +601,25 @@ size_t KNatWorkloadLinesKept(const krm_t *R)
   return (It == __KNatWLLines.end()) ? 0 : It->second.Entries.size();
 }
 
+size_t KNatWorkloadLiveLinesKept(const krm_t *R)
+{
+  std::scoped_lock Lock(__KNatWLLinesLock);
+  const auto It = __KNatWLLive.find(R->Index);
+  return (It == __KNatWLLive.end()) ? 0 : It->second.size();
+}
+
+// A fresh report that lists no job: what R's last report kept (its finished lines, its live
+// lines left unread) is no line of this one, and goes, as a report of other lines would drop
+// it. Left alone, the room of the largest report ever read (a queue since purged) stayed kept
+// for good, a report with no line being never walked.
+static void __KNatWorkloadForgetLines(const krm_t *R)
+{
+  std::scoped_lock Lock(__KNatWLLinesLock);
+  __KNatWLLines.erase(R->Index);
+  __KNatWLLive.erase(R->Index);
+  __KNatWLUnread.erase(R->Index);
+}
+
 int __KNatWorkloadProcessData(krm_t *R, int *WCountP, int *NewWCountP)
 {
   if (R == nullptr)
@@ -914,6 +933,8 @@ int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
     R->WorkloadUpdateIteration = KSched.Iteration;
   } else if (R->ND.WorkloadQueryData.empty() || R->WorkloadUpdateIteration != KSched.Iteration) {
     KLOGEVENT(KWM_EMPTY_RESPONSE, "workload query", R->Name);
+    if (R->WorkloadUpdateIteration == KSched.Iteration)
+      __KNatWorkloadForgetLines(R);
   } else {
     __KNatWorkloadProcessData(R, WCount, NWCount);
     R->WorkloadUpdateIteration = KSched.Iteration;

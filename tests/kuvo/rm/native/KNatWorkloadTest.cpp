@@ -322,6 +322,61 @@ TEST_F(KNatWorkloadTest, RepeatedFinishedLinesGiveWhatReadingThemGives)
   EXPECT_EQ(0u, KNatWorkloadLinesKept(R));
 }
 
+// A fresh report that lists no job drops what the last report kept (its finished lines, its
+// live lines left unread), as a report of other lines does, so that a queue once large keeps
+// none of its room; a report not fetched this iteration keeps them. Either way the next report
+// gives what reading its lines gives: a running job its finished line names is finished.
+TEST_F(KNatWorkloadTest, AFreshEmptyReportDropsTheKeptLines)
+{
+  struct Case {
+    const char *Name;
+    std::string Empty; // the report that follows
+    bool Fresh;        // fetched this iteration
+    bool Kept;         // the lines stay kept
+  };
+  const Case Cases[] = {
+      {"fresh, no line", "", true, false},
+      {"fresh, only a comment", "# nothing\n", true, false},
+      {"not fetched this iteration", "", false, true},
+  };
+  int I = 0;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Fin = "f" + std::to_string(I), Run = "r" + std::to_string(I);
+    I++;
+    // A live line read, then repeated unchanged: left unread from then on.
+    const std::string IdleLine = Run + " STATE=Idle UNAME=root WCLIMIT=3600\n";
+    for (int Times = 0; Times < 3; Times++) {
+      KSched.Iteration++;
+      ASSERT_EQ(2, Query(Fin + " STATE=Completed EXITCODE=1\n" + IdleLine));
+    }
+    kjob_t *J = Live(Run.c_str());
+    ASSERT_NE(nullptr, J);
+    ASSERT_EQ(1u, KNatWorkloadLinesKept(R));
+    ASSERT_EQ(1u, KNatWorkloadLiveLinesKept(R));
+    KSched.Iteration++;
+    R->ND.WorkloadQueryData = C.Empty;
+    R->WorkloadUpdateIteration = C.Fresh ? KSched.Iteration : KSched.Iteration - 1;
+    int W = -1, N = -1;
+    char Msg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KNatWorkloadQuery(R, &W, &N, Msg, nullptr)) << Msg;
+    EXPECT_EQ(C.Kept ? 1u : 0u, KNatWorkloadLinesKept(R));
+    EXPECT_EQ(C.Kept, KNatWorkloadLiveLinesKept(R) > 0);
+    ASSERT_EQ(J, Live(Run.c_str())) << "a job stays while its manager says nothing";
+    // The job runs, then its own end comes as a finished line: it is finished with its exit
+    // code.
+    KJobSetState(J, kjsRunning);
+    J->StartTime = static_cast<unsigned long>(KSched.Time - 10);
+    KSched.Iteration++;
+    ASSERT_EQ(1, Query(Run + " STATE=Completed EXITCODE=4\n"));
+    EXPECT_EQ(nullptr, Live(Run.c_str()));
+    kjob_t *CJ = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCFind(Run.c_str(), &CJ, kjsmBasic));
+    EXPECT_EQ(4, CJ->CompletionCode);
+    EXPECT_EQ(1u, KNatWorkloadLinesKept(R));
+  }
+}
+
 // Kept lines are found among many whatever order the next report gives them in, a line
 // given twice in a report is kept once, and a line that changed is read anew.
 TEST_F(KNatWorkloadTest, KeptLinesAreFoundAmongManyInAnyOrder)
