@@ -220,6 +220,7 @@ int KPBSFree(krm_t *R)
       KPBSAPI.pbs_statfree(*L);
     *L = nullptr;
   }
+  R->PBS.WWhole = false;
   return SUCCESS;
 }
 

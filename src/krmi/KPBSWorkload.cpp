@@ -792,6 +792,9 @@ static void __KPBSRetireUnreported(krm_t *R)
       continue;
     if (J->ATime <= 0 || J->UIteration == KSched.Iteration)
       continue;
+    // A list asked for before the job's last change (its submission included) cannot tell.
+    if (KJobReportIsStale(J, R->PBS.WReadAt))
+      continue;
     if (!bmisset(&J->IFlags, kjifWasCanceled) && KUSchedClock() - J->ATime < KSched.JobPurgeTime)
       continue;
     if (J->TemplateExtensions != nullptr && J->TemplateExtensions->WorkloadRM != nullptr &&
@@ -872,6 +875,11 @@ int KPBSWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
       continue;
     if (WCount != nullptr)
       (*WCount)++;
+    if (!R->PBS.WWhole && __PWIsDone(RecState)) {
+      KLOG(7, fPBS, klTRACE1, "job %s listed %s in a partial list - left for a whole one\n",
+           JName, KJobState[RecState]);
+      continue;
+    }
     if (RecState == kjsCompleted) {
       kjob_t *J = nullptr;
       if ((KJobFind(SpecJobName, &J, kjsmBasic) == SUCCESS && J != nullptr) ||
@@ -920,7 +928,8 @@ int KPBSWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
       break;
     }
   }
-  if (R->WorkloadUpdateIteration == KSched.Iteration)
+  // Only a whole list ends the jobs it leaves out.
+  if (R->PBS.WWhole && R->WorkloadUpdateIteration == KSched.Iteration)
     __KPBSRetireUnreported(R);
   return SUCCESS;
 }
