@@ -13,6 +13,7 @@
 // own copies and connections; their answers are applied on the calling thread in time only.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,12 @@ int KPBSFree(krm_t *R);
 // over PBS.ActionSD instead, so that a slow answer to the load neither holds up nor mixes
 // with the main thread's requests.
 bool KPBSLoadRunsOnThread(const krm_t *R);
+// Takes R's query mutex into Lock (left unlocked on entry) for a step of the main thread on
+// the cached lists or the load's connection. Where the load runs on a thread a load in
+// flight, which holds the mutex for as long as the server takes, is not waited for: FALSE,
+// Lock not owned, and the caller leaves its step for a later pass. TRUE once owned (on the
+// load's own thread at once: the mutex is recursive).
+bool KPBSLockForStep(krm_t *R, std::unique_lock<std::recursive_mutex> &Lock);
 // The connection the main thread's exchanges with R's server use when they run on it: R's
 // PBS.ServerSD, or where the load runs on a thread PBS.ActionSD, opened when closed. Negative
 // when none could be made, the library's error number then in *Errno (may be null).

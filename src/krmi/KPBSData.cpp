@@ -546,8 +546,21 @@ int KPBSClusterQuery(krm_t *R, int *RCountP, char *EMsg, KStatusCodeEnum *SC)
       *SC = kscBadParam;
     return FAILURE;
   }
-  std::lock_guard<std::recursive_mutex> QLock(R->QueryThreadInfo.mtx);
-  if (R->ResourceUpdateIteration < KSched.Iteration) {
+  std::unique_lock<std::recursive_mutex> QLock;
+  if (!KPBSLockForStep(R, QLock)) {
+    // The nodes keep their last known state until the load's answer is in.
+    KLOG(3, fPBS, klWARNING, "data load of RM '%s' still running - cluster query left\n",
+         R->Name);
+    if (SC != nullptr)
+      *SC = kscPending;
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, "data load still running", KMAX_LINE);
+    return FAILURE;
+  }
+  // Where the load has a thread of its own, the main thread reloads only before that thread
+  // loaded anything: a slow server then holds up no later pass.
+  if (R->ResourceUpdateIteration < KSched.Iteration &&
+      !(KPBSLoadRunsOnThread(R) && R->PBS.MTime != 0)) {
     KRMStartFunc(R, nullptr, krmXGetData);
     KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr);
     long MS = 0;

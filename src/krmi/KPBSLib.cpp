@@ -229,6 +229,23 @@ bool KPBSLoadRunsOnThread(const krm_t *R)
   return R != nullptr && KRMIsThreadable(R) == TRUE && bmisset(&R->Flags, krmfThreadedQueries);
 }
 
+bool KPBSLockForStep(krm_t *R, std::unique_lock<std::recursive_mutex> &Lock)
+{
+  Lock = std::unique_lock<std::recursive_mutex>(R->QueryThreadInfo.mtx, std::defer_lock);
+  if (!KPBSLoadRunsOnThread(R)) {
+    Lock.lock();
+    return true;
+  }
+  if (Lock.try_lock())
+    return true;
+  // A load lowers Running before it lets the mutex go: one that has ended is only leaving.
+  if (!R->QueryThreadInfo.Running.load()) {
+    Lock.lock();
+    return true;
+  }
+  return false;
+}
+
 int KPBSActionConnection(krm_t *R, int *Errno)
 {
   if (Errno != nullptr)

@@ -298,7 +298,13 @@ int KPBSLoadQueueInfo(krm_t *R, knode_t *SpecN, int SLoadFull, char *EMsg, KStat
     __KPBSMsg(EMsg, "internal error");
     return FAILURE;
   }
-  std::lock_guard<std::recursive_mutex> QLock(R->QueryThreadInfo.mtx);
+  std::unique_lock<std::recursive_mutex> QLock;
+  if (!KPBSLockForStep(R, QLock)) {
+    __KPBSMsg(EMsg, "data load still running");
+    if (SC != nullptr)
+      *SC = kscPending;
+    return FAILURE;
+  }
   const bool Simulated = (KSched.RMFailureTime >= KSched.Time);
   if (Simulated || R->PBS.QData == nullptr) {
     R->PBS.ServerSDTimeStamp = 0;

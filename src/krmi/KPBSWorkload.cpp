@@ -851,7 +851,17 @@ int KPBSWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
     *SC = kscNoError;
   if (R == nullptr)
     return FAILURE;
-  std::lock_guard<std::recursive_mutex> Lock(R->QueryThreadInfo.mtx);
+  std::unique_lock<std::recursive_mutex> Lock;
+  if (!KPBSLockForStep(R, Lock)) {
+    // Every job keeps its last known state until the load's answer is in.
+    KLOG(3, fPBS, klWARNING, "data load of RM '%s' still running - workload query left\n",
+         R->Name);
+    if (SC != nullptr)
+      *SC = kscPending;
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, "data load still running", KMAX_LINE);
+    return FAILURE;
+  }
   R->WorkloadDataIsProcessed = TRUE;
   if (WCount != nullptr)
     *WCount = 0;
