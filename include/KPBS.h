@@ -64,7 +64,13 @@ int KPBSErrno(const kpbsapi_t *A);
 int __KPBSVerifyLibrarySymbol(void *Handle, void *Symbol);
 // TRUE when R's connection is open (0 or more); sends nothing.
 int KPBSPing(krm_t *R, KStatusCodeEnum *SC);
-// Disconnects *SD when open and sets it to -1. FAILURE for a null SD.
+// R's PBS.ServerSD read atomically: where the load runs on a thread it may change the
+// descriptor while another thread looks (KPBSSetServerSD, KPBSClose). Any thread.
+int KPBSServerSD(const krm_t *R);
+// Sets R's PBS.ServerSD to SD atomically (see KPBSServerSD).
+void KPBSSetServerSD(krm_t *R, int SD);
+// Disconnects *SD when open and sets it to -1 (atomically, see KPBSServerSD). FAILURE for a
+// null SD.
 int KPBSClose(int *SD);
 // Frees the four cached status lists of R under its query mutex and closes the main
 // thread's connection PBS.ActionSD. FAILURE for a null R.

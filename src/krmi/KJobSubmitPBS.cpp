@@ -497,7 +497,7 @@ int KPBSGetRMConnection(krm_t *R, char *EMsg)
     return -1;
   const int SD = KPBSAPI.pbs_connect(R->P[0].HostName);
   if (SD >= 0) {
-    R->PBS.ServerSD = SD;
+    KPBSSetServerSD(R, SD);
     return SD;
   }
   if (EMsg != nullptr) {

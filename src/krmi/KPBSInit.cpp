@@ -152,7 +152,7 @@ static int __KPBSErrno() { return __KPBSConnectErrno; }
 // The one-time part of initialisation.
 static void __KPBSInitOnce(krm_t *R)
 {
-  R->PBS.ServerSD = -1;
+  KPBSSetServerSD(R, -1);
   R->PBS.SchedS.sd = -1;
   if (KSched.DefaultComputeNodeRM == nullptr)
     KSched.DefaultComputeNodeRM = R;
@@ -341,7 +341,7 @@ int KPBSInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   }
 
   KSysRecordEvent(kxoRM, R->Name, krelRMUp, nullptr, nullptr, nullptr, FALSE);
-  R->PBS.ServerSD = SD;
+  KPBSSetServerSD(R, SD);
   R->PBS.ServerSDTimeStamp = KUSchedClock();
   R->UpdateIteration = -1;
   R->InitIteration = KSched.Iteration;

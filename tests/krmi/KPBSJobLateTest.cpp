@@ -849,11 +849,22 @@ TEST_F(KPBSQueryThreadTest, MainThreadStepsDoNotWaitForALoadInFlight)
   };
   Server.ClearLog();
   ASSERT_TRUE(Server.Control({"delay", "job", "3000", "1"}));
+  ASSERT_TRUE(Server.Control({"delay", "hello", "300", "1"}));
+  // The load finds its connection gone and makes a new one on its thread, while the main
+  // thread looks at it (run under ThreadSanitizer to see a race).
+  KPBSClose(&R->PBS.ServerSD);
+  ASSERT_EQ(FALSE, KPBSPing(R, nullptr));
   // As the generic layer starts a fetch: marked running, then run on a thread.
   R->QueryThreadInfo.Running.store(true);
   KSched.Iteration++;
   Load = std::thread([this] { KRMQueryThread(R); });
+  int Up = 0;
+  for (int I = 0; I < 2000 && Server.Log().find("STAT\tjob\t") == std::string::npos; I++) {
+    Up += (KPBSPing(R, nullptr) == TRUE) ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_TRUE(Logged("STAT\tjob\t")) << Server.Log();
+  EXPECT_EQ(TRUE, KPBSPing(R, nullptr)) << "the load's new connection is seen (" << Up << ")";
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);
     char EMsg[KMAX_LINE] = "";
