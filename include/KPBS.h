@@ -7,8 +7,9 @@
 // the manager's QueryThreadInfo.mtx, and connection or event-socket changes hold
 // PBS.SchedSDMutex taken after it. All other operations run on the main thread; where the data
 // load runs on the query thread it owns the connection PBS.ServerSD, and the main thread's
-// exchanges go over a connection of their own (PBS.ActionSD). Where the
-// manager runs driver calls on threads (threadedactions) only the remote exchanges of the
+// exchanges go over a connection of their own (PBS.ActionSD); the main thread's steps on the
+// lists and that connection only try the query mutex while a load is in flight
+// (KPBSLockForStep), and read PBS.ServerSD atomically (KPBSServerSD). Where the manager runs driver calls on threads (threadedactions) only the remote exchanges of the
 // data load, the connection attempts, the job actions and submission run detached, on their
 // own copies and connections; their answers are applied on the calling thread in time only.
 #pragma once
