@@ -7,12 +7,14 @@
 // the manager's QueryThreadInfo.mtx, and connection or event-socket changes hold
 // PBS.SchedSDMutex taken after it. All other operations run on the main thread; where the data
 // load runs on the query thread it owns the connection PBS.ServerSD, and the main thread's
-// exchanges go over a connection of their own (PBS.ActionSD). Where the
-// manager runs driver calls on threads (threadedactions) only the remote exchanges of the
+// exchanges go over a connection of their own (PBS.ActionSD); the main thread's steps on the
+// lists and that connection only try the query mutex while a load is in flight
+// (KPBSLockForStep), and read PBS.ServerSD atomically (KPBSServerSD). Where the manager runs driver calls on threads (threadedactions) only the remote exchanges of the
 // data load, the connection attempts, the job actions and submission run detached, on their
 // own copies and connections; their answers are applied on the calling thread in time only.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,13 @@ int KPBSErrno(const kpbsapi_t *A);
 int __KPBSVerifyLibrarySymbol(void *Handle, void *Symbol);
 // TRUE when R's connection is open (0 or more); sends nothing.
 int KPBSPing(krm_t *R, KStatusCodeEnum *SC);
-// Disconnects *SD when open and sets it to -1. FAILURE for a null SD.
+// R's PBS.ServerSD read atomically: where the load runs on a thread it may change the
+// descriptor while another thread looks (KPBSSetServerSD, KPBSClose). Any thread.
+int KPBSServerSD(const krm_t *R);
+// Sets R's PBS.ServerSD to SD atomically (see KPBSServerSD).
+void KPBSSetServerSD(krm_t *R, int SD);
+// Disconnects *SD when open and sets it to -1 (atomically, see KPBSServerSD). FAILURE for a
+// null SD.
 int KPBSClose(int *SD);
 // Frees the four cached status lists of R under its query mutex and closes the main
 // thread's connection PBS.ActionSD. FAILURE for a null R.
@@ -73,6 +81,12 @@ int KPBSFree(krm_t *R);
 // over PBS.ActionSD instead, so that a slow answer to the load neither holds up nor mixes
 // with the main thread's requests.
 bool KPBSLoadRunsOnThread(const krm_t *R);
+// Takes R's query mutex into Lock (left unlocked on entry) for a step of the main thread on
+// the cached lists or the load's connection. Where the load runs on a thread a load in
+// flight, which holds the mutex for as long as the server takes, is not waited for: FALSE,
+// Lock not owned, and the caller leaves its step for a later pass. TRUE once owned (on the
+// load's own thread at once: the mutex is recursive).
+bool KPBSLockForStep(krm_t *R, std::unique_lock<std::recursive_mutex> &Lock);
 // The connection the main thread's exchanges with R's server use when they run on it: R's
 // PBS.ServerSD, or where the load runs on a thread PBS.ActionSD, opened when closed. Negative
 // when none could be made, the library's error number then in *Errno (may be null).

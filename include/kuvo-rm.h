@@ -288,6 +288,8 @@ struct krmpbs_t {
   batch_status *WData = nullptr;      // owned: job status list; null = none
   unsigned long WReadAt = 0;          // the job-change clock (KJobStampNow) when the fetch of
                                       // WData began; same guard as WData
+  bool WWhole = false;                // WData is a whole list: the jobs it leaves out ended;
+                                      // same guard as WData
   unsigned long QMTime = 0;           // queue list: load time (not read)
   int QIteration = -1;                // iteration the queue list was loaded in; -1 = never
   int QCount = 0;                     // queue list: records processed (bookkeeping)

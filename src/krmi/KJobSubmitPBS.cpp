@@ -29,6 +29,7 @@
 #include "KJRMX.h"
 #include "KJobDependText.h"
 #include "KJobPBS.h"
+#include "KJobState.h"
 #include "KJobPath.h"
 #include "KJobTable.h"
 #include "KJobSetAttr.h"
@@ -496,7 +497,7 @@ int KPBSGetRMConnection(krm_t *R, char *EMsg)
     return -1;
   const int SD = KPBSAPI.pbs_connect(R->P[0].HostName);
   if (SD >= 0) {
-    R->PBS.ServerSD = SD;
+    KPBSSetServerSD(R, SD);
     return SD;
   }
   if (EMsg != nullptr) {
@@ -865,6 +866,8 @@ int KPBSJobSubmitAPI(krm_t *R, kjob_t *J, char *JobIDOut, char *EMsg, KStatusCod
     return FAILURE;
   if (!__PSJobStays(J, InTable, *X, EMsg, SC))
     return FAILURE;
+  // A job list asked for before this submission does not know the job: it must not end it.
+  KJobStampState(J);
   if (!X->Connected) {
     __PSConnectMsg(X->Errno, EMsg);
     return FAILURE;
@@ -1479,6 +1482,8 @@ int KPBSJobSubmit(const char *Description, krm_t *R, kjob_t **JP, kbitmap_t *, c
     return FAILURE;
   if (!__PSJobStays(J, InTable, *X, EMsg, SC))
     return FAILURE;
+  // A job list asked for before this submission does not know the job: it must not end it.
+  KJobStampState(J);
   if (X->SpawnRC == FAILURE || X->ExitCode > 0) {
     const std::string &E = X->Err, &O = X->Out;
     std::string M = !E.empty() ? E : (!O.empty() ? O : (X->SEMsg[0] != '\0' ? X->SEMsg : ""));

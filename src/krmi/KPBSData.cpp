@@ -6,6 +6,13 @@
 // back in time; a late load frees its lists. Without threadedactions it runs on the calling
 // thread (the threadedqueries thread where that is set), bounded by the library's socket
 // time-out.
+//
+// Only a whole list may end jobs: a list request that fails after some records came (the
+// connection closed or timed out part-way, an answer the library could not read, fewer records
+// than the answer's count) is partial. Its last record may be cut short and is dropped; the
+// whole ones before it are applied, nothing it leaves out is taken as gone, no job it lists is
+// ended by it, the log says so and the connection is closed (the rest of the answer may still
+// be on its way).
 #include "KPBS.h"
 
 #include <cstdio>
@@ -109,6 +116,22 @@ int KPBSPurgeCompletedJobs(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
 // answer is freed and dropped with a log line. Each request is sent only while no earlier one
 // failed in a way that ends the connection, as the load always did.
 
+// Drops the last record of the list *L, which a failed request may have cut short; the number
+// of whole records left.
+static int __KPBSKeepWholeRecords(const kpbsapi_t &API, batch_status **L)
+{
+  batch_status **Last = nullptr;
+  int N = 0;
+  for (batch_status **B = L; *B != nullptr; B = &(*B)->next, N++)
+    Last = B;
+  if (Last != nullptr && API.pbs_statfree != nullptr) {
+    API.pbs_statfree(*Last); // the last record: its next is null
+    *Last = nullptr;
+    N--;
+  }
+  return N;
+}
+
 struct __kpbsfetch_t : krmdrivercall_t {
   enum StepEnum { Purge, SrvList, Node, Job, Queue, StepLast };
   struct Step {
@@ -119,6 +142,9 @@ struct __kpbsfetch_t : krmdrivercall_t {
     bool HasText = false;        // the server's error text after a refusal
     std::string Text;
     int Errno = 0;               // the library's error number after the request
+    bool Partial = false;        // the request failed after some records came: List holds
+                                 // the whole ones (Whole of them)
+    int Whole = 0;
   } Steps[StepLast];
   kpbsapi_t API{};
   int SD = -1;                   // an exchange on the calling thread: the manager's connection
@@ -146,6 +172,21 @@ struct __kpbsfetch_t : krmdrivercall_t {
     batch_status *L = Steps[K].List;
     Steps[K].List = nullptr;
     return L;
+  }
+
+  // After the list request of T over S: a list that came with an error is partial (its
+  // last record dropped); FALSE when the connection can no longer be used (no sound answer
+  // came, or the answer broke off part-way).
+  bool Read(int S, Step &T) const
+  {
+    T.Errno = KPBSErrno(&API);
+    if (T.List != nullptr && T.Errno != 0) {
+      T.Partial = true;
+      T.Whole = __KPBSKeepWholeRecords(API, &T.List);
+    }
+    if (T.List == nullptr || T.Partial)
+      Refused(S, T);
+    return !T.Partial && !KPBSLostConnection(0, T.Errno);
   }
 
   void Refused(int S, Step &T) const
@@ -176,28 +217,32 @@ struct __kpbsfetch_t : krmdrivercall_t {
       std::string X = PurgeExtend;
       T.Sent = true;
       T.RC = API.pbs_deljob(S, Empty, X.data());
+      T.Errno = KPBSErrno(&API);
       if (T.RC != 0)
         Refused(S, T);
+      Open = !KPBSLostConnection(T.RC, T.Errno);
     }
-    if (Steps[SrvList].Ask) {
+    if (Open && Steps[SrvList].Ask) {
       Step &T = Steps[SrvList];
       T.Sent = true;
       T.List = API.pbs_statserver(S, nullptr, nullptr);
-      T.Errno = KPBSErrno(&API);
-      if (T.List == nullptr) {
-        Refused(S, T);
+      Open = Read(S, T);
+      // The server's attributes come as one record: a partial one is not applied.
+      if (T.Partial && API.pbs_statfree != nullptr && T.List != nullptr)
+        API.pbs_statfree(T.List);
+      if (T.Partial)
+        T.List = nullptr;
+      if (T.List == nullptr)
         Open = false;
-      }
     }
     if (Open && Steps[Node].Ask) {
       Step &T = Steps[Node];
       T.Sent = true;
       T.List = API.pbs_statnode(S, nullptr, nullptr, nullptr);
-      T.Errno = KPBSErrno(&API);
-      if (T.List == nullptr) {
-        Refused(S, T);
+      Open = Read(S, T);
+      if (T.List == nullptr && !T.Partial) {
         const bool Empty = T.HasText && T.Text.find("node list is empty") != std::string::npos;
-        Open = Empty || (Dynamic && T.Errno == 0);
+        Open = Open && (Empty || (Dynamic && T.Errno == 0));
       }
     }
     if (Open && Steps[Job].Ask) {
@@ -205,19 +250,13 @@ struct __kpbsfetch_t : krmdrivercall_t {
       char C[] = "C";
       T.Sent = true;
       T.List = API.pbs_statjob(S, nullptr, nullptr, Condensed ? C : nullptr);
-      T.Errno = KPBSErrno(&API);
-      if (T.List == nullptr && T.Errno != 0) {
-        Refused(S, T);
-        Open = false;
-      }
+      Open = Read(S, T) && !(T.List == nullptr && T.Errno != 0);
     }
     if (Open && Steps[Queue].Ask) {
       Step &T = Steps[Queue];
       T.Sent = true;
       T.List = API.pbs_statque(S, nullptr, nullptr, nullptr);
-      T.Errno = KPBSErrno(&API);
-      if (T.List == nullptr)
-        Refused(S, T);
+      Open = Read(S, T);
     }
     if (Own && API.pbs_disconnect != nullptr)
       API.pbs_disconnect(S);
@@ -239,6 +278,15 @@ struct __kpbsfetch_t : krmdrivercall_t {
 static int __KPBSFetchErrno(const __kpbsfetch_t &X, __kpbsfetch_t::StepEnum K)
 {
   return X.Connected ? X.Steps[K].Errno : X.ConnectErrno;
+}
+
+// Logs that R's list What came partial in step T.
+static void __KPBSLogPartial(const krm_t *R, const char *What, const __kpbsfetch_t::Step &T)
+{
+  KLOG(1, fPBS, klWARNING,
+       "%s list of RM '%s' partial (%d whole records, pbs_errno=%d: %s) - what it does not "
+       "list keeps its last known state\n",
+       What, R->Name, T.Whole, T.Errno, T.HasText ? T.Text.c_str() : "error not given");
 }
 
 int KPBSFetchServerList(krm_t *R, batch_status **List, std::string *Text)
@@ -305,6 +353,7 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
     __KPBSDropList(&P.SData);
   __KPBSDropList(&P.CData);
   __KPBSDropList(&P.WData);
+  P.WWhole = false;
   __KPBSDropList(&P.QData);
   R->WorkloadDataIsProcessed = FALSE;
   R->ResourceDataIsProcessed = FALSE;
@@ -356,7 +405,7 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
          "sending of 'purgecomplete=%ld' request to RAVLEN has failed - %s\n", PurgeBefore,
          PG.HasText ? PG.Text.c_str() : "error not given");
   }
-  bool Close = !X->Connected;
+  bool Close = !X->Connected || (PG.Sent && KPBSLostConnection(PG.RC, PG.Errno));
 
   // Server list, only when none is cached.
   const X_t::Step &SS = X->Steps[X_t::SrvList];
@@ -378,12 +427,15 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
     bool Failed = false;
     if (T.Sent) {
       P.CData = X->Take(X_t::Node);
-      if (P.CData == nullptr) {
+      if (T.Partial) {
+        __KPBSLogPartial(R, "node", T);
+        Close = true;
+      } else if (P.CData == nullptr) {
         const bool Empty = T.HasText && T.Text.find("node list is empty") != std::string::npos;
         Failed = !Empty && !(X->Dynamic && T.Errno == 0);
       }
     } else {
-      const int E = X->Connected ? SS.Errno : X->ConnectErrno;
+      const int E = !X->Connected ? X->ConnectErrno : SS.Sent ? SS.Errno : PG.Errno;
       Failed = !(X->Dynamic && E == 0);
     }
     if (Failed) {
@@ -406,7 +458,20 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
     if (T.Sent) {
       P.WData = X->Take(X_t::Job);
       P.WReadAt = ReadAt;
-      if (P.WData != nullptr || T.Errno == 0) {
+      P.WWhole = false;
+      if (T.Partial) {
+        // The jobs it lists whole are updated; none is ended by it, and none starts on the
+        // manager in this iteration.
+        __KPBSLogPartial(R, "job", T);
+        const std::string Msg = "cannot load workload - job list partial (" +
+                                std::to_string(T.Whole) + " whole records) - " +
+                                (T.HasText ? T.Text : "pbs_errno=" + std::to_string(T.Errno));
+        KRMSetFailure(R, krmWorkloadQuery, kscSysFailure, Msg.c_str());
+        R->FailIteration = EffIter;
+        R->FailCount = R->MaxFailCount;
+        Close = true;
+      } else if (P.WData != nullptr || T.Errno == 0) {
+        P.WWhole = true;
         R->WorkloadUpdateIteration = EffIter;
         R->WorkloadUpdateTime = Now;
         P.WCount = 0;
@@ -428,6 +493,10 @@ int KPBSGetData(krm_t *R, kbool_t NonBlock, int Iteration, kbool_t *, char *, KS
     const X_t::Step &T = X->Steps[X_t::Queue];
     if (T.Sent) {
       P.QData = X->Take(X_t::Queue);
+      if (T.Partial) {
+        __KPBSLogPartial(R, "queue", T);
+        Close = true;
+      }
       if (P.QData != nullptr || (X->Dynamic && T.Errno == 0)) {
         if (P.QData == nullptr)
           KLOGEVENT(KWM_UNABLE_LOAD_PBS_QUEUE, T.HasText ? T.Text.c_str() : "NULL");
@@ -477,8 +546,21 @@ int KPBSClusterQuery(krm_t *R, int *RCountP, char *EMsg, KStatusCodeEnum *SC)
       *SC = kscBadParam;
     return FAILURE;
   }
-  std::lock_guard<std::recursive_mutex> QLock(R->QueryThreadInfo.mtx);
-  if (R->ResourceUpdateIteration < KSched.Iteration) {
+  std::unique_lock<std::recursive_mutex> QLock;
+  if (!KPBSLockForStep(R, QLock)) {
+    // The nodes keep their last known state until the load's answer is in.
+    KLOG(3, fPBS, klWARNING, "data load of RM '%s' still running - cluster query left\n",
+         R->Name);
+    if (SC != nullptr)
+      *SC = kscPending;
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, "data load still running", KMAX_LINE);
+    return FAILURE;
+  }
+  // Where the load has a thread of its own, the main thread reloads only before that thread
+  // loaded anything: a slow server then holds up no later pass.
+  if (R->ResourceUpdateIteration < KSched.Iteration &&
+      !(KPBSLoadRunsOnThread(R) && R->PBS.MTime != 0)) {
     KRMStartFunc(R, nullptr, krmXGetData);
     KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr);
     long MS = 0;

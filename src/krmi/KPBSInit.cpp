@@ -152,7 +152,7 @@ static int __KPBSErrno() { return __KPBSConnectErrno; }
 // The one-time part of initialisation.
 static void __KPBSInitOnce(krm_t *R)
 {
-  R->PBS.ServerSD = -1;
+  KPBSSetServerSD(R, -1);
   R->PBS.SchedS.sd = -1;
   if (KSched.DefaultComputeNodeRM == nullptr)
     KSched.DefaultComputeNodeRM = R;
@@ -276,8 +276,18 @@ int KPBSInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   R->ND.R = R;
 
   // Always the query mutex before the connection mutex (the data load holds the first when
-  // it re-initialises).
-  std::lock_guard<std::recursive_mutex> QLock(R->QueryThreadInfo.mtx);
+  // it re-initialises). A load in flight on its own thread owns the connection: it is not
+  // waited for, and re-initialises itself when its connection is gone.
+  std::unique_lock<std::recursive_mutex> QLock;
+  if (!KPBSLockForStep(R, QLock)) {
+    KLOG(3, fPBS, klWARNING, "data load of RM '%s' still running - initialisation left\n",
+         R->Name);
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, "data load still running", KMAX_LINE);
+    if (SC != nullptr)
+      *SC = kscPending;
+    return FAILURE;
+  }
   std::lock_guard<krecmutex_t> SLock(R->PBS.SchedSDMutex);
   const bool WasInInit = __KPBSInInit;
   __KPBSInInit = true;
@@ -331,7 +341,7 @@ int KPBSInitialize(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   }
 
   KSysRecordEvent(kxoRM, R->Name, krelRMUp, nullptr, nullptr, nullptr, FALSE);
-  R->PBS.ServerSD = SD;
+  KPBSSetServerSD(R, SD);
   R->PBS.ServerSDTimeStamp = KUSchedClock();
   R->UpdateIteration = -1;
   R->InitIteration = KSched.Iteration;

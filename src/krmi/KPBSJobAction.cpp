@@ -1281,7 +1281,7 @@ int KPBSJobRequeue(kjob_t *J, krm_t *R, kjob_t **, char *EMsg, int *SC)
                        J->State != kjsSuspended && J->State != kjsCompleted))
     return FAILURE;
   // The load's connection says nothing of the main thread's where the load has a thread.
-  if (R == nullptr || !__PAActive(R) || (!KPBSLoadRunsOnThread(R) && R->PBS.ServerSD < 0)) {
+  if (R == nullptr || !__PAActive(R) || (!KPBSLoadRunsOnThread(R) && KPBSServerSD(R) < 0)) {
     __PAMsg(EMsg, "RM is not active");
     return FAILURE;
   }

@@ -5,6 +5,7 @@
 // through the library's handle (KPBSErrnoLocation).
 #include "KPBS.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
@@ -194,7 +195,17 @@ int KPBSLoadModule(krmfunc_t *F)
 
 int KPBSPing(krm_t *R, KStatusCodeEnum *)
 {
-  return (R != nullptr && R->PBS.ServerSD >= 0) ? TRUE : FALSE;
+  return (R != nullptr && KPBSServerSD(R) >= 0) ? TRUE : FALSE;
+}
+
+int KPBSServerSD(const krm_t *R)
+{
+  return std::atomic_ref<int>(const_cast<int &>(R->PBS.ServerSD)).load(std::memory_order_acquire);
+}
+
+void KPBSSetServerSD(krm_t *R, int SD)
+{
+  std::atomic_ref<int>(R->PBS.ServerSD).store(SD, std::memory_order_release);
 }
 
 int KPBSClose(int *SD)
@@ -204,7 +215,7 @@ int KPBSClose(int *SD)
   if (*SD >= 0) {
     if (KPBSAPI.pbs_disconnect != nullptr)
       KPBSAPI.pbs_disconnect(*SD);
-    *SD = -1;
+    std::atomic_ref<int>(*SD).store(-1, std::memory_order_release);
   }
   return SUCCESS;
 }
@@ -220,12 +231,30 @@ int KPBSFree(krm_t *R)
       KPBSAPI.pbs_statfree(*L);
     *L = nullptr;
   }
+  R->PBS.WWhole = false;
   return SUCCESS;
 }
 
 bool KPBSLoadRunsOnThread(const krm_t *R)
 {
   return R != nullptr && KRMIsThreadable(R) == TRUE && bmisset(&R->Flags, krmfThreadedQueries);
+}
+
+bool KPBSLockForStep(krm_t *R, std::unique_lock<std::recursive_mutex> &Lock)
+{
+  Lock = std::unique_lock<std::recursive_mutex>(R->QueryThreadInfo.mtx, std::defer_lock);
+  if (!KPBSLoadRunsOnThread(R)) {
+    Lock.lock();
+    return true;
+  }
+  if (Lock.try_lock())
+    return true;
+  // A load lowers Running before it lets the mutex go: one that has ended is only leaving.
+  if (!R->QueryThreadInfo.Running.load()) {
+    Lock.lock();
+    return true;
+  }
+  return false;
 }
 
 int KPBSActionConnection(krm_t *R, int *Errno)

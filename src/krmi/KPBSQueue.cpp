@@ -298,7 +298,13 @@ int KPBSLoadQueueInfo(krm_t *R, knode_t *SpecN, int SLoadFull, char *EMsg, KStat
     __KPBSMsg(EMsg, "internal error");
     return FAILURE;
   }
-  std::lock_guard<std::recursive_mutex> QLock(R->QueryThreadInfo.mtx);
+  std::unique_lock<std::recursive_mutex> QLock;
+  if (!KPBSLockForStep(R, QLock)) {
+    __KPBSMsg(EMsg, "data load still running");
+    if (SC != nullptr)
+      *SC = kscPending;
+    return FAILURE;
+  }
   const bool Simulated = (KSched.RMFailureTime >= KSched.Time);
   if (Simulated || R->PBS.QData == nullptr) {
     R->PBS.ServerSDTimeStamp = 0;
@@ -455,9 +461,9 @@ int KPBSQueueCreate(kclass_t *C, krm_t *R, const char *CName, char *EMsg, KStatu
     EMsg[0] = '\0';
   if (C == nullptr || R == nullptr || CName == nullptr || KPBSAPI.pbs_manager == nullptr)
     return FAILURE;
-  if (R->PBS.ServerSD < 0) {
+  if (const int SD = KPBSServerSD(R); SD < 0) {
     if (EMsg != nullptr)
-      snprintf(EMsg, KMAX_LINE, "PBS server not running (sd=%d)", R->PBS.ServerSD);
+      snprintf(EMsg, KMAX_LINE, "PBS server not running (sd=%d)", SD);
     if (SC != nullptr)
       *SC = kscRemoteFailure;
     return FAILURE;
@@ -623,9 +629,9 @@ int KPBSSystemModify(krm_t *R, const char *AType, const char *Attribute, kbool_t
     *SC = kscNoError;
   if (AType == nullptr || R == nullptr || Attribute == nullptr || KPBSAPI.pbs_manager == nullptr)
     return FAILURE;
-  if (R->PBS.ServerSD < 0) {
+  if (const int SD = KPBSServerSD(R); SD < 0) {
     if (EMsg != nullptr)
-      snprintf(EMsg, KMAX_LINE, "PBS server not running (sd=%d)", R->PBS.ServerSD);
+      snprintf(EMsg, KMAX_LINE, "PBS server not running (sd=%d)", SD);
     if (SC != nullptr)
       *SC = kscRemoteFailure;
     return FAILURE;

@@ -792,6 +792,9 @@ static void __KPBSRetireUnreported(krm_t *R)
       continue;
     if (J->ATime <= 0 || J->UIteration == KSched.Iteration)
       continue;
+    // A list asked for before the job's last change (its submission included) cannot tell.
+    if (KJobReportIsStale(J, R->PBS.WReadAt))
+      continue;
     if (!bmisset(&J->IFlags, kjifWasCanceled) && KUSchedClock() - J->ATime < KSched.JobPurgeTime)
       continue;
     if (J->TemplateExtensions != nullptr && J->TemplateExtensions->WorkloadRM != nullptr &&
@@ -848,7 +851,17 @@ int KPBSWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
     *SC = kscNoError;
   if (R == nullptr)
     return FAILURE;
-  std::lock_guard<std::recursive_mutex> Lock(R->QueryThreadInfo.mtx);
+  std::unique_lock<std::recursive_mutex> Lock;
+  if (!KPBSLockForStep(R, Lock)) {
+    // Every job keeps its last known state until the load's answer is in.
+    KLOG(3, fPBS, klWARNING, "data load of RM '%s' still running - workload query left\n",
+         R->Name);
+    if (SC != nullptr)
+      *SC = kscPending;
+    if (EMsg != nullptr)
+      KUStrCpy(EMsg, "data load still running", KMAX_LINE);
+    return FAILURE;
+  }
   R->WorkloadDataIsProcessed = TRUE;
   if (WCount != nullptr)
     *WCount = 0;
@@ -872,6 +885,11 @@ int KPBSWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
       continue;
     if (WCount != nullptr)
       (*WCount)++;
+    if (!R->PBS.WWhole && __PWIsDone(RecState)) {
+      KLOG(7, fPBS, klTRACE1, "job %s listed %s in a partial list - left for a whole one\n",
+           JName, KJobState[RecState]);
+      continue;
+    }
     if (RecState == kjsCompleted) {
       kjob_t *J = nullptr;
       if ((KJobFind(SpecJobName, &J, kjsmBasic) == SUCCESS && J != nullptr) ||
@@ -920,7 +938,8 @@ int KPBSWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
       break;
     }
   }
-  if (R->WorkloadUpdateIteration == KSched.Iteration)
+  // Only a whole list ends the jobs it leaves out.
+  if (R->PBS.WWhole && R->WorkloadUpdateIteration == KSched.Iteration)
     __KPBSRetireUnreported(R);
   return SUCCESS;
 }

@@ -828,3 +828,66 @@ TEST_F(KPBSQueryThreadTest, AnAnswerThatTimedOutIsNeverTakenForTheNextOne)
 }
 
 } // namespace
+
+namespace {
+
+// While the load waits on its own thread for a held-back job list, the main thread's steps on
+// the load's lists and connection (cluster, workload and queue queries, initialisation) are
+// not held up by it: each is left for a later pass with kscPending before the list is sent,
+// and connects nothing. Once the load ended they run as before.
+TEST_F(KPBSQueryThreadTest, MainThreadStepsDoNotWaitForALoadInFlight)
+{
+  struct Row {
+    const char *Name;
+    std::function<int(char *, KStatusCodeEnum *)> Step;
+  } Rows[] = {
+      {"cluster query", [this](char *M, KStatusCodeEnum *S) { return KPBSClusterQuery(R, nullptr, M, S); }},
+      {"workload query",
+       [this](char *M, KStatusCodeEnum *S) { return KPBSWorkloadQuery(R, nullptr, nullptr, M, S); }},
+      {"queue load", [this](char *M, KStatusCodeEnum *S) { return KPBSLoadQueueInfo(R, nullptr, TRUE, M, S); }},
+      {"initialisation", [this](char *M, KStatusCodeEnum *S) { return KPBSInitialize(R, M, S); }},
+  };
+  Server.ClearLog();
+  ASSERT_TRUE(Server.Control({"delay", "job", "3000", "1"}));
+  ASSERT_TRUE(Server.Control({"delay", "hello", "300", "1"}));
+  // The load finds its connection gone and makes a new one on its thread, while the main
+  // thread looks at it (run under ThreadSanitizer to see a race).
+  KPBSClose(&R->PBS.ServerSD);
+  ASSERT_EQ(FALSE, KPBSPing(R, nullptr));
+  // As the generic layer starts a fetch: marked running, then run on a thread.
+  R->QueryThreadInfo.Running.store(true);
+  KSched.Iteration++;
+  Load = std::thread([this] { KRMQueryThread(R); });
+  int Up = 0;
+  for (int I = 0; I < 2000 && Server.Log().find("STAT\tjob\t") == std::string::npos; I++) {
+    Up += (KPBSPing(R, nullptr) == TRUE) ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(Logged("STAT\tjob\t")) << Server.Log();
+  EXPECT_EQ(TRUE, KPBSPing(R, nullptr)) << "the load's new connection is seen (" << Up << ")";
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    char EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    EXPECT_EQ(FAILURE, W.Step(EMsg, &SC));
+    EXPECT_EQ(kscPending, SC);
+    EXPECT_STREQ("data load still running", EMsg);
+  }
+  const std::string During = Server.Log();
+  EXPECT_EQ(std::string::npos, During.find("SENT job\n")) << "a step waited for the list:\n" << During;
+  EXPECT_EQ(0, Count(During.substr(During.find("STAT\tjob\t")), "HELLO"))
+      << "nothing connected meanwhile:\n" << During;
+  Load.join();
+  EXPECT_FALSE(R->QueryThreadInfo.Running.load());
+  EXPECT_EQ(SUCCESS, R->QueryThreadInfo.RC);
+  EXPECT_GE(R->PBS.ServerSD, 0) << "the load kept its connection";
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(std::string(W.Name) + ", after the load");
+    char EMsg[KMAX_LINE] = "";
+    KStatusCodeEnum SC = kscNoError;
+    EXPECT_EQ(SUCCESS, W.Step(EMsg, &SC)) << EMsg;
+    EXPECT_NE(kscPending, SC);
+  }
+}
+
+} // namespace

@@ -1190,6 +1190,132 @@ TEST_F(KPBSJobTest, JobsNoLongerReportedAreRetired)
   }
 }
 
+// A job list that breaks part-way (each way a list can break, after some whole records or
+// none, from a library that hands back the records it read or none) ends no job: a job it
+// does not list whole keeps its state (a cut record is not applied), a completion it lists
+// waits for a whole list, a whole record's change is applied; the load is logged as partial,
+// the connection is closed and no job starts on the manager in that iteration. The next whole
+// list ends what it leaves out.
+TEST_F(KPBSJobTest, AJobListThatBreaksPartWayEndsNoJob)
+{
+  struct Row {
+    const char *How;
+    int Records;       // whole records before the break
+    bool LibraryKeeps; // the library hands back the records it read
+  } Rows[] = {
+    {"close", 2, true},   {"stall", 2, true}, {"garbage", 2, true}, {"short", 2, true},
+    {"close", 0, true},   {"short", 0, true}, {"garbage", 1, true}, {"close", 2, false},
+    {"garbage", 2, false}, {"stall", 0, false},
+  };
+  // The library's read time-out, for connections made from here on: a stalled list costs it.
+  struct TimeoutGuard {
+    long Saved = *KPBSAPI.pbs_tcp_timeout;
+    ~TimeoutGuard()
+    {
+      if (KPBSAPI.pbs_tcp_timeout != nullptr)
+        *KPBSAPI.pbs_tcp_timeout = Saved;
+      unsetenv("RAVLEN_STANDIN_PARTIAL_LISTS");
+    }
+  } Guard;
+  *KPBSAPI.pbs_tcp_timeout = 1;
+  Node("node1");
+  Connect(ServerState);
+  KSched.JobPurgeTime = 0; // a whole list ends at once what it leaves out
+  int Seq = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(std::string(W.How) + " after " + std::to_string(W.Records) +
+                 (W.LibraryKeeps ? ", records kept" : ", no records"));
+    if (W.LibraryKeeps)
+      setenv("RAVLEN_STANDIN_PARTIAL_LISTS", "1", 1);
+    else
+      unsetenv("RAVLEN_STANDIN_PARTIAL_LISTS");
+    // Listed in this order: a queued job the server then holds, a running job it then
+    // completes, a running job, a queued job it then drops.
+    std::vector<std::string> ID;
+    const char *Letter[] = {"Q", "R", "R", "Q"};
+    for (int I = 0; I < 4; I++) {
+      ID.push_back(std::to_string(++Seq) + ".standin");
+      ASSERT_TRUE(Server.Control({"set", "job", ID[I], "job_state", "", Letter[I]}));
+      ASSERT_TRUE(Server.Control({"set", "job", ID[I], "Job_Owner", "", "root@host"}));
+      if (Letter[I][0] == 'R') {
+        ASSERT_TRUE(Server.Control({"set", "job", ID[I], "exec_host", "", "node1/0"}));
+      }
+    }
+    KSched.Iteration++;
+    ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    const KJobStateEnum Was[] = {kjsIdle, kjsRunning, kjsRunning, kjsIdle};
+    std::vector<kjob_t *> J(4, nullptr);
+    for (int I = 0; I < 4; I++) {
+      ASSERT_EQ(SUCCESS, KJobFind(ID[I].c_str(), &J[I], kjsmBasic));
+      ASSERT_EQ(Was[I], J[I]->State);
+    }
+    ASSERT_TRUE(Server.Control({"set", "job", ID[0], "job_state", "", "H"}));
+    ASSERT_TRUE(Server.Control({"complete", ID[1], "0"}));
+    ASSERT_TRUE(Server.Control({"drop", "job", ID[3]}));
+    // Earlier rows' jobs are gone from the server: the cut falls among this row's three.
+    ASSERT_TRUE(Server.Control({"cut", "job", std::to_string(W.Records), W.How, "1"}));
+    const int Fails = R->FailCount;
+    KTestLog Log;
+    Log.Start(3, fPBS);
+    KSched.Iteration++;
+    ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    const std::string Text = Log.Text();
+    EXPECT_EQ(1, Count(Server.Log(), std::string("CUT job ") + W.How));
+    EXPECT_LT(R->PBS.ServerSD, 0) << "the broken connection is closed";
+    EXPECT_EQ(KSched.Iteration, R->FailIteration);
+    EXPECT_GE(R->FailCount, std::max(R->MaxFailCount, Fails)) << "no job starts on the manager";
+    // The record at the break may be cut short and is dropped; a list ended short of its count
+    // has no cut record, but the driver cannot tell, so its last one goes too.
+    const int Whole = W.LibraryKeeps ? std::max(W.Records - (W.How == std::string("short")), 0) : 0;
+    int Listed = 0;
+    for (const batch_status *B = R->PBS.WData; B != nullptr; B = B->next)
+      Listed++;
+    EXPECT_EQ(Whole, Listed);
+    if (W.LibraryKeeps && (W.Records > 0 || W.How != std::string("short"))) {
+      EXPECT_NE(std::string::npos, Text.find("job list of RM 'pbs1' partial (" +
+                                             std::to_string(Whole) + " whole records"))
+          << Text;
+    }
+    const bool HoldSeen = Whole >= 1;
+    const KJobStateEnum After[] = {HoldSeen ? kjsHold : kjsIdle, kjsRunning, kjsRunning, kjsIdle};
+    for (int I = 0; I < 4; I++) {
+      SCOPED_TRACE(ID[I]);
+      kjob_t *Now = nullptr;
+      ASSERT_EQ(SUCCESS, KJobFind(ID[I].c_str(), &Now, kjsmBasic)) << "a partial list ends no job";
+      EXPECT_EQ(After[I], Now->State);
+    }
+
+    // A whole list: the completion and the dropped job end, the others keep their state.
+    ASSERT_TRUE(Server.Control({"cut", "job", "0", "off"}));
+    KSched.Iteration++;
+    KSched.Time += 10;
+    ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    kjob_t *Gone = nullptr;
+    EXPECT_EQ(FAILURE, KJobFind(ID[1].c_str(), &Gone, kjsmBasic));
+    EXPECT_EQ(FAILURE, KJobFind(ID[3].c_str(), &Gone, kjsmBasic));
+    kjob_t *Done = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCFind(ID[1].c_str(), &Done, kjsmExtended));
+    EXPECT_EQ(kjsCompleted, Done->State);
+    EXPECT_EQ(SUCCESS, KJobFind(ID[0].c_str(), &Gone, kjsmBasic));
+    EXPECT_EQ(kjsHold, Gone->State);
+    EXPECT_EQ(SUCCESS, KJobFind(ID[2].c_str(), &Gone, kjsmBasic));
+    EXPECT_EQ(kjsRunning, Gone->State);
+    // The row's last jobs leave the server (and then the table) before the next row.
+    for (const std::string &I : ID)
+      ASSERT_TRUE(Server.Control({"drop", "job", I}));
+    KSched.Iteration++;
+    KSched.Time += 10;
+    ASSERT_EQ(SUCCESS, KPBSGetData(R, FALSE, KSched.Iteration, nullptr, nullptr, nullptr));
+    ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    for (const std::string &I : ID)
+      ASSERT_EQ(FAILURE, KJobFind(I.c_str(), &Gone, kjsmBasic));
+    Server.ClearLog();
+  }
+}
+
 // A job list asked for before the server's own change of a job (a cancel of a queued job, a
 // start) and applied after it leaves the job as the server left it; the next list, asked for
 // after the change, is applied as any list is (a cancelled job stays removed, a started one

@@ -7,6 +7,10 @@
 // RAVLEN_STANDIN_SCHED_PORT the scheduler port get_svrport answers. A connect
 // needs pbs_iff in $PBSBINDIR (or RAVLEN_STANDIN_IFF_DEFAULT_DIR) to exist, else it fails
 // with 15007, as a library that cannot authenticate does.
+// A list answer that breaks (the connection closes or its read times out part-way, a line of
+// no known form, fewer records than its count) fails with 15031; with
+// RAVLEN_STANDIN_PARTIAL_LISTS set the call hands back the records read until then (a record
+// cut short included), as a library may, else none.
 // Built with -DKPBS_STANDIN_NO_SVRPORT it lacks get_svrport (a broken library).
 #include "KPBSAPI.h"
 
@@ -102,6 +106,7 @@ static int Transact(int H, const std::string &Request, batch_status **Records,
   batch_status *Cur = nullptr;
   attrl **ATail = nullptr;
   std::string Line;
+  long Count = -1, Got = 0; // the records the answer says it holds, and those read
   for (;;) {
     if (!ReadLine(H, Line)) {
       SetError(H, 15031, "connection to server lost");
@@ -110,7 +115,10 @@ static int Transact(int H, const std::string &Request, batch_status **Records,
       return 15031;
     }
     const std::vector<std::string> F = Split(Line);
-    if (F[0] == "REC" && F.size() >= 2) {
+    if (F[0] == "COUNT" && F.size() >= 2) {
+      Count = atol(F[1].c_str());
+    } else if (F[0] == "REC" && F.size() >= 2) {
+      Got++;
       Cur = static_cast<batch_status *>(calloc(1, sizeof(batch_status)));
       Cur->name = Dup(F[1]);
       *Tail = Cur;
@@ -124,6 +132,13 @@ static int Transact(int H, const std::string &Request, batch_status **Records,
       *ATail = A;
       ATail = &A->next;
     } else if (F[0] == "OK") {
+      if (Count >= 0 && Got != Count) {
+        SetError(H, 15031, "list ended after " + std::to_string(Got) + " of " +
+                               std::to_string(Count) + " records");
+        if (Records != nullptr)
+          *Records = Head;
+        return 15031;
+      }
       if (OKArg != nullptr)
         *OKArg = (F.size() > 1) ? F[1] : "";
       if (Records != nullptr)
@@ -135,6 +150,11 @@ static int Transact(int H, const std::string &Request, batch_status **Records,
       if (Records != nullptr)
         *Records = Head;
       return Code;
+    } else {
+      SetError(H, 15031, "answer not understood");
+      if (Records != nullptr)
+        *Records = Head;
+      return 15031;
     }
   }
 }
@@ -268,7 +288,7 @@ static batch_status *Stat(int H, const char *Kind, const char *Extend)
 {
   batch_status *B = nullptr;
   const int rc = Transact(H, std::string("STAT\t") + Kind + "\t" + Str(Extend) + "\n", &B);
-  if (rc != 0) {
+  if (rc != 0 && getenv("RAVLEN_STANDIN_PARTIAL_LISTS") == nullptr) {
     pbs_statfree(B);
     return nullptr;
   }

@@ -33,6 +33,17 @@
 //                                        "hello" holds back the answer to a connection);
 //                                        as a held-back answer goes out, the log gets
 //                                        "SENT <kind>"
+//   CTL cut <kind> <records> <how> [<n>] later lists of that kind (STAT name) break after
+//                                        their first <records> records, inside the next one
+//                                        (its name and first attribute are sent): "close"
+//                                        closes the connection there, "stall" sends nothing
+//                                        more on it (the client's read times out), "garbage"
+//                                        sends a line of no request's form and then the rest,
+//                                        "short" ends the list there as if it were whole (its
+//                                        count says more); the next n only when n is given;
+//                                        how "off" clears it; the log gets "CUT <kind> <how>"
+//
+// A list answer starts with "COUNT<TAB>n", the number of records it holds.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -63,6 +74,14 @@ static std::map<std::string, std::vector<Rec>> DB; // by kind
 static std::map<std::string, std::pair<int, std::string>> Fail;
 static FILE *Log = nullptr;
 static std::map<std::string, std::pair<long, int>> Delay; // kind -> ms, answers left (-1 all)
+struct Cut {
+  int Records = 0;
+  std::string How;
+  int Left = -1; // lists left to cut (-1 all)
+};
+static std::map<std::string, Cut> Cuts; // list kind -> how its lists break
+enum AfterEnum { kNone, kClose, kStall };
+static AfterEnum After = kNone; // what the answer Handle just built ends with
 
 static std::vector<std::string> Split(const std::string &S)
 {
@@ -420,7 +439,32 @@ static std::string Handle(const std::vector<std::string> &Lines)
   } else if (Verb == "STAT" && F.size() >= 2) {
     if (Failing(F[1], Reply))
       return Reply;
-    for (const Rec &R : DB[F[1]]) {
+    const std::vector<Rec> &List = DB[F[1]];
+    auto C = Cuts.find(F[1]);
+    const bool Cutting = C != Cuts.end() && C->second.Left != 0 &&
+                         C->second.Records < static_cast<int>(List.size());
+    if (Cutting && C->second.Left > 0)
+      C->second.Left--;
+    Out(Reply, "COUNT\t" + std::to_string(List.size()));
+    int N = 0;
+    for (const Rec &R : List) {
+      const bool Here = Cutting && N++ == C->second.Records;
+      if (Here) {
+        const std::string &How = C->second.How;
+        fprintf(Log, "CUT %s %s\n", F[1].c_str(), How.c_str());
+        fflush(Log);
+        if (How == "short")
+          break;
+        Out(Reply, "REC\t" + R.Name);
+        if (!R.Attrs.empty())
+          Out(Reply, "ATTR\t" + R.Attrs[0].Name + "\t" + R.Attrs[0].Res + "\t" +
+                         (R.Attrs[0].HasValue ? R.Attrs[0].Value : "\x01"));
+        if (How == "close" || How == "stall") {
+          After = (How == "close") ? kClose : kStall;
+          return Reply;
+        }
+        Out(Reply, "\x7f\x02 garbled\x1b[0m");
+      }
       Out(Reply, "REC\t" + R.Name);
       for (const Attr &A : R.Attrs)
         Out(Reply, "ATTR\t" + A.Name + "\t" + A.Res + "\t" + (A.HasValue ? A.Value : "\x01"));
@@ -481,6 +525,11 @@ static std::string Handle(const std::vector<std::string> &Lines)
       Apply(*R, F[4], F[5], F[6], 0);
     } else if (F[1] == "notify" && F.size() >= 4) {
       Notify(atoi(F[2].c_str()), atoi(F[3].c_str()));
+    } else if (F[1] == "cut" && F.size() >= 5) {
+      if (F[4] == "off")
+        Cuts.erase(F[2]);
+      else
+        Cuts[F[2]] = {atoi(F[3].c_str()), F[4], (F.size() >= 6) ? atoi(F[5].c_str()) : -1};
     } else if (F[1] == "delay" && F.size() >= 4) {
       Delay[F[2]] = {atol(F[3].c_str()), (F.size() >= 5) ? atoi(F[4].c_str()) : -1};
     } else if (F[1] == "drop" && F.size() >= 4) {
@@ -554,8 +603,10 @@ int main(int Argc, char **Argv)
       long long Due;       // when it may go out
       std::string Text;
       std::string Kind;    // the request's kind when the answer is held back, else ""
+      AfterEnum Then = kNone; // what follows once it is sent
     };
     std::vector<Answer> Out;
+    bool Stalled = false; // sends nothing more; what it is sent is read and dropped
   };
   std::vector<Client> Clients;
   for (;;) {
@@ -584,6 +635,8 @@ int main(int Argc, char **Argv)
         C.FD = -1;
         continue;
       }
+      if (C.Stalled)
+        continue;
       C.In.append(Buf, static_cast<size_t>(N));
       size_t NL;
       while ((NL = C.In.find('\n')) != std::string::npos) {
@@ -599,7 +652,9 @@ int main(int Argc, char **Argv)
         }
         const std::vector<std::string> Head = Split(C.Pending[0]);
         const long Hold = DelayOf(Head);
-        C.Out.push_back({NowMS() + Hold, Handle(C.Pending), (Hold > 0) ? KindOf(Head) : ""});
+        After = kNone;
+        std::string Text = Handle(C.Pending);
+        C.Out.push_back({NowMS() + Hold, std::move(Text), (Hold > 0) ? KindOf(Head) : "", After});
         C.Pending.clear();
       }
     }
@@ -620,7 +675,17 @@ int main(int Argc, char **Argv)
             break;
           Off += static_cast<size_t>(W);
         }
+        const AfterEnum Then = C.Out[Sent].Then;
         Sent++;
+        if (Then == kClose) {
+          close(C.FD);
+          C.FD = -1;
+        } else if (Then == kStall) {
+          C.Stalled = true;
+          Sent = C.Out.size();
+          C.In.clear();
+          C.Pending.clear();
+        }
       }
       C.Out.erase(C.Out.begin(), C.Out.begin() + static_cast<long>(Sent));
     }
