@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -844,6 +845,9 @@ bool __KNatLauncherStart(__knatlauncher_t &W)
   W.Stop = false;
   try {
     W.T = std::thread(__KNatLauncherMain);
+    // Named like the server's other threads, so that its share of the server's time is told
+    // apart from the spool writer's lanes (threads left with the program's name).
+    pthread_setname_np(W.T.native_handle(), "Kuvo-NatLaunch");
   } catch (const std::system_error &E) {
     KLOG(1, fNAT, klERROR, "cannot start the launcher thread (%s)\n", E.what());
     close(W.WakeR);
