@@ -59,6 +59,7 @@
 #include "KMessages.h"
 #include "KRMJob.h"
 #include "KSysJobEnd.h"
+#include "KUEnv.h"
 #include "KUMem.h"
 #include "KUSpawn.h"
 #include "KUStr.h"
@@ -384,6 +385,8 @@ std::string __KNatSubmitBatchInput(const std::vector<__knatentryp_t> &Es)
     In += '\0';
   };
   const kspawnopt_t Opt; // as a single submission runs
+  // The jobs of a batch share one identity: its password entry is read once for them all.
+  const kuenvdefaultsmemo_t OneLookup;
   for (const __knatentryp_t &E : Es) {
     const knatlaunch_t &L = E->L;
     Field(std::to_string(L.Words.size()));
