@@ -15,6 +15,18 @@ struct kuenv_t;
 // from the password entry of UID, then KUVOHOMEDIR with KSched.VarDir when that is set.
 // FAILURE, with EP empty, for a null EP, a uid without a password entry or a failed lookup.
 int KUEnvSetDefaults(kuenv_t *EP, int UID);
+// While one stands on a thread, KUEnvSetDefaults on that thread looks each uid's password
+// entry up once (a failed lookup too) and takes it again from there: for the lists of many
+// children made together (a batch of submissions), which would otherwise read the password
+// database once per child. Nestable; a lookup after the outermost one ends is made anew.
+struct kuenvdefaultsmemo_t {
+  kuenvdefaultsmemo_t();
+  ~kuenvdefaultsmemo_t();
+  kuenvdefaultsmemo_t(const kuenvdefaultsmemo_t &) = delete;
+  kuenvdefaultsmemo_t &operator=(const kuenvdefaultsmemo_t &) = delete;
+};
+// The password lookups KUEnvSetDefaults made on this thread (for tests).
+unsigned long KUEnvDefaultsLookups();
 
 // Appends "EName=EValue", or EName alone when EValue is null (an entry already of the form
 // NAME=value). Grows List by 16 slots when Count >= Size - 1. FAILURE, the list unchanged,

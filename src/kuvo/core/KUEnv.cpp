@@ -87,6 +87,60 @@ static int __CmdEnvFind(const char *Name, size_t Len)
 
 // -- environment lists
 
+// The password entries KUEnvSetDefaults looked up while a kuenvdefaultsmemo_t stands on this
+// thread (Found false: no entry), the depth of those scopes, and the lookups made.
+namespace {
+struct __kuenvpw_t {
+  int UID = -1;
+  bool Found = false;
+  std::string Dir, Name, Shell;
+};
+thread_local std::vector<__kuenvpw_t> __EnvPWMemo;
+thread_local int __EnvPWMemoDepth = 0;
+thread_local unsigned long __EnvPWLookups = 0;
+} // namespace
+
+kuenvdefaultsmemo_t::kuenvdefaultsmemo_t()
+{
+  __EnvPWMemoDepth++;
+}
+
+kuenvdefaultsmemo_t::~kuenvdefaultsmemo_t()
+{
+  if (--__EnvPWMemoDepth == 0)
+    __EnvPWMemo.clear();
+}
+
+unsigned long KUEnvDefaultsLookups()
+{
+  return __EnvPWLookups;
+}
+
+// UID's password entry: from the memo while one stands, else (and then kept there) looked up.
+static const __kuenvpw_t &__EnvPWFor(int UID, __kuenvpw_t &Own)
+{
+  if (__EnvPWMemoDepth > 0)
+    for (const __kuenvpw_t &M : __EnvPWMemo)
+      if (M.UID == UID)
+        return M;
+  Own = __kuenvpw_t{};
+  Own.UID = UID;
+  struct passwd PW;
+  struct passwd *Result = nullptr;
+  char Buf[KENV_PWBUF];
+  __EnvPWLookups++;
+  if (getpwuid_r((uid_t)UID, &PW, Buf, sizeof(Buf), &Result) == 0 && Result != nullptr) {
+    Own.Found = true;
+    Own.Dir = (PW.pw_dir != nullptr) ? PW.pw_dir : "";
+    Own.Name = (PW.pw_name != nullptr) ? PW.pw_name : "";
+    Own.Shell = (PW.pw_shell != nullptr) ? PW.pw_shell : "";
+  }
+  if (__EnvPWMemoDepth == 0)
+    return Own;
+  __EnvPWMemo.push_back(Own);
+  return __EnvPWMemo.back();
+}
+
 int KUEnvSetDefaults(kuenv_t *EP, int UID)
 {
   if (EP == nullptr)
@@ -95,15 +149,14 @@ int KUEnvSetDefaults(kuenv_t *EP, int UID)
   if (UID == -1)
     return SUCCESS;
 
-  struct passwd PW;
-  struct passwd *Result = nullptr;
-  char Buf[KENV_PWBUF];
-  if (getpwuid_r((uid_t)UID, &PW, Buf, sizeof(Buf), &Result) != 0 || Result == nullptr)
+  __kuenvpw_t Own;
+  const __kuenvpw_t &PW = __EnvPWFor(UID, Own);
+  if (!PW.Found)
     return FAILURE;
 
-  if (KUEnvAddValue(EP, "HOME", PW.pw_dir) == FAILURE ||
-      KUEnvAddValue(EP, "LOGNAME", PW.pw_name) == FAILURE ||
-      KUEnvAddValue(EP, "SHELL", PW.pw_shell) == FAILURE ||
+  if (KUEnvAddValue(EP, "HOME", PW.Dir.c_str()) == FAILURE ||
+      KUEnvAddValue(EP, "LOGNAME", PW.Name.c_str()) == FAILURE ||
+      KUEnvAddValue(EP, "SHELL", PW.Shell.c_str()) == FAILURE ||
       (KSched.VarDir[0] != '\0' && KUEnvAddValue(EP, "KUVOHOMEDIR", KSched.VarDir) == FAILURE)) {
     KUEnvDestroy(EP);
     return FAILURE;

@@ -68,6 +68,67 @@ TEST_F(KUEnvTest, UnknownUserFailsWithAnEmptyList)
   EXPECT_EQ(nullptr, E.List);
 }
 
+// The entries of a list as one text, a line each.
+static std::string EnvLines(const kuenv_t &L)
+{
+  std::string T;
+  for (int I = 0; I < L.Count; I++)
+    T += std::string(L.List[I]) + "\n";
+  return T;
+}
+
+// Under a memo each uid is looked up once, a uid without an entry too, and every list is the
+// one a lookup of its own gives; once the outermost memo ends each call looks up again.
+TEST_F(KUEnvTest, AMemoLooksEachUserUpOnceAndGivesTheListsOfTheirOwnLookups)
+{
+  const int Me = (int)getuid();
+  // Another user with an entry (the tests may run as root).
+  int Other = -2;
+  for (int U : {0, 1, 2, 65534})
+    if (U != Me && getpwuid((uid_t)U) != nullptr && Other == -2)
+      Other = U;
+  ASSERT_NE(-2, Other);
+  const int Unknown = UnknownUID();
+  ASSERT_NE(-2, Unknown);
+  strcpy(KSched.VarDir, "/var/spool/kuvo");
+  std::string Plain[2];
+  for (int I = 0; I < 2; I++) {
+    ASSERT_EQ(SUCCESS, KUEnvSetDefaults(&E, I == 0 ? Me : Other));
+    Plain[I] = EnvLines(E);
+  }
+  struct Case {
+    int UID;
+    int Result;
+    const std::string *List; // null: the list is empty
+    unsigned long Lookups;   // made by this call
+  };
+  const Case Cases[] = {
+      {Me, SUCCESS, &Plain[0], 1},   {Me, SUCCESS, &Plain[0], 0},  {Other, SUCCESS, &Plain[1], 1},
+      {Unknown, FAILURE, nullptr, 1}, {Unknown, FAILURE, nullptr, 0}, {-1, SUCCESS, nullptr, 0},
+      {Other, SUCCESS, &Plain[1], 0}, {Me, SUCCESS, &Plain[0], 0},
+  };
+  {
+    const kuenvdefaultsmemo_t Outer;
+    for (size_t I = 0; I < sizeof(Cases) / sizeof(Cases[0]); I++) {
+      const Case &C = Cases[I];
+      // A nested memo changes nothing: the outer one's entries stay.
+      const kuenvdefaultsmemo_t Inner;
+      const unsigned long Before = KUEnvDefaultsLookups();
+      ASSERT_EQ(SUCCESS, KUEnvAddValue(&E, "OLD", "1"));
+      EXPECT_EQ(C.Result, KUEnvSetDefaults(&E, C.UID)) << "case " << I;
+      EXPECT_EQ(C.List != nullptr ? *C.List : std::string(), EnvLines(E)) << "case " << I;
+      EXPECT_EQ(C.Lookups, KUEnvDefaultsLookups() - Before) << "case " << I;
+    }
+  }
+  // Without a memo every call reads the entry (a changed entry is seen by the next batch).
+  for (int I = 0; I < 2; I++) {
+    const unsigned long Before = KUEnvDefaultsLookups();
+    ASSERT_EQ(SUCCESS, KUEnvSetDefaults(&E, Me));
+    EXPECT_EQ(Plain[0], EnvLines(E));
+    EXPECT_EQ(1u, KUEnvDefaultsLookups() - Before);
+  }
+}
+
 TEST_F(KUEnvTest, ListGrowsBySixteenSlotsKeepingTheTerminator)
 {
   for (int i = 0; i < 16; i++) {

@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -60,6 +61,7 @@
 #include "KMessages.h"
 #include "KRMJob.h"
 #include "KSysJobEnd.h"
+#include "KUEnv.h"
 #include "KUMem.h"
 #include "KUSpawn.h"
 #include "KUStr.h"
@@ -392,6 +394,8 @@ std::string __KNatSubmitBatchInput(const std::vector<__knatentryp_t> &Es)
     In += '\0';
   };
   const kspawnopt_t Opt; // as a single submission runs
+  // The jobs of a batch share one identity: its password entry is read once for them all.
+  const kuenvdefaultsmemo_t OneLookup;
   for (const __knatentryp_t &E : Es) {
     const knatlaunch_t &L = E->L;
     Field(std::to_string(L.Words.size()));
@@ -859,6 +863,9 @@ bool __KNatLauncherStart(__knatlauncher_t &W)
   W.Stop = false;
   try {
     W.T = std::thread(__KNatLauncherMain);
+    // Named like the server's other threads, so that its share of the server's time is told
+    // apart from the spool writer's lanes (threads left with the program's name).
+    pthread_setname_np(W.T.native_handle(), "Kuvo-NatLaunch");
   } catch (const std::system_error &E) {
     KLOG(1, fNAT, klERROR, "cannot start the launcher thread (%s)\n", E.what());
     close(W.WakeR);

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -152,6 +153,7 @@ std::string KNatWakeOpen()
     W.StopW = Stop[1];
     try {
       W.T = std::thread(__KNatWakeMain, W.FD, W.StopR);
+      pthread_setname_np(W.T.native_handle(), "Kuvo-NatWake");
     } catch (const std::system_error &E) {
       Why = std::string("cannot start its thread: ") + E.what();
     }
