@@ -37,6 +37,7 @@
 #include "KJobLife.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
+#include "KJobTrans.h"
 #include "KLog.h"
 #include "KNode.h"
 #include "KOTransition.h"
@@ -550,7 +551,8 @@ BENCHMARK(BM_KSchedProcessJobs)
 // ended or changed comes in, so nothing starts ("started" stays 0; a start skips the case).
 // "job" is the time per queued job per iteration and "main_cpu" the main thread's CPU time per
 // iteration (thread CPU clock); "check_cpu" the CPU time of the job table's health check
-// (KSysCheck) run after each iteration, outside the timed part. BMSI_PLAIN=1 takes the plain
+// (KSysCheck) run after each iteration, outside the timed part, and "check_kept" the limited
+// prints its walk took as the iteration's end kept them (per iteration). BMSI_PLAIN=1 takes the plain
 // roads instead of the shortcuts for unchanged jobs (the figures before them).
 void BM_KSchedIterationUnchanged(benchmark::State &S)
 {
@@ -608,6 +610,7 @@ void BM_KSchedIterationUnchanged(benchmark::State &S)
   }
   BMSI.Started = 0;
   long MainCPU = 0, Allocs = 0, CheckCPU = 0;
+  const unsigned long KeptBefore = KJobTransitionWindowTaken();
   for (auto _ : S) {
     const long Before = BMAllocCount();
     const long CPUBefore = BMSIThreadCPU();
@@ -635,6 +638,9 @@ void BM_KSchedIterationUnchanged(benchmark::State &S)
       benchmark::Counter(static_cast<double>(Allocs), benchmark::Counter::kAvgIterations);
   S.counters["check_cpu"] =
       benchmark::Counter(static_cast<double>(CheckCPU) * 1e-9, benchmark::Counter::kAvgIterations);
+  S.counters["check_kept"] =
+      benchmark::Counter(static_cast<double>(KJobTransitionWindowTaken() - KeptBefore),
+                         benchmark::Counter::kAvgIterations);
   BMSIRemoveJobs();
 }
 BENCHMARK(BM_KSchedIterationUnchanged)

@@ -152,6 +152,26 @@ bool KJobTransitionIsCurrent(const kjob_t *J, bool Limited);
 // The next KJobTransition of J builds its copy whatever changed (the cache lost it).
 void KJobTransitionForget(kjob_t *J);
 
+// -- limited copies right after the iteration's end
+// The iteration's end leaves each job it looked at with a whole copy's mark whose limited
+// print (kjobtransmark_t::LPrint) is the job as it then was. Until anything may have written
+// that job, a limited request for it (the check walk asks one for every job right after the
+// iteration) takes the kept print instead of folding the job again. Anything that may write
+// jobs closes that road: Break for every job (the next iteration's poll, the check walk's
+// end, an action of the check, of the limit policing or of the node check, all seen as a
+// break of the node copies' run, KNodeTransitionRunBreaks), Touched for J alone (the queue's
+// housekeeping writes one job). A move of the clock closes it too. Only requests inside the
+// check walk take kept prints (Walk on; off closes the window). Main thread.
+void KJobTransitionWindowBreak();
+void KJobTransitionWindowWalk(bool On);
+void KJobTransitionTouched(kjob_t *J);
+// Tests: on, every print taken from the window is folded again and compared (the fresh one
+// is used); Taken counts the prints taken, Wrong those that differed from the fresh one. A
+// server started with KUVOTRANSCHECK in its environment checks so and stops at a wrong one.
+void KJobTransitionWindowCheck(bool On);
+unsigned long KJobTransitionWindowTaken();
+unsigned long KJobTransitionWindowWrong();
+
 // Takes the system id ("SID") and the job id at that system ("SJID") out of the
 // resource-manager extension text X (items separated by ";", "?" or newlines; keywords in
 // any case, followed by one separator character). FAILURE for a null T.

@@ -41,6 +41,9 @@ constexpr int KNodeTransitionPrefetchSlots = 512;
 // clock or of a cache epoch ends the notes by itself. Main thread.
 void KNodeTransitionRunBegin();
 void KNodeTransitionRunBreak();
+// Breaks of the run (KNodeTransitionRunBreak) since start-up: anything between two reads of
+// the count that may have changed objects broke the run.
+unsigned long KNodeTransitionRunBreaks();
 void KNodeTransitionRunEnd();
 // True when a KNodeTransition(N, LimitedTransition) now would find the copy held through its
 // kept inputs and queue nothing, known from the run's note alone (it reads N's index and its

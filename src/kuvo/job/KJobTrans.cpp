@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -1190,6 +1191,11 @@ struct __jtmarknow_t {
   bool Patch = false;
 };
 
+// The limited print J's whole mark keeps stands for J now (the window below); made again
+// and compared when the test check is on.
+static bool __JTWindowHolds(const kjob_t *J);
+static unsigned long long __JTWindowPrint(const kjob_t *J);
+
 static __jtmarknow_t __JTMarkNow(const kjob_t *J, bool Limited)
 {
   __jtmarknow_t R;
@@ -1209,8 +1215,9 @@ static __jtmarknow_t __JTMarkNow(const kjob_t *J, bool Limited)
       return true;
     };
     if (R.Mark.Kind == 1 && __JTLimitedMarks()) {
-      R.Mark.Print = __JTRestLimitedPrint(J);
-      if (Same && M.Kind == 2 && M.LPrint != 0) {
+      const bool Kept = Same && M.Kind == 2 && M.LPrint != 0;
+      R.Mark.Print = (Kept && __JTWindowHolds(J)) ? __JTWindowPrint(J) : __JTRestLimitedPrint(J);
+      if (Kept) {
         // The cached record stays the whole copy, its numbers those of now.
         if (Rest(M.LPrint == R.Mark.Print)) {
           const unsigned long long N = R.Mark.Nums;
@@ -1556,8 +1563,104 @@ static bool __JTAfterFiled = true;
 // ask for a job's copy several times, and it is kept and looked at once.
 static unsigned long __JTIterationSerial = 0;
 
+// -- the window after the iteration's end
+namespace {
+struct __jtwindow_t {
+  bool Open = false;
+  bool Walk = false;            // the check walk runs: only its requests take kept prints
+  unsigned long Serial = 0;     // the iteration (__JTIterationSerial) whose end opened it
+  long Time = 0;                // the clock then
+  unsigned long NodeBreaks = 0; // KNodeTransitionRunBreaks then
+  bool Check = false;           // tests: fold again and compare
+  bool Abort = false;           // test servers (KUVOTRANSCHECK set): a print found wrong ends it
+  unsigned long Taken = 0;
+  unsigned long Wrong = 0;
+};
+__jtwindow_t __JTWinMake()
+{
+  __jtwindow_t W;
+  W.Abort = W.Check = getenv("KUVOTRANSCHECK") != nullptr;
+  return W;
+}
+__jtwindow_t __JTWin = __JTWinMake();
+} // namespace
+
+static void __JTWindowOpen()
+{
+  __JTWin.Open = true;
+  __JTWin.Serial = __JTIterationSerial;
+  __JTWin.Time = KSched.Time;
+  __JTWin.NodeBreaks = KNodeTransitionRunBreaks();
+}
+
+// J was looked at by the end of the last iteration (its mark notes it: Asked), and since
+// then nothing closed the window nor touched J.
+static bool __JTWindowHolds(const kjob_t *J)
+{
+  const __jtwindow_t &W = __JTWin;
+  // An active job is left to the fold: the limit policing writes active jobs before the
+  // check walk.
+  return W.Open && W.Walk && __JTIterationDepth == 0 && W.Serial == __JTIterationSerial &&
+         J->TransMark.Asked == 2 * W.Serial + 1 && W.Time == KSched.Time &&
+         W.NodeBreaks == KNodeTransitionRunBreaks() && J->State != kjsStarting &&
+         J->State != kjsRunning;
+}
+
+static unsigned long long __JTWindowPrint(const kjob_t *J)
+{
+  __JTWin.Taken++;
+  const unsigned long long Kept = J->TransMark.LPrint;
+  if (!__JTWin.Check)
+    return Kept;
+  const unsigned long long Fresh = __JTRestLimitedPrint(J);
+  if (Fresh != Kept) {
+    __JTWin.Wrong++;
+    KLOG(0, fSTRUCT, klALERT, "kept limited print of job '%s' is stale\n", J->Name);
+    if (__JTWin.Abort)
+      abort();
+  }
+  return Fresh;
+}
+
+void KJobTransitionWindowBreak()
+{
+  __JTWin.Open = false;
+}
+
+void KJobTransitionWindowWalk(bool On)
+{
+  __JTWin.Walk = On;
+  if (!On)
+    KJobTransitionWindowBreak();
+}
+
+void KJobTransitionTouched(kjob_t *J)
+{
+  // Any other value than the one the iteration's end left: the next iteration sets its own.
+  if (J != nullptr && J->TransMark.Asked == 2 * __JTIterationSerial + 1)
+    J->TransMark.Asked = 0;
+}
+
+void KJobTransitionWindowCheck(bool On)
+{
+  __JTWin.Check = On;
+  __JTWin.Abort = false; // a test counts what it finds
+}
+
+unsigned long KJobTransitionWindowTaken()
+{
+  return __JTWin.Taken;
+}
+
+unsigned long KJobTransitionWindowWrong()
+{
+  return __JTWin.Wrong;
+}
+
 void KJobTransitionIterationBegin()
 {
+  // The poll and the pass write jobs.
+  KJobTransitionWindowBreak();
   if (__JTIterationDepth++ == 0)
     __JTIterationSerial++;
 }
@@ -1577,6 +1680,8 @@ void KJobTransitionIterationEnd()
   __JTAfterFiled = true;
   // Every job asked for still filed: no record left the live table since the first was.
   auto AllFiled = [Filed, Leaves] { return Filed && KJobTableLeaves() == Leaves; };
+  // The marks this walk sets keep the jobs' limited prints as they are now.
+  __JTWindowOpen();
   auto Stands = [Waits, &AllFiled](const kjob_t *J) {
     if (AllFiled()) {
       const unsigned char C = static_cast<unsigned char>(J->Name[0]);

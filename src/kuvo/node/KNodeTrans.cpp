@@ -668,9 +668,17 @@ void KNodeTransitionRunBegin()
   __NTRunRestart();
 }
 
+static unsigned long __NTRunBreaks = 0;
+
 void KNodeTransitionRunBreak()
 {
+  __NTRunBreaks++;
   __NTRunRestart();
+}
+
+unsigned long KNodeTransitionRunBreaks()
+{
+  return __NTRunBreaks;
 }
 
 void KNodeTransitionRunEnd()

@@ -205,12 +205,17 @@ int KQueueUpdateCJobs(kbool_t PruneZeroWalltimeJobs)
       continue;
     if (FreeSubmit && CJ->RMSubmitString != nullptr)
       KJobSetText(CJ, CJ->RMSubmitString, nullptr);
-    if (CJ->Array != nullptr || bmisset(&CJ->Flags, kjfArrayMaster) == TRUE)
+    // Both may write live jobs (an array's master, jobs that depend on the one purged): the
+    // prints the iteration's end kept no longer stand for them.
+    if (CJ->Array != nullptr || bmisset(&CJ->Flags, kjfArrayMaster) == TRUE) {
+      KJobTransitionWindowBreak();
       KJobArrayUpdate(CJ);
+    }
     if (!__KJQIsDue(CJ, PruneZeroWalltimeJobs, Now))
       continue;
     if (CJ->CompletionCode != 0 && bmisset(&CJ->Flags, kjfPurgeOnSuccessOnly) == TRUE)
       continue;
+    KJobTransitionWindowBreak();
     __KJQPurge(CJ);
     Purged++;
   }

@@ -17,6 +17,7 @@
 #include "KJobProcess.h"
 #include "KJobQueue.h"
 #include "KJobTable.h"
+#include "KJobTrans.h"
 #include "KLog.h"
 #include "KLogPublish.h"
 #include "KMB.h"
@@ -189,6 +190,8 @@ static std::string __KQCSNoQueueReason(kjob_t *J)
 static kjob_t *__KQCSWaiting(kjob_t *J)
 {
   if (bmisset(&J->Flags, kjfNoQueue)) {
+    // A cancel may write other jobs too.
+    KJobTransitionWindowBreak();
     KLOGEVENT(KWM_CANCEL_NOQUEUE_JOB, J->Name);
     const std::string Msg = __KQCSNoQueueReason(J);
     const std::string Name = J->Name;
@@ -203,10 +206,17 @@ static kjob_t *__KQCSWaiting(kjob_t *J)
   kqos_t *Q = J->Credential.Q;
   const long Now = static_cast<long>(KSched.Time);
   if (Q != nullptr && Q->QTTriggerThreshold > 0 &&
-      Now - static_cast<long>(J->SystemQueueTime) > Q->QTTriggerThreshold)
+      Now - static_cast<long>(J->SystemQueueTime) > Q->QTTriggerThreshold) {
+    // A trigger may act on any job.
+    KJobTransitionWindowBreak();
     __KQCSCalls.ReportEvent(Q, Q->Name, kxoQOS, ktetFailure,
                             static_cast<unsigned long>(KSched.Time), TRUE);
+  }
+  // The accrual check sets the no-violation flag of a job within its policies.
+  const bool NoViolation = bmisset(&J->IFlags, kjifNoViolation) == TRUE;
   __KQCSCalls.CheckPriorityAccrual(J);
+  if ((bmisset(&J->IFlags, kjifNoViolation) == TRUE) != NoViolation)
+    KJobTransitionTouched(J);
   return J;
 }
 
@@ -221,6 +231,7 @@ static void __KQCSExtend(kjob_t *J)
                            J->WCLimit == static_cast<long>(J->OrigMinWCLimit);
   if (!NearEnd && !MaximizeNow)
     return;
+  KJobTransitionTouched(J);
 
   if (J->OrigWCLimit == 0)
     J->OrigWCLimit = static_cast<unsigned long>(J->SpecWCLimit[0]);
@@ -261,6 +272,7 @@ static void __KQCSCancelFailure(kjob_t *J)
   if (!bmisset(&J->IFlags, kjifWasCanceled) || bmisset(&J->Flags, kjfArrayMaster) ||
       Age <= KQCS_CANCEL_ALARM_AGE)
     return;
+  KJobTransitionTouched(J);
   krm_t *R = J->DestinationRM;
 
   if (!bmisset(&J->NotifySentBM, KQCS_NOTIFY_CANCEL_FAILED)) {
@@ -294,14 +306,20 @@ static void __KQCSCancelFailure(kjob_t *J)
 // Everything the walk does to one job; the job's exit, when it has one, is in the result.
 static __KQCSExitEnum __KQCSCheckJob(kjob_t *J)
 {
+  // Each write to J below touches it first: the check walk after this folds J again
+  // instead of taking the print the iteration's end kept (KJobTransitionTouched).
+  if (bmisset(&J->IFlags, kjifPreemptFailed))
+    KJobTransitionTouched(J);
   bmunset(&J->IFlags, kjifPreemptFailed);
   bmclear(&J->EligiblePAL);
   KLOG(7, fSCHED, klTRACE3, "checking purge criteria for job '%s'\n", J->Name);
 
   __KQCSExitEnum Exit = kqcsKeep;
   long Delta = 0;
-  if (__KQCSShouldPurge(J, &Delta, &Exit) == TRUE)
+  if (__KQCSShouldPurge(J, &Delta, &Exit) == TRUE) {
+    KJobTransitionTouched(J);
     return __KQCSPurge(J, Delta);
+  }
   if (Exit != kqcsKeep)
     return Exit;
 
@@ -350,6 +368,9 @@ int KQueueCheckStatus()
     }
   }
 
+  // Ending and removing jobs may write others (their arrays, dependencies, reservations).
+  if (!JobsCompletedList.empty() || !JobsRemovedList.empty())
+    KJobTransitionWindowBreak();
   __KQCSProcess(JobsCompletedList, __KQCSCalls.ProcessCompleted);
   __KQCSProcess(JobsRemovedList, __KQCSCalls.Remove);
   __KQCSCalls.UpdateCJobs(FALSE);

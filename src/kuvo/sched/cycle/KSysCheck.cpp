@@ -296,6 +296,15 @@ KAllocResFailurePolicyEnum KSysCheckARFPolicy(const kjob_t *J, const knode_t *N,
 int KSysCheck()
 {
   KLOG(4, fSCHED, klTRACE1, "%s()\n", __func__);
+  // The walk's limited copies may take the prints the iteration's end kept while nothing
+  // wrote jobs since (each action below breaks the node copies' run, which closes that
+  // road); whatever comes after the walk may write jobs.
+  struct WindowWalk {
+    WindowWalk() { KJobTransitionWindowWalk(true); }
+    ~WindowWalk() { KJobTransitionWindowWalk(false); }
+    WindowWalk(const WindowWalk &) = delete;
+    WindowWalk &operator=(const WindowWalk &) = delete;
+  } const Window;
   // An action of the policing may change nodes copied before it.
   const unsigned long Acts = KLimitActionCount();
   KLimitEnforceAll(KPar);

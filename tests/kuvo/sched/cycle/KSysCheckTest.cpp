@@ -24,6 +24,7 @@
 #include "KNodeStatus.h"
 #include "KNodeTrans.h"
 #include "KOTransition.h"
+#include "KQueueCheckStatus.h"
 #include "KPar.h"
 #include "KRMDir.h"
 #include "KRsvRegister.h"
@@ -1247,6 +1248,149 @@ int KSysCheckTestEventWrites(const char *, KSchedActionEnum, int)
 // copied again in it and after it, and the cache holds after each pass what copying every job's nodes each time gives. A
 // writer the walk does not
 // know of (the analytics feed, made to change every node) leaves the cache behind.
+// A cancel of the check that also writes another waiting job ("a", which the walk meets after
+// "c"), as ending a job may write the jobs that depend on it.
+int KSysCheckTestCancelWritesAnother(kjob_t *J, const char *Msg, kbool_t R, char *E,
+                                     KStatusCodeEnum *SC)
+{
+  kjob_t *C = nullptr;
+  if (KJobFind("a", &C, kjsmBasic) == SUCCESS && C != nullptr)
+    C->WCLimit += 60;
+  return KSysCheckTestCancel(J, Msg, R, E, SC);
+}
+
+// Right after the iteration's end the check walk takes the limited prints the end kept for
+// the jobs nothing wrote since. Each kind of writer between the two (the queue's
+// housekeeping, the node check, the check's own actions, the next iteration's poll, a setter,
+// the clock) makes the walk fold the jobs it may have written: the cache then holds what a
+// fresh limited copy of every job gives, and the kept prints taken match a fresh fold. A
+// write that tells nothing is what the test check catches.
+TEST_F(KSysCheckCacheTest, LimitedCopiesAfterTheIterationsEndFoldAgainWhatAnyWriterChanged)
+{
+  using Jobs = std::vector<kjob_t *>;
+  struct Row {
+    const char *Name;
+    std::function<void(Jobs &)> Before; // before the last iteration's end
+    std::function<void(Jobs &)> Write;  // between its end and the check walk
+    std::vector<std::string> Sent;      // the check walk's records
+    bool Taken;                         // some kept print is taken
+    unsigned long Wrong;                // kept prints taken that a fresh fold contradicts
+  };
+  auto None = [](Jobs &) {};
+  auto Housekeeping = [](Jobs &) { EXPECT_EQ(TRUE, KQueueCheckStatus()); };
+  const Row Rows[] = {
+      {"nothing", None, None, {}, true, 0},
+      {"the queue's housekeeping, writing nothing", None, Housekeeping, {}, true, 0},
+      {"the housekeeping clears a preemption failure",
+       [](Jobs &J) { bmset(&J[1]->IFlags, kjifPreemptFailed); }, Housekeeping, {"b:limited"},
+       true, 0},
+      {"the housekeeping's accrual check marks a job within its policies",
+       [](Jobs &J) { bmunset(&J[0]->IFlags, kjifNoViolation); },
+       [&](Jobs &J) {
+         Housekeeping(J);
+         EXPECT_TRUE(bmisset(&J[0]->IFlags, kjifNoViolation));
+       },
+       {"a:limited"}, true, 0},
+      {"the node check acts (and writes a job)", None,
+       [](Jobs &J) {
+         KNodeTransitionRunBreak();
+         J[2]->Req[0]->TaskCount = 3;
+         KNodeTransitionRunBreak();
+       },
+       {"c:limited"}, false, 0},
+      {"the check cancels a held job, which writes another",
+       [](Jobs &J) {
+         bmset(&J[2]->Hold, khUser);
+         J[2]->HoldTime = static_cast<unsigned long>(KSched.Time - 7200);
+       },
+       [](Jobs &) {
+         KSched.MaxJobHoldTime = 3600;
+         krmdir_t D{};
+         D.JobCancel = KSysCheckTestCancelWritesAnother;
+         KRMDirSet(&D);
+       },
+       {"a:limited"}, true, 0},
+      {"the next iteration's poll writes a job it does not ask a copy of", None,
+       [](Jobs &J) {
+         KJobTransitionIterationBegin();
+         J[1]->WCLimit = 1800;
+         KJobTransitionIterationEnd();
+       },
+       {"b:limited"}, false, 0},
+      {"an action writes a job and asks its limited copy before the walk", None,
+       [](Jobs &J) {
+         J[0]->WCLimit = 1200;
+         EXPECT_EQ(SUCCESS, KJobTransition(J[0], TRUE, FALSE));
+       },
+       {"a:limited"}, true, 0},
+      {"a setter", None, [](Jobs &J) { KJobMarkChanged(J[0]); }, {"a:limited"}, true, 0},
+      {"the clock moves", None, [](Jobs &) { KSched.Time += 1; }, {}, false, 0},
+      // Written with no break: the kept print is taken, and the test check finds it wrong
+      // (the fresh fold it uses sends the copy all the same).
+      {"a write that tells nothing", None, [](Jobs &J) { J[1]->WCLimit = 900; }, {"b:limited"},
+       true, 1},
+  };
+  KSched.EnableHighThroughput = FALSE;
+  bmunset(&KSched.Flags, kschedfAlwaysUpdateCache);
+  KJobTransitionWindowCheck(true);
+  // An iteration that asks a copy of every job, then the housekeeping and the check walk as
+  // the main loop runs them.
+  auto Iteration = [](Jobs &J) {
+    KJobTransitionIterationBegin();
+    for (kjob_t *X : J)
+      KJobTransitionAfterUpdate(X);
+    KJobTransitionIterationEnd();
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KJobTablesReset();
+    KOTransitionReset();
+    ASSERT_EQ(SUCCESS, KObjectQueueInit());
+    KSched.Time = KTEST_NOW;
+    KSched.MaxJobHoldTime = 0;
+    krmdir_t D{};
+    D.JobCancel = KSysCheckTestCancel;
+    D.JobRequeue = KSysCheckTestRequeue;
+    KRMDirSet(&D);
+    Jobs J;
+    for (const char *N : {"a", "b", "c"}) {
+      J.push_back(Job(N));
+      J.back()->ATime = KSched.Time;
+    }
+    for (int Pass = 0; Pass < 2; Pass++) {
+      Iteration(J);
+      Housekeeping(J);
+      EXPECT_EQ(SUCCESS, KSysCheck());
+    }
+    R.Before(J);
+    Iteration(J);
+    Drain();
+    const unsigned long Taken = KJobTransitionWindowTaken();
+    const unsigned long Wrong = KJobTransitionWindowWrong();
+    R.Write(J);
+    EXPECT_EQ(SUCCESS, KSysCheck());
+    EXPECT_EQ(R.Sent, Drain());
+    EXPECT_EQ(R.Taken, KJobTransitionWindowTaken() > Taken);
+    EXPECT_EQ(R.Wrong, KJobTransitionWindowWrong() - Wrong);
+    // The window is closed after the walk: these fold afresh.
+    for (kjob_t *X : J) {
+      if (KJobPtrIsValid(X) == TRUE) {
+        EXPECT_TRUE(KJobTransitionIsCurrent(X, true)) << X->Name;
+      }
+    }
+    // A request after the walk writes a job; the next check walk (no iteration between)
+    // finds it.
+    KSched.MaxJobHoldTime = 0;
+    J[1]->WCLimit += 7;
+    const unsigned long After = KJobTransitionWindowTaken();
+    EXPECT_EQ(SUCCESS, KSysCheck());
+    EXPECT_EQ(std::vector<std::string>{"b:limited"}, Drain());
+    EXPECT_EQ(After, KJobTransitionWindowTaken());
+  }
+  KJobTransitionWindowCheck(false);
+  KSched.MaxJobHoldTime = 0;
+}
+
 TEST_F(KSysCheckCacheTest, NodesSharedByJobsAreCopiedOnceUntilAnActionMayChangeThem)
 {
   struct Row {
