@@ -34,11 +34,22 @@ struct kcsubmarks_t {
   std::string ArrayName;
   // The array option named no array ("-t 1-3"): ArrayName is the scheduler's default prefix.
   bool ArrayNameIsDefault = false;
+  // The array description an option named no array in carries this stand-in name before its
+  // '[' ("" when none did): the job's own name replaces it (KCSubmitNameUnnamedArray).
+  std::string UnnamedArrayPrefix;
 };
 extern kcsubmarks_t KCSubmitMarks;
 
 // Clears the marks: a new submission begins.
 void KCSubmitResetMarks();
+
+// An array the submission's options named none of takes the name the job has (JE's JobName:
+// its script's base name, "STDIN", or the name given), in the array description of JE's
+// extensions and of the script text Script (ScriptSize bytes, null: none), so that the
+// server's messages and paths name the array as the job. Characters the description cannot
+// carry in a name ('[', ']', '%', ';', ':') become '_'. Nothing when no option left the array
+// unnamed; FAILURE when the script text has no room for the longer name.
+int KCSubmitNameUnnamedArray(kxml_t *JE, char *Script, size_t ScriptSize);
 
 // The name a job gets when its submission names none: the base name of its script Path, or
 // "STDIN" for a script read from standard input (null Path). Blanks, control characters and

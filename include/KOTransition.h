@@ -98,6 +98,7 @@ struct kocachebatch_t {
   int Count[KCACHE_NBATCH] = {};
   long Clock = 0; // the latest clock record of the pass (ktransfClockTick); 0 = none
   long NodeClock = 0; // the latest node clock of the pass (KOTransitionSendNodeClock); 0 = none
+  int Taken = 0;      // entries the pass took off the object queue, written or released
 };
 
 // The object type of batch I (0 .. KCACHE_NBATCH - 1); kxoNONE outside.
@@ -108,8 +109,16 @@ KXMLOTypeEnum KOCacheBatchType(int I);
 int KOCacheGather(kocachebatch_t *B);
 // Writes the batches of B in the fixed order: with DBType kdbODBC each non-empty batch but
 // the VMs goes to the SQL store through DB first; then each record goes to its type's cache
-// write, which keeps or releases it. B is empty afterwards.
+// write, which keeps or releases it. B is empty afterwards, and its entries count as written
+// (KOCacheHolds).
 int KOCacheWriteBatches(kocachebatch_t *B, kdb_t *DB, int DBType);
+
+// Entries appended to the object queue so far: a mark of everything queued up to now. Any
+// thread.
+unsigned long KOTransitionQueuedCount();
+// Whether the cache thread has written every record queued before Mark was taken
+// (KOTransitionQueuedCount), so that a reader of the object cache finds them. Any thread.
+bool KOCacheHolds(unsigned long Mark);
 
 // Body of the cache thread "Kuvo-Cache": creates the object cache, then drains the object
 // queue in passes, sleeping while it is empty, until KSched.Shutdown is set, then releases

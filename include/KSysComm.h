@@ -161,5 +161,13 @@ bool KSysMainWatchesListen();
 // less restores KSYS_READER_IDLE_MS (tests).
 void KSysSetReaderIdle(long MS);
 
+// Opens threaded commands after the first scheduling pass: they begin once the object cache
+// holds every record queued before Mark (KOTransitionQueuedCount at the pass's end), or at
+// once when no cache thread runs. Main thread.
+void KSysOpenThreadedCommands(unsigned long Mark);
+// Whether the client threads may serve requests now (KSched.ReadyForThreadedCommands, set
+// here once the mark of KSysOpenThreadedCommands is reached). Any thread.
+kbool_t KSysThreadedCommandsReady();
+
 // Stops the listener and forgets every pending report (tests).
 void KSysCommReset();

@@ -586,6 +586,9 @@ static int __KCCmdSub(const std::vector<std::string> &Args, const std::string *S
     KXMLAddChild(JE, "JobName", Name.c_str(), nullptr);
   else if (!Name.empty())
     KXMLSetVal(Named, Name.c_str(), kdfString);
+  // An array no option named is named as its job is.
+  if (KCSubmitNameUnnamedArray(JE, Script, KC_SCRIPT_SIZE) == FAILURE)
+    return Fail("script too large");
   if (Script[0] != '\0') {
     std::string Packed;
     if (KUKStringPack(Script, Packed) == FAILURE)

@@ -56,6 +56,45 @@ std::string KCSubmitScriptName(const char *Path)
   return Name;
 }
 
+// Replaces every "ARRAY:<From>[" in Text by "ARRAY:<To>[".
+static std::string __KCRenameArray(const std::string &Text, const std::string &From,
+                                   const std::string &To)
+{
+  const std::string Old = "ARRAY:" + From + "[";
+  const std::string New = "ARRAY:" + To + "[";
+  std::string Out = Text;
+  for (size_t At = Out.find(Old); At != std::string::npos; At = Out.find(Old, At + New.size()))
+    Out.replace(At, Old.size(), New);
+  return Out;
+}
+
+int KCSubmitNameUnnamedArray(kxml_t *JE, char *Script, size_t ScriptSize)
+{
+  const std::string From = KCSubmitMarks.UnnamedArrayPrefix;
+  kxml_t *Named = (JE != nullptr) ? KCChildOf(JE, "JobName") : nullptr;
+  if (From.empty() || Named == nullptr || Named->Val == nullptr || Named->Val[0] == '\0')
+    return SUCCESS;
+  std::string To = Named->Val;
+  for (char &Ch : To)
+    if (strchr("[]%;:", Ch) != nullptr)
+      Ch = '_';
+  if (To == From)
+    return SUCCESS;
+  if (kxml_t *XE = KCChildOf(JE, "Extension"); XE != nullptr && XE->Val != nullptr) {
+    const std::string Val = __KCRenameArray(XE->Val, From, To);
+    if (Val.size() >= KC_RMX_SIZE)
+      return FAILURE;
+    KXMLSetVal(XE, Val.c_str(), kdfString);
+  }
+  if (Script != nullptr && ScriptSize > 0) {
+    const std::string Text = __KCRenameArray(Script, From, To);
+    if (Text.size() >= ScriptSize)
+      return FAILURE;
+    memcpy(Script, Text.c_str(), Text.size() + 1);
+  }
+  return SUCCESS;
+}
+
 namespace {
 
 const char *const __KCOptString = "-:a:A:c:C:d:e:EF:hi:Ij:k:Kl:L:m:M:nN:o:p:P:q:r:s:S:t:u:v:Vw:W:x:Xz?";
@@ -413,8 +452,11 @@ static int __KCArray(kxml_t *JE, const char *Arg, std::string &RMX, char *EMsg)
       Spec = Name + "[" + Rest + "]";
   }
   const bool Unnamed = Spec[0] == '[';
-  if (Unnamed)
-    Spec = std::string((KSched.Name[0] != '\0') ? KSched.Name : "kuvo.") + Spec;
+  if (Unnamed) {
+    // A stand-in until the job's name is known (KCSubmitNameUnnamedArray).
+    KCSubmitMarks.UnnamedArrayPrefix = (KSched.Name[0] != '\0') ? KSched.Name : "kuvo.";
+    Spec = KCSubmitMarks.UnnamedArrayPrefix + Spec;
+  }
 
   size_t Open = Spec.find('[');
   for (size_t i = Open; i < Spec.size(); i++) {

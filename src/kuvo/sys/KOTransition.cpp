@@ -61,6 +61,11 @@ static thread_local bool __WakePending = false;
 static std::atomic<bool> __Unsignalled{false};
 // Wake-ups sent for queued records (KOCacheWakeCount).
 static std::atomic<unsigned long> __WakeCount{0};
+// Entries appended to the object queue, and entries the cache thread has taken off it and
+// written (or released) so far: the cache holds every record queued before a moment once
+// the second count reaches the first's value at that moment (one reader, first in first out).
+static std::atomic<unsigned long> __QueuedCount{0};
+static std::atomic<unsigned long> __WrittenCount{0};
 
 static void __SignalCache()
 {
@@ -253,6 +258,8 @@ static int __ToQueue(kdllist_t *Queue, pthread_mutex_t *Mutex, KXMLOTypeEnum OTy
   // On FAILURE the record stays the caller's.
   int RC = KUDLListAppendTagged(Queue, O, static_cast<long>(OType));
   *Size = KUDLListSize(Queue);
+  if (RC == SUCCESS && Queue == KObjectQueue)
+    __QueuedCount.fetch_add(1, std::memory_order_relaxed);
   pthread_mutex_unlock(Mutex);
   return RC;
 }
@@ -403,6 +410,7 @@ int KOCacheGather(kocachebatch_t *B)
   }
   B->Clock = 0;
   B->NodeClock = 0;
+  B->Taken = 0;
   int Gathered = 0;
   for (;;) {
     if (KSysShuttingDown())
@@ -417,6 +425,7 @@ int KOCacheGather(kocachebatch_t *B)
     void *O;
     if (KOTransitionFromQueue(KObjectQueue, &CacheTransitionMutex, &OType, &O) == FAILURE)
       break;
+    B->Taken++;
     if (OType == kxoJob && O != nullptr &&
         bmisset(&static_cast<ktransjob_t *>(O)->TFlags, ktransfClockTick)) {
       // Only the latest clock of the pass counts; it is applied after the records.
@@ -470,7 +479,23 @@ int KOCacheWriteBatches(kocachebatch_t *B, kdb_t *DB, int DBType)
     KCacheSetNodeClock(B->NodeClock);
     B->NodeClock = 0;
   }
+  // Readers that wait for the cache to hold what was queued see these records from here on.
+  __WrittenCount.fetch_add(static_cast<unsigned long>(B->Taken), std::memory_order_release);
+  B->Taken = 0;
   return SUCCESS;
+}
+
+unsigned long KOTransitionQueuedCount()
+{
+  pthread_mutex_lock(&CacheTransitionMutex);
+  const unsigned long N = __QueuedCount.load(std::memory_order_relaxed);
+  pthread_mutex_unlock(&CacheTransitionMutex);
+  return N;
+}
+
+bool KOCacheHolds(unsigned long Mark)
+{
+  return __WrittenCount.load(std::memory_order_acquire) >= Mark;
 }
 
 void KOCacheWake()
@@ -579,5 +604,7 @@ void KOTransitionReset()
   __ClockSent.store(0);
   __NodeClockSent.store(0);
   __FreeQueue(&KObjectQueue, &CacheTransitionMutex);
+  __QueuedCount.store(0);
+  __WrittenCount.store(0);
   __FreeQueue(&KWSQueue, &WSTransitionMutex);
 }

@@ -242,6 +242,38 @@ static void __KSysBadRequest(ksocket_t *S, KStatusCodeEnum SC, const char *Err)
   __FreeSocket(&S);
 }
 
+// Threaded commands answer from the object cache, which the cache thread fills behind the
+// main thread: they begin once the first scheduling pass is over and the cache holds every
+// record queued up to its end (the jobs a restart brought back among them), so that no
+// request sees the queue of a restarted server empty or a kept job unknown. Until then the
+// main thread answers from the live tables.
+static std::atomic<bool> __ReadyMarked{false};
+static std::atomic<unsigned long> __ReadyMark{0};
+// A cache thread was created (it counts itself only once it runs).
+static std::atomic<bool> __CacheStarted{false};
+
+void KSysOpenThreadedCommands(unsigned long Mark)
+{
+  __ReadyMark.store(Mark, std::memory_order_relaxed);
+  __ReadyMarked.store(true, std::memory_order_release);
+  KSysThreadedCommandsReady();
+}
+
+kbool_t KSysThreadedCommandsReady()
+{
+  std::atomic_ref<kbool_t> Ready(KSched.ReadyForThreadedCommands);
+  if (Ready.load(std::memory_order_acquire) == TRUE)
+    return TRUE;
+  if (!__ReadyMarked.load(std::memory_order_acquire))
+    return FALSE;
+  // Without a cache thread nothing would ever be written: the mark cannot be waited for.
+  const bool CacheRuns = __CacheStarted.load(std::memory_order_relaxed) || KOCacheThreadCount() > 0;
+  if (CacheRuns && !KOCacheHolds(__ReadyMark.load(std::memory_order_relaxed)))
+    return FALSE;
+  Ready.store(TRUE, std::memory_order_release);
+  return TRUE;
+}
+
 // Blocking queue displays waiting for the main thread's pause at most; more go to the main
 // thread's queue, so that they cannot take up the client pool.
 #define KSYS_PAUSE_DISPLAYS_MAX 4
@@ -256,8 +288,7 @@ static bool __KSysPauseDisplay(const ksocket_t *S)
       S->IsNonBlocking == TRUE || S->LogThreshold > 0 || KSched.TPSize <= 0 ||
       ClientThreadPool == nullptr || KSched.Mode == ksmSim ||
       bmisset(&KSched.DisplayFlags, kcdUseBlocking) || KUIPauseTurnsServed() == FALSE ||
-      KUIPauseTurnsQueued() >= KSYS_PAUSE_DISPLAYS_MAX ||
-      std::atomic_ref<kbool_t>(KSched.ReadyForThreadedCommands).load() != TRUE)
+      KUIPauseTurnsQueued() >= KSYS_PAUSE_DISPLAYS_MAX || KSysThreadedCommandsReady() != TRUE)
     return false;
   char Object[KMAX_NAME] = "";
   char Action[KMAX_NAME] = "";
@@ -841,8 +872,9 @@ static bool __KSysThreadSafe(ksocket_t *S, KClientCmdEnum *CIndex, kbitmap_t *AF
     return false;
   }
 
-  if (std::atomic_ref<kbool_t>(KSched.ReadyForThreadedCommands).load() != TRUE) {
-    // Until the first scheduling pass is over the main thread serves everything, blocking.
+  if (KSysThreadedCommandsReady() != TRUE) {
+    // Until the first scheduling pass is over and the object cache holds its records the
+    // main thread serves everything, blocking.
     S->IsNonBlocking = FALSE;
     return false;
   }
@@ -1555,6 +1587,7 @@ int KSysStartCommThread()
     fprintf(stderr, "ERROR:    cannot create cache thread (error: %d ' %s')\n", E, strerror(E));
     return FAILURE;
   }
+  __CacheStarted = true;
   pthread_setname_np(Cache, "Kuvo-Cache");
   // The cache goes with the server: shutdown waits for the cache thread to leave (it was
   // woken when shutdown began), then withdraws and frees the cache once its users are out.
@@ -1601,6 +1634,8 @@ void KSysFlushIntakeReports()
 void KSysCommReset()
 {
   KSysCommStop();
+  __ReadyMarked = false;
+  __ReadyMark = 0;
   KSysSetReaderIdle(0);
   __MainShare = 0;
   __MainAccepts = 0;

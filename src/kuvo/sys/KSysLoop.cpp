@@ -791,8 +791,10 @@ kbool_t KSysRunIteration(int *ExitStatus)
   // Intake threads read the flag without the main thread's locks.
   // Pool threads read the queue display's notes from this copy, never from the live tables.
   KUIDirRefreshShowqState();
+  // The client threads answer from the object cache: they begin once it holds what the first
+  // pass queued (KSysOpenThreadedCommands).
   if (KSched.Iteration == 0)
-    std::atomic_ref<kbool_t>(KSched.ReadyForThreadedCommands).store(TRUE, std::memory_order_release);
+    KSysOpenThreadedCommands(KOTransitionQueuedCount());
 
   KRsvDirCheckQueueStatus();
   if (KSysNodeCopyRun != nullptr)

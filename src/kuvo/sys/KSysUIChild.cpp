@@ -41,6 +41,7 @@
 
 #define KSYS_UICHILD_LISTEN_TRIES 10   // attempts to listen on the user-interface port
 #define KSYS_UICHILD_IDLE_WAIT 1000    // milliseconds a wait for a client lasts at most
+#define KSYS_UICHILD_NAME "kuvo-ui"      // the child's process name
 
 static const char *const __KSysUIRefusal = "ERROR:  command not supported by Kuvo UI process";
 
@@ -319,6 +320,8 @@ static int __KSysUIChildListen()
 
 int KSysUIChildProcessing()
 {
+  // Named apart from the server and from the programs the server runs, in process lists.
+  prctl(PR_SET_NAME, KSYS_UICHILD_NAME);
   // Another thread of the server may have been working as some user at the fork: the child
   // serves as the server itself.
   if (geteuid() != getuid() && seteuid(getuid()) != 0)

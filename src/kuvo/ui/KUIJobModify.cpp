@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -65,12 +66,39 @@ struct kuijm_t {
   KObjectSetModeEnum Mode;
   std::string Alias;     // the alias used, lower case; "" = a plain attribute name
   kxml_t *CE;            // the Set child
+  std::string Text;      // the current child's answer, sent when the child ends
 };
 
 void KUIJMReply(kuijm_t &M, const std::string &Line)
 {
-  if (!Line.empty())
-    KUISAddData(M.S, Line.c_str());
+  M.Text += Line;
+}
+
+// Sends the answer of the child that ended as End: each line without trailing blanks, and
+// a refusal marked as every failure of the command is, "ERROR:" first.
+void KUIJMSend(kuijm_t &M, KUIJMEnd End)
+{
+  std::string Out;
+  size_t Pos = 0;
+  while (Pos < M.Text.size()) {
+    size_t NL = M.Text.find('\n', Pos);
+    const bool Ended = NL != std::string::npos;
+    if (!Ended)
+      NL = M.Text.size();
+    size_t Last = NL;
+    while (Last > Pos && (M.Text[Last - 1] == ' ' || M.Text[Last - 1] == '\t'))
+      Last--;
+    Out.append(M.Text, Pos, Last - Pos);
+    if (Ended)
+      Out += '\n';
+    Pos = NL + 1;
+  }
+  M.Text.clear();
+  if (Out.empty())
+    return;
+  if (End != kuijmOK && strncasecmp(Out.c_str(), "ERROR:", 6) != 0)
+    Out.insert(0, "ERROR:  ");
+  KUISAddData(M.S, Out.c_str());
 }
 
 void KUIJMReplyF(kuijm_t &M, const char *Format, ...) __attribute__((format(printf, 2, 3)));
@@ -81,7 +109,7 @@ void KUIJMReplyF(kuijm_t &M, const char *Format, ...)
   va_start(Ap, Format);
   vsnprintf(Buf, sizeof(Buf), Format, Ap);
   va_end(Ap);
-  KUISAddData(M.S, Buf);
+  M.Text += Buf;
 }
 
 bool KUIJMActive(const kjob_t *J)
@@ -207,8 +235,8 @@ KUIJMEnd KUIJMWalltime(kuijm_t &M)
     }
     KJobSetText(J, J->RMSubmitString, Buf.c_str());
   }
-  KUIJMReplyF(M, "set walltime attribute for job %s to '%s' %s\n", J->Name, NewS,
-              Released ? "(Reservation Released)" : "");
+  KUIJMReplyF(M, "set walltime attribute for job %s to '%s'%s\n", J->Name, NewS,
+              Released ? " (Reservation Released)" : "");
   return kuijmOK;
 }
 
@@ -611,7 +639,7 @@ KUIJMEnd KUIJMReqAttr(kuijm_t &M, KReqAttrEnum A)
     int Zero = 0;
     KReqSetAttr(J, RQ, krqaTPN, reinterpret_cast<void **>(&Zero), kdfInt, kSet);
     KUIJMReply(M, "TPN/PPN cleared\n");
-    return kuijmFail;
+    return kuijmOK;
   }
   case krqaCPUClock: {
     if (M.Mode != kSet && M.Mode != kClear && M.Mode != kUnset) {
@@ -767,14 +795,17 @@ int KUIJobModify(kjob_t *J, const char *Auth, kbitmap_t *CFlags, ksocket_t *S, k
     if (!KUIJMResolve(Name, &JA, &RA, &M.Alias)) {
       KUIJMReplyF(M, "unknown attribute '%s' specified\n", Name);
       Last = kuijmFail;
+      KUIJMSend(M, Last);
       continue;
     }
     if (J->NewTaskDefinition == 1 && JA != kjaHold) {
       KUIJMReply(M, "cannot modify jobs submitted using -L syntax.\n");
+      KUIJMSend(M, kuijmStop);
       return FAILURE;
     }
     if (M.Alias == "nodes" && J->TotalTaskCount > 0) {
       KUIJMReply(M, "ERROR:  Cannot modify job nodes if ttc was specified at job submission.\n");
+      KUIJMSend(M, kuijmStop);
       return FAILURE;
     }
     if (JA != kjaNONE)
@@ -785,11 +816,12 @@ int KUIJobModify(kjob_t *J, const char *Auth, kbitmap_t *CFlags, ksocket_t *S, k
       KUIJMReplyF(M, "modification of attribute '%s' not supported\n", Name);
       Last = kuijmFail;
     }
+    KUIJMSend(M, Last);
     if (Last == kuijmStop)
       return FAILURE;
   }
   if (!Any) {
-    KUISAddData(S, "no valid attributes specified.\n");
+    KUISAddData(S, "ERROR:  no valid attributes specified.\n");
     return FAILURE;
   }
   KJobBuildCL(J);

@@ -415,11 +415,13 @@ class KUIChildServerTest : public KIntakeServerTest {
     const std::string Pid = std::to_string(Srv.Pid);
     auto Until = std::chrono::steady_clock::now() + Patience;
     while (std::chrono::steady_clock::now() < Until) {
-      // The newest child not seen to end.
+      // The newest display child not seen to end: the server's other children (the manager's
+      // query programs) are passed over; the child names itself once it begins.
       std::istringstream Kids(ReadFile("/proc/" + Pid + "/task/" + Pid + "/children"));
       std::string Child;
       for (std::string K; Kids >> K;)
-        if (Ended.count(K) == 0 && ChildState(K) != 'Z')
+        if (Ended.count(K) == 0 && ChildState(K) != 'Z' &&
+            ReadFile("/proc/" + K + "/comm") == "kuvo-ui\n")
           Child = K;
       if (!Child.empty()) {
         kill(Srv.Pid, SIGSTOP);

@@ -458,6 +458,38 @@ TEST_F(KOTransitionTest, HeldBackRecordsReachTheCache)
   EXPECT_TRUE(WaitForTrans([&] { return QueuedCount() == 0 && CachedJobCount() == 2 * N; }));
 }
 
+// A mark of what was queued is reached once the cache thread has written every record queued
+// before it, not when it took them off the queue: a reader that waits for the mark finds them
+// in the cache.
+TEST_F(KOTransitionTest, AMarkIsReachedOnceTheCacheHoldsWhatWasQueuedBeforeIt)
+{
+  StartCacheThread();
+  ASSERT_TRUE(WaitForTrans([] { return KCache.load() != nullptr; }));
+  EXPECT_TRUE(KOCacheHolds(KOTransitionQueuedCount())) << "nothing was queued";
+  // The cache thread cannot write a job while this thread holds the job lock.
+  ASSERT_EQ(SUCCESS, KCacheJobLock(TRUE, FALSE));
+  const int N = 300;
+  {
+    // One wake-up for all of them: the cache thread takes them in one pass.
+    kocachewakehold_t Hold;
+    for (int I = 0; I < N; I++)
+      KOExportTransition(kxoJob, MakeTransJob("m" + std::to_string(10000 + I)));
+  }
+  const unsigned long Mark = KOTransitionQueuedCount();
+  EXPECT_FALSE(KOCacheHolds(Mark));
+  ASSERT_TRUE(WaitForTrans([] { return QueuedCount() == 0; })) << "the cache thread takes them";
+  EXPECT_FALSE(KOCacheHolds(Mark)) << "records taken off the queue are not written yet";
+  ASSERT_EQ(SUCCESS, KCacheJobLock(FALSE, FALSE));
+  ASSERT_TRUE(WaitForTrans([&] { return KOCacheHolds(Mark); }));
+  EXPECT_EQ(N, CachedJobCount());
+  // A record of another type moves the mark on by one, and is written in turn.
+  KOExportTransition(kxoNode, MakeNode("n1"));
+  const unsigned long Next = KOTransitionQueuedCount();
+  EXPECT_EQ(Mark + 1, Next);
+  EXPECT_FALSE(KOCacheHolds(Next + 1)) << "nothing beyond what was queued is held";
+  EXPECT_TRUE(WaitForTrans([&] { return KOCacheHolds(Next); }));
+}
+
 } // namespace
 
 // Names of dropped job records wait for the main thread; a list nobody takes stops growing

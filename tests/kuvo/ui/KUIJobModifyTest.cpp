@@ -59,68 +59,68 @@ TEST_F(KUIJobModifyTest, Table)
   };
   const Row Rows[] = {
     {"wclimit incr adds to the limit", nullptr, "wclimit", "600", "incr", "root", true, SUCCESS,
-     "set walltime attribute for job j to '1:10:00' \n",
+     "set walltime attribute for job j to '1:10:00'\n",
      {"modify:alpha:j:Resource_List.walltime=4200:2"},
      [](kjob_t *J) { EXPECT_EQ(4200, J->SpecWCLimit[0]); }},
     {"walltime is wclimit by the submission's name", nullptr, "walltime", "600", "incr", "root",
-     true, SUCCESS, "set walltime attribute for job j to '1:10:00' \n",
+     true, SUCCESS, "set walltime attribute for job j to '1:10:00'\n",
      {"modify:alpha:j:Resource_List.walltime=4200:2"},
      [](kjob_t *J) { EXPECT_EQ(4200, J->SpecWCLimit[0]); }},
     {"wclimit decr subtracts", nullptr, "wclimit", "600", "decr", "root", true, SUCCESS,
-     "set walltime attribute for job j to '00:50:00' \n",
+     "set walltime attribute for job j to '00:50:00'\n",
      {"modify:alpha:j:Resource_List.walltime=3000:2"},
      [](kjob_t *J) { EXPECT_EQ(3000, J->SpecWCLimit[0]); }},
     {"wclimit below nothing", nullptr, "wclimit", "7200", "decr", "root", true, FAILURE,
-     "cannot change walltime attribute for job j from 1:00:00 to -1:00:00 (invalid walltime).\n",
+     "ERROR:  cannot change walltime attribute for job j from 1:00:00 to -1:00:00 (invalid walltime).\n",
      {}, [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
     {"a walltime of five fields is none", nullptr, "walltime", "1:00:00:00:00", "set", "root",
      true, FAILURE,
-     "cannot change walltime attribute for job j (invalid walltime '1:00:00:00:00').\n", {},
+     "ERROR:  cannot change walltime attribute for job j (invalid walltime '1:00:00:00:00').\n", {},
      [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
     {"an added walltime that is no duration", nullptr, "walltime", "1:xx", "incr", "root", true,
-     FAILURE, "cannot change walltime attribute for job j (invalid walltime '1:xx').\n", {},
+     FAILURE, "ERROR:  cannot change walltime attribute for job j (invalid walltime '1:xx').\n", {},
      [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
     {"a running job's walltime cannot fall below what it used", Running, "wclimit", "60", "set",
      "root", true, FAILURE,
-     "cannot reduce walltime for active job j from 1:00:00 to 00:01:00 (cancel job "
+     "ERROR:  cannot reduce walltime for active job j from 1:00:00 to 00:01:00 (cancel job "
      "instead?).\n",
      {}, [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
     {"a user may not raise a running job's walltime", Running, "wclimit", "7200", "set", "alice",
      false, FAILURE,
-     "not authorized to increase walltime attribute for job j to '2:00:00' (job is "
+     "ERROR:  not authorized to increase walltime attribute for job j to '2:00:00' (job is "
      "active).\n",
      {}, [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
     {"cpuclock without an operator is refused as [NONE]", nullptr, "cpuclock", "2000", nullptr,
      "root", true, FAILURE, "ERROR: Operator set '[NONE]' is unsupported.\n", {}, nullptr},
-    {"TPN 0 clears and fails", [](kjob_t *J) { J->DestinationRM = nullptr; }, "TPN", "0", nullptr,
-     "alice", false, FAILURE, "TPN/PPN cleared\n", {},
+    {"TPN 0 clears", [](kjob_t *J) { J->DestinationRM = nullptr; }, "TPN", "0", nullptr,
+     "alice", false, SUCCESS, "TPN/PPN cleared\n", {},
      [](kjob_t *J) { EXPECT_EQ(0, J->Req[0]->TasksPerNode); }},
     {"TPN on a migrated job is refused", nullptr, "TPN", "4", nullptr, "alice", false, FAILURE,
-     "TPN/PPN cannot be modified on a job that is running or has been migrated to an RM.\n", {},
+     "ERROR:  TPN/PPN cannot be modified on a job that is running or has been migrated to an RM.\n", {},
      nullptr},
     {"TPN on a queued job is set", [](kjob_t *J) { J->DestinationRM = nullptr; }, "TPN", "4",
      nullptr, "alice", false, SUCCESS, "TPN/PPN set\n", {},
      [](kjob_t *J) { EXPECT_EQ(4, J->Req[0]->TasksPerNode); }},
     {"a job name with a path is refused, nothing asked of the manager",
      [](kjob_t *J) { KJobSetText(J, J->AName, "keep"); }, "jobname", "sub/x", nullptr, "alice",
-     false, FAILURE, "cannot modify job 'j' - job name may not hold '/'\n", {},
+     false, FAILURE, "ERROR:  cannot modify job 'j' - job name may not hold '/'\n", {},
      [](kjob_t *J) { EXPECT_STREQ("keep", J->AName); }},
     {"a job name with a line break is refused",
      [](kjob_t *J) { KJobSetText(J, J->AName, "keep"); }, "jobname", "a\nb", nullptr, "alice",
-     false, FAILURE, "cannot modify job 'j' - job name may not hold control characters\n", {},
+     false, FAILURE, "ERROR:  cannot modify job 'j' - job name may not hold control characters\n", {},
      [](kjob_t *J) { EXPECT_STREQ("keep", J->AName); }},
     {"an unknown attribute", nullptr, "colour", "red", nullptr, "alice", false, FAILURE,
-     "unknown attribute 'colour' specified\n", {}, nullptr},
+     "ERROR:  unknown attribute 'colour' specified\n", {}, nullptr},
     {"a job attribute without a handler", nullptr, "Cost", "3", nullptr, "alice", false, FAILURE,
-     "modification of attribute 'Cost' not supported\n", {}, nullptr},
+     "ERROR:  modification of attribute 'Cost' not supported\n", {}, nullptr},
     {"a hold on a running job is refused", Running, "Hold", "user", nullptr, "alice", false,
-     FAILURE, "cannot place hold on active job 'j'\n", {}, nullptr},
+     FAILURE, "ERROR:  cannot place hold on active job 'j'\n", {}, nullptr},
     {"an owner's user hold", nullptr, "Hold", "user", nullptr, "alice", false, SUCCESS,
      "holds modified for job j  (User hold in place)\n", {},
      [](kjob_t *J) { EXPECT_TRUE(bmisset(&J->Hold, khUser)); }},
     {"-L jobs change only holds",
      [](kjob_t *J) { J->NewTaskDefinition = 1; }, "wclimit", "60", nullptr, "root", true,
-     FAILURE, "cannot modify jobs submitted using -L syntax.\n", {}, nullptr},
+     FAILURE, "ERROR:  cannot modify jobs submitted using -L syntax.\n", {}, nullptr},
     {"nodes with a total task count",
      [](kjob_t *J) { J->TotalTaskCount = 8; }, "nodes", "2", nullptr, "root", true, FAILURE,
      "ERROR:  Cannot modify job nodes if ttc was specified at job submission.\n", {}, nullptr},
@@ -145,18 +145,18 @@ TEST_F(KUIJobModifyTest, Table)
      nullptr, "root", true, SUCCESS, "task count modified.\n", {},
      [](kjob_t *J) { EXPECT_EQ(4, J->Req[0]->TaskRequestList[0]); }},
     {"partition of a running job ends the request", Running, "partition", "p1", nullptr, "root",
-     true, FAILURE, "cannot modify partition for a running job\n", {}, nullptr},
+     true, FAILURE, "ERROR:  cannot modify partition for a running job\n", {}, nullptr},
     {"an unknown partition", nullptr, "partition", "nowhere", nullptr, "root", true, FAILURE,
-     "partition (nowhere) does not exist, cannot modify partition for job\n", {}, nullptr},
+     "ERROR:  partition (nowhere) does not exist, cannot modify partition for job\n", {}, nullptr},
     {"features of a running job", Running, "features", "fast", nullptr, "root", true, FAILURE,
-     "cannot modify features on active job\n", {}, nullptr},
+     "ERROR:  cannot modify features on active job\n", {}, nullptr},
     {"features follow the resource manager", nullptr, "features", "fast", "set", "root", true,
      SUCCESS, "job features modified\n", {"modify:alpha:j:features.-=fast:2"}, nullptr},
     {"gres of a migrated job", nullptr, "gres", "gpu:2", nullptr, "root", true, FAILURE,
-     "gres cannot be modified on a job that is running or has been migrated to an RM.\n", {},
+     "ERROR:  gres cannot be modified on a job that is running or has been migrated to an RM.\n", {},
      nullptr},
     {"node access of a running job", Running, "NodeAccess", "SINGLEJOB", nullptr, "root", true,
-     FAILURE, "cannot modify node access policy on active job\n", {}, nullptr},
+     FAILURE, "ERROR:  cannot modify node access policy on active job\n", {}, nullptr},
     {"the operator word reaches the setter", nullptr, "Size", "2", "incr", "alice", false,
      SUCCESS, "INFO:   Size for job j incremented by 2\n", {"modify:alpha:j:Size.-=2:2"},
      [](kjob_t *J) { EXPECT_EQ(2, J->Size); }},
@@ -217,7 +217,7 @@ TEST_F(KUIJobModifyTest, NoSetChildrenFails)
 {
   kjob_t *J = Idle("j");
   EXPECT_EQ(FAILURE, Modify(J, "alice", {}));
-  EXPECT_EQ("no valid attributes specified.\n", Reply());
+  EXPECT_EQ("ERROR:  no valid attributes specified.\n", Reply());
   EXPECT_EQ(FAILURE, KUIJobModify(nullptr, "alice", nullptr, &S, nullptr));
 }
 
@@ -227,7 +227,7 @@ TEST_F(KUIJobModifyTest, OnlyTheLastChildDecides)
   J->DestinationRM = nullptr;
   // First succeeds, second fails: both answered, FAILURE.
   EXPECT_EQ(FAILURE, Modify(J, "alice", {{"TPN", "2", nullptr}, {"colour", "x", nullptr}}));
-  EXPECT_EQ("TPN/PPN set\nunknown attribute 'colour' specified\n", Reply());
+  EXPECT_EQ("TPN/PPN set\nERROR:  unknown attribute 'colour' specified\n", Reply());
   EXPECT_EQ(2, J->Req[0]->TasksPerNode) << "the first change stays";
   EXPECT_TRUE(std::filesystem::exists(SpoolDir + "/j.cp")) << "the spool record is rewritten";
   // The other way round: SUCCESS.
