@@ -13,38 +13,19 @@ use warnings;
 use Test::More;
 use FindBin;
 use lib $FindBin::RealBin;
-use File::Temp qw(tempdir);
-use IO::Socket::INET;
 use KuvoE2E;
+use KuvoE2EPBS;
 
 plan skip_all => 'needs root for the server home' if $> != 0;
 my ($server, $bin, $native, $standin, $lib, $sbin, $qsub) = @ARGV;
 die "usage: pbs-e2e.t <server> <bin> <native> <standin> <lib> <sbin> <qsub>\n" unless defined $qsub;
 
-# The stand-in PBS server on a free loopback port.
-my $dir = tempdir('kuvo-e2e-pbs-XXXXXX', DIR => '/tmp', CLEANUP => 1);
-KuvoE2E::put("$dir/state", join('', "server\tpbs1\n", "\tpbs_version\t-\t6.1.2\n",
-  # The server's queue is the job's class on the manager's partition.
-  "queue\tbatch\n\tqueue_type\t-\tExecution\n\tenabled\t-\tTrue\n\tstarted\t-\tTrue\n",
-  map { "node\tpbsn0$_\n\tstate\t-\tfree\n\tnp\t-\t2\n" } 1 .. 2), 0644);
-# Started through the harness, which stops it at the end whatever happens.
-my (undef, $ready) = KuvoE2E::start_helper($standin, "$dir/state", "$dir/log");
-my ($pport) = $ready =~ /^PORT (\d+)/;
+# The stand-in PBS server on a free loopback port, two nodes of two processors.
+my $pbs = KuvoE2EPBS::start(standin => $standin, qsub => $qsub, tag => 'pbs', nodes => [['pbsn01', 2], ['pbsn02', 2]]);
+my $pport = $pbs->{port};
 ok($pport, 'the stand-in PBS server listens') or BAIL_OUT('no stand-in server');
-
-sub control {
-  my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $pport) or return 0;
-  print $s join("\t", 'CTL', @_) . "\n";
-  my $r = <$s> // '';
-  close $s;
-  return $r =~ /^OK/;
-}
-
-# The submit command the manager runs as the job's user: the stand-in, pointed at the stand-in
-# server.
-chmod 0755, $dir;
-my $userqsub = KuvoE2E::reachable($qsub);
-KuvoE2E::put("$dir/qsub", "#!/bin/sh\nexec $userqsub 127.0.0.1:$pport\n", 0755);
+my $dir = $pbs->{dir};
+sub control { return KuvoE2EPBS::control($pbs, @_); }
 
 my $eport = KuvoE2E::free_port();
 my $home = KuvoE2E::new_home(native => $native, procs => 1,

@@ -12,10 +12,9 @@ use warnings;
 use Test::More;
 use FindBin;
 use lib $FindBin::RealBin;
-use File::Temp qw(tempdir);
-use IO::Socket::INET;
 use Time::HiRes;
 use KuvoE2E;
+use KuvoE2EPBS;
 
 plan skip_all => 'needs root for the server home' if $> != 0;
 my ($server, $bin, $native, $flags, $standin, $lib, $sbin, $qsub) = @ARGV;
@@ -27,29 +26,15 @@ die "usage: pbs-slow-e2e.t <server> <bin> <native> <flags> <standin> <lib> <sbin
 my $timeout = 20;
 my $hold_ms = 6000;
 
-my $dir = tempdir('kuvo-e2e-pbsslow-XXXXXX', DIR => '/tmp', CLEANUP => 1);
 # One processor on the PBS server's one node: a job there runs for long, the next one waits.
-KuvoE2E::put("$dir/state", join('', "server\tpbs1\n", "\tpbs_version\t-\t6.1.2\n",
-  "queue\tbatch\n\tqueue_type\t-\tExecution\n\tenabled\t-\tTrue\n\tstarted\t-\tTrue\n",
-  "node\tpbsn01\n\tstate\t-\tfree\n\tnp\t-\t1\n"), 0644);
-my (undef, $ready) = KuvoE2E::start_helper($standin, "$dir/state", "$dir/log");
-my ($pport) = $ready =~ /^PORT (\d+)/;
+my $pbs = KuvoE2EPBS::start(standin => $standin, qsub => $qsub, tag => 'pbsslow', nodes => [['pbsn01', 1]]);
+my $pport = $pbs->{port};
 ok($pport, 'the stand-in PBS server listens') or BAIL_OUT('no stand-in server');
-
-sub control {
-  my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $pport) or return 0;
-  print $s join("\t", 'CTL', @_) . "\n";
-  my $r = <$s> // '';
-  close $s;
-  return $r =~ /^OK/;
-}
-sub plog { return KuvoE2E::slurp("$dir/log"); }
+my $dir = $pbs->{dir};
+sub control { return KuvoE2EPBS::control($pbs, @_); }
+sub plog { return KuvoE2EPBS::log_text($pbs); }
 # The number of lines of the stand-in's log that start with Text.
-sub count { my ($text) = @_; my $l = plog(); return scalar(() = $l =~ /^\Q$text\E/mg); }
-
-chmod 0755, $dir;
-my $userqsub = KuvoE2E::reachable($qsub);
-KuvoE2E::put("$dir/qsub", "#!/bin/sh\nexec $userqsub 127.0.0.1:$pport\n", 0755);
+sub count { return KuvoE2EPBS::count($pbs, @_); }
 
 my $eport = KuvoE2E::free_port();
 my $home = KuvoE2E::new_home(native => $native, procs => 1,
