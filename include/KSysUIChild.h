@@ -10,6 +10,10 @@
 // The child writes no log, records no events, runs no actions, holds none of the server's
 // locks and answers only the requests KSysUIChildCanServe admits, checked and authorised as
 // the server would (KSURecvData, KSysProcessRequest).
+// Its displays read its copy of the live tables, never the object cache: right after a
+// restart the first child is forked while the cache may still lack part of the first pass's
+// records (KSysThreadedCommandsReady), and the displays that read the cache (the queue's
+// among them) are the server's client threads', which wait for it.
 #pragma once
 
 #include "kuvo-base.h"

@@ -6,8 +6,13 @@
 # on a machine whose cores are taken: it runs at idle priority beside a busy loop on the one
 # core the server is held to. Once the loop ends the cache catches up, and the displays the
 # client threads answer from it show the same jobs.
+# With "uichild" the server also runs its display child (UIMANAGEMENTPOLICY FORK), forked
+# after the first pass while the cache is still held back: on the child's port kcheckjob
+# knows the same kept jobs, and kshowq never lists part of the queue (the child refuses
+# queue displays, which stay with the server's port; its copy of the cache, taken then,
+# lacks hundreds of the jobs).
 # Needs root (users are switched, a thread's priority is set).
-# Usage: restart-display-e2e.t <server> <client program dir> <contrib/native dir>
+# Usage: restart-display-e2e.t <server> <client program dir> <contrib/native dir> [uichild]
 use strict;
 use warnings;
 use Test::More;
@@ -19,11 +24,14 @@ use KuvoE2E;
 
 plan skip_all => 'needs root to run jobs as another user' if $> != 0;
 plan skip_all => 'needs taskset and chrt' if system('sh', '-c', 'command -v taskset >/dev/null && command -v chrt >/dev/null') != 0;
-my ($server, $bin, $native) = @ARGV;
-die "usage: restart-display-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+my ($server, $bin, $native, $mode) = @ARGV;
+die "usage: restart-display-e2e.t <server> <bin dir> <native dir> [uichild]\n" unless defined $native;
+my $uichild = ($mode // '') eq 'uichild';
+my $uiport = $uichild ? KuvoE2E::free_port() : 0;
 
 my $s = KuvoE2E::native_setup($server, $bin, native => $native, user => 'kuvoe2eback', nodes => 4, procs => 2,
-                              rmflags => 'asyncstart,asyncsubmit');
+                              rmflags => 'asyncstart,asyncsubmit',
+                              $uichild ? (extra => "UIMANAGEMENTPOLICY FORK\nCLIENTUIPORT $uiport\n") : ());
 my ($home, $ctx, $pid, $user, $udir) = @$s{qw(home ctx pid user udir)};
 KuvoE2E::wait_up($ctx, 'the server answers with its nodes');
 my $held = KuvoE2E::held_script($udir);
@@ -72,10 +80,12 @@ system("taskset -a -p -c $core $pid >/dev/null") == 0 or diag('cannot bind the s
 system('chrt', '--idle', '-p', '0', $cache) == 0 or diag('cannot lower the cache thread');
 ok(KuvoE2E::wait_for(sub { IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $ctx->{port}) }), 'the port answers');
 
-# What a display lists: (the kept jobs it misses, its output).
+# What a display on a port (the server's unless given) lists: (the kept jobs it misses, its
+# output, its status).
 sub missing {
   my (@args) = @_;
-  my ($rc, $o) = KuvoE2E::client($ctx, $user, 'kshowq', @args);
+  my $on = (ref($args[0]) eq 'HASH') ? shift(@args) : $ctx;
+  my ($rc, $o) = KuvoE2E::client($on, $user, 'kshowq', @args);
   my %l = map { $_ => 1 } ($o =~ /^\s+(\S+\.\d+)\s+\S+\s+\w+\s/mg);
   return ([grep { !$l{$_} } @ids], $o, $rc);
 }
@@ -94,6 +104,24 @@ for my $row (['kcheckjob', $ids[-2], []], ['kcheckjob --noblock', $ids[0], ['--n
   my ($what, $id, $args) = @$row;
   my ($rc, $o) = KuvoE2E::client($ctx, $user, 'kcheckjob', @$args, $id);
   ok($rc == 0 && $o =~ /^job \Q$id\E\b/m && $o !~ /invalid job/, "$what $id right after the restart knows it") or diag($o);
+}
+
+# The display child, forked once the first pass is over, while the cache is still held back.
+if ($uichild) {
+  my $uictx = { %$ctx, port => $uiport };
+  ok(KuvoE2E::wait_for(sub { IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $uiport) }, 600),
+     "the display child's port answers");
+  for my $row (['kcheckjob', $ids[-2]], ['kcheckjob', $ids[0]], ['kcheckjob of the waiting job', $waits]) {
+    my ($what, $id) = @$row;
+    my ($rc, $o) = KuvoE2E::client($uictx, $user, 'kcheckjob', $id);
+    ok($rc == 0 && $o =~ /^job \Q$id\E\b/m && $o !~ /invalid job/, "$what $id on the child's port knows it") or diag($o);
+  }
+  for my $args ([], ['--blocking']) {
+    my ($miss, $o, $rc) = missing($uictx, @$args);
+    ok(($rc != 0 && $o =~ /not supported by Kuvo UI process/) || ($rc == 0 && !@$miss),
+       "kshowq @$args on the child's port refuses or lists every kept job, never part of them")
+      or diag("status $rc, " . scalar(@$miss) . " missing\n$o");
+  }
 }
 
 # The cache catches up once the core is free again; the client threads' displays then list
