@@ -8,6 +8,7 @@
 
 #include "KCRes.h"
 #include "KJob.h"
+#include "KJobState.h"
 #include "KJobTrans.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -183,8 +184,12 @@ int KRMJobSubmit(const char *JobDesc, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM, 
     if (GiveName)
       KUStrCpy(JobName, A->Name, KMAX_NAME);
   }
-  if (C.Result == SUCCESS)
+  if (C.Result == SUCCESS) {
+    // A report asked for before this submission does not know the job: it must not end it.
+    if (!C.TimedOut && GiveJP && *JP != nullptr)
+      KJobStampState(*JP);
     return SUCCESS;
+  }
 
   KLOG(3, fRM, klTRACE1, "cannot submit job (RM '%s' failed in function '%s')\n", R->Name,
        KRMFuncType[krmJobSubmit]);

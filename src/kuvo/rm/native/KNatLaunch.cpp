@@ -141,6 +141,9 @@ int __KNatSubmitFinish(krm_t *R, const knatlaunch_t &L, bool Waited, int Code,
       KLOG(3, fNAT, klWARNING, "submit program of job %s printed id '%s' (the job keeps its name)\n",
            L.Job.c_str(), Out.c_str());
     KLOGEVENT(KWM_JOB_SUBMIT, L.Job.c_str(), "");
+    // The job is made: a report fetched before now may not list it and must not end it.
+    if (kjob_t *J = nullptr; KJobFind(L.Job.c_str(), &J, kjsmBasic) == SUCCESS && J != nullptr)
+      KJobStampState(J);
     return 0;
   }
   std::string Text = !Err.empty() ? Err : "request failed with rc=" + std::to_string(Code);

@@ -861,6 +861,10 @@ static void __KNatWorkloadSettle(krm_t *R, const std::vector<kjob_t *> *Walked)
       J->ATime = Reported;
       continue;
     }
+    // A report fetched before the job's last change (its submission included), or while its
+    // submission is still being made, cannot know the job: the next one tells.
+    if (KJobReportIsStale(J, R->ND.WorkloadReadAt) || KNatSubmitInFlight(J->Name))
+      continue;
     if (!__KNatWorkloadIsActive(J->State)) {
       KLOGEVENT(KWM_INACTIVE_JOB_REMOVED_FROM_QUEUE, "NATIVE", J->Name);
       Removed.push_back(J);

@@ -467,6 +467,10 @@ static void __KMRetire(krm_t *R)
     }
     if (J->ATime == 0 || J->ATime + Purge >= KSched.Time)
       continue;
+    // A reply asked for before the job's last change (its submission or start here included)
+    // cannot know the job: the next one tells.
+    if (KJobReportIsStale(J, R->Kuvo.WReadAt))
+      continue;
     // A job handed to this peer (its destination) is in the peer's hands whatever its state
     // here: it may have started and ended there between two reports, and the peer drops it
     // from its list only once it ended there. It is not canceled here but counts as ended,

@@ -87,6 +87,8 @@ static int __KWSGetData(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
   R->UTime = static_cast<unsigned long>(KSched.Time);
 
   Response.clear();
+  // The reply tells of the jobs as they were when it was asked for (KJobReportIsStale).
+  const unsigned long ReadAt = KJobStampNow();
   KRMStartFunc(R, nullptr, krmXGetData);
   const int RC = KWSGet(R, KWSURLV3[kwsuWorkloadQuery], &Response, &LSC, EMsg);
   MS = 0;
@@ -101,6 +103,7 @@ static int __KWSGetData(krm_t *R, char *EMsg, KStatusCodeEnum *SC)
     return FAILURE;
   }
   R->ND.WorkloadQueryData = Response;
+  R->ND.WorkloadReadAt = ReadAt;
   const std::string Bytes = std::to_string(Response.size());
   KLOGEVENT(KWM_LOADED_WORKLOAD_BUFFER, "KWS", Bytes.c_str());
   R->WorkloadUpdateIteration = KSched.Iteration;
@@ -506,6 +509,10 @@ static void __KWSQSettleStale(krm_t *R)
     if (J != nullptr && J->DestinationRM == R && J->UIteration < KSched.Iteration)
       Mine.push_back(J);
   for (kjob_t *J : Mine) {
+    // A reply asked for before the job's last change (its submission included) cannot know
+    // the job: the next one tells.
+    if (KJobReportIsStale(J, R->ND.WorkloadReadAt))
+      continue;
     if (J->ATime > 0 && KSched.Time - J->ATime > KSched.JobPurgeTime) {
       if (J->State != kjsStarting && J->State != kjsRunning) {
         KLOGEVENT(KWM_INACTIVE_JOB_REMOVED_FROM_QUEUE, "KWS", J->Name);

@@ -594,6 +594,86 @@ TEST_F(KNatWorkloadTest, VanishedJobsSettleAfterPurgeTime)
   EXPECT_EQ(kjsRemoved, C->State);
 }
 
+// A job the report leaves out is settled only by a report fetched after the server's last
+// change of it (its submission, a start) and once its submission was made: an older report,
+// or one fetched while the submit program still ran, cannot know the job. A job the server
+// did not change is settled by either.
+TEST_F(KNatWorkloadTest, AReportReadBeforeASubmissionDoesNotSettleTheNewJob)
+{
+  enum Change { None, Stamped, SubmitRunning, SubmitCollected };
+  struct Row {
+    const char *Name;
+    KJobStateEnum State; // the job's state here
+    Change What;         // what happened to it after the report's fetch began
+    KJobStateEnum WantEnded;
+  };
+  const Row Rows[] = {
+      {"a queued job submitted after the fetch began", kjsIdle, Stamped, kjsRemoved},
+      {"a job started after the fetch began", kjsRunning, Stamped, kjsCompleted},
+      {"a queued job whose submit program still runs", kjsIdle, SubmitRunning, kjsRemoved},
+      {"a queued job whose submission was collected after the fetch began", kjsIdle,
+       SubmitCollected, kjsRemoved},
+      {"a queued job the server did not change", kjsIdle, None, kjsRemoved},
+      {"a running job the server did not change", kjsRunning, None, kjsCompleted},
+  };
+  KSched.JobPurgeTime = 0;
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string Name = "u" + std::to_string(I++);
+    KSched.Iteration++;
+    ASSERT_EQ(1, Query(Name + " STATE=Idle" + std::string(KNatWLJob) + "\n"));
+    kjob_t *J = Live(Name.c_str());
+    ASSERT_NE(nullptr, J);
+    KJobSetState(J, W.State);
+    J->StartTime = (W.State == kjsRunning) ? static_cast<unsigned long>(KSched.Time - 10) : 0;
+    KSched.Time += 10; // its last report is older than the purge time
+    const unsigned long ReadAt = KJobStampNow();
+    if (W.What == Stamped)
+      KJobStampState(J);
+    if (W.What == SubmitRunning || W.What == SubmitCollected) {
+      KNatLaunchHold(W.What == SubmitRunning, true);
+      knatlaunch_t L;
+      L.RMIndex = R->Index;
+      L.Job = Name;
+      L.Submit = true;
+      L.Program = "/bin/true";
+      L.UID = KSched.UID;
+      L.GID = KSched.GID;
+      KNatLaunchAdd(std::move(L));
+      ASSERT_TRUE(KNatSubmitInFlight(Name.c_str()));
+    }
+    if (W.What == SubmitCollected) {
+      for (int T = 0; T < 2000 && KNatLaunchCount(R) > 0; T++) {
+        KNatLaunchCollect(R);
+        if (KNatLaunchCount(R) > 0)
+          usleep(10000);
+      }
+      ASSERT_EQ(0, KNatLaunchCount(R));
+    }
+    KSched.Iteration++;
+    R->ND.WorkloadReadAt = ReadAt;
+    Query("");
+    if (W.What == None) {
+      EXPECT_EQ(nullptr, Live(Name.c_str())) << "a report that could tell settles it";
+    } else {
+      ASSERT_EQ(J, Live(Name.c_str())) << "the report could not know the job";
+      EXPECT_EQ(W.State, J->State);
+    }
+    KNatLaunchReset();
+    // A report fetched after the change, with the submission made, settles it.
+    KSched.Iteration++;
+    KSched.Time += 10;
+    R->ND.WorkloadReadAt = KJobStampNow();
+    Query("");
+    EXPECT_EQ(nullptr, Live(Name.c_str()));
+    kjob_t *C = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCFind(Name.c_str(), &C, kjsmBasic));
+    EXPECT_EQ(W.WantEnded, C->State);
+  }
+  R->ND.WorkloadReadAt = 0;
+}
+
 // A finished line without an exit code (a cancelled job) or a job ended at its wall-clock
 // limit never reads as success; a job's own code stays its own.
 TEST_F(KNatWorkloadTest, EndsWithoutAnExitStatusAreNoSuccess)

@@ -578,6 +578,55 @@ TEST_F(KMIDataTest, SilentJobHandedToThePeerEndsAsCompletedNotCanceled)
   }
 }
 
+// A reply asked for before the server handed a job to the peer (or started or requeued it)
+// cannot list it: the job is not retired by that reply, only by one asked for after.
+TEST_F(KMIDataTest, AReplyAskedForBeforeAJobWasHandedOverDoesNotRetireIt)
+{
+  struct Row { const char *Name; const char *Job; bool ChangedAfterAsk; KJobStateEnum State, Want; };
+  const Row Rows[] = {
+      {"handed over after the reply was asked for", "home.40", true, kjsIdle, kjsCompleted},
+      {"started after the reply was asked for", "home.41", true, kjsRunning, kjsCompleted},
+      {"handed over before the reply was asked for", "home.42", false, kjsIdle, kjsCompleted},
+  };
+  KSched.JobPurgeTime = 0;
+  R->NC = 1;
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    kjob_t *J = NewJob(Rw.Job);
+    ASSERT_NE(nullptr, J);
+    J->SubmitRM = R;
+    J->DestinationRM = R;
+    J->State = Rw.State;
+    J->SubmitTime = static_cast<unsigned long>(KSched.Time - 600);
+    J->ATime = KSched.Time - 100;
+    if (!Rw.ChangedAfterAsk)
+      KJobStampState(J);
+    Answer("<Data/>");
+    R->ResourceDataIsProcessed = TRUE;
+    R->WorkloadDataIsProcessed = TRUE;
+    ASSERT_EQ(SUCCESS, KMGetData(R, FALSE, 5, nullptr, nullptr, nullptr));
+    if (Rw.ChangedAfterAsk)
+      KJobStampState(J);
+    ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    kjob_t *F = nullptr;
+    if (Rw.ChangedAfterAsk) {
+      ASSERT_EQ(SUCCESS, KJobFind(Rw.Job, &F, kjsmBasic)) << "kept by the older reply";
+      EXPECT_EQ(Rw.State, F->State);
+      // The next reply is asked for after the change and does not list the job either.
+      Answer("<Data/>");
+      R->ResourceDataIsProcessed = TRUE;
+      R->WorkloadDataIsProcessed = TRUE;
+      ASSERT_EQ(SUCCESS, KMGetData(R, FALSE, 6, nullptr, nullptr, nullptr));
+      ASSERT_EQ(SUCCESS, KMWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
+    }
+    Jobs.clear();
+    EXPECT_EQ(FAILURE, KJobFind(Rw.Job, &F, kjsmBasic)) << "retired";
+    kjob_t *C = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCFind(Rw.Job, &C, kjsmExtended));
+    EXPECT_EQ(Rw.Want, C->State);
+  }
+}
+
 TEST_F(KMIDataTest, SilentJobsAreRetiredAfterThePurgeTime)
 {
   struct Row { const char *Name; const char *Job; long Age; long Silent; bool Retired; };

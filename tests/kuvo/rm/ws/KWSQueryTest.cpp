@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "KJobFind.h"
+#include "KJobState.h"
 #include "KMB.h"
 #include "KNode.h"
 #include "KRMConfig.h"
@@ -347,6 +348,50 @@ TEST_F(KWSQueryTest, WorkloadOverSeveralPasses)
   kjob_t *C = nullptr;
   ASSERT_EQ(SUCCESS, KJobCFind("j5", &C, kjsmBasic));
   EXPECT_EQ(static_cast<unsigned long>(Seen), C->CompletionTime);
+}
+
+// A reply asked for before the server's last change of a job (its submission, a start, a
+// requeue) cannot list it: the job is not retired by that reply, only by one asked for after.
+TEST_F(KWSQueryTest, AReplyAskedForBeforeAJobsChangeDoesNotRetireIt)
+{
+  R->State = krmsActive;
+  KSched.JobPurgeTime = 0;
+  struct Row { const char *Name; const char *Job; const char *State; bool ChangedAfterAsk; KJobStateEnum Want; };
+  const Row Rows[] = {
+      {"a queued job changed after the reply was asked for", "w1", "Idle", true, kjsRemoved},
+      {"a running job changed after the reply was asked for", "w2", "Running", true, kjsCompleted},
+      {"a queued job the server did not change", "w3", "Idle", false, kjsRemoved},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KSched.Iteration++;
+    KSched.Time += 10;
+    S->SetWorkload(std::string("{\"") + W.Job + "\":" + JobJSON(W.State) + "}");
+    Pass();
+    kjob_t *J = Live(W.Job);
+    ASSERT_NE(nullptr, J);
+    J->StartTime = static_cast<unsigned long>(KSched.Time - 5);
+    // The next reply leaves the job out; it is asked for before the server's change.
+    KSched.Iteration++;
+    KSched.Time += 10;
+    S->SetWorkload("{}");
+    char EMsg[KMAX_LINE] = "";
+    int RC = 0, WC = 0, N = 0;
+    ASSERT_EQ(SUCCESS, KWSClusterQuery(R, &RC, EMsg, nullptr)) << EMsg;
+    if (W.ChangedAfterAsk)
+      KJobStampState(J);
+    ASSERT_EQ(SUCCESS, KWSWorkloadQuery(R, &WC, &N, EMsg, nullptr)) << EMsg;
+    if (W.ChangedAfterAsk) {
+      ASSERT_EQ(J, Live(W.Job)) << "the older reply could not know the job";
+      KSched.Iteration++;
+      KSched.Time += 10;
+      Pass();
+    }
+    EXPECT_EQ(nullptr, Live(W.Job));
+    kjob_t *C = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCFind(W.Job, &C, kjsmBasic));
+    EXPECT_EQ(W.Want, C->State);
+  }
 }
 
 TEST_F(KWSQueryTest, JobsReportedActiveAreInEachPassActiveJobTable)
