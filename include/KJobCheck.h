@@ -43,9 +43,10 @@ int KJobCheckFSTreeAccess(const kjob_t *J, const kpar_t *P, const kgcred_t *Acco
                           const kqos_t *QOS);
 
 // SUCCESS when J accrues queue time for its priority now, and then J is marked
-// kjifNoViolation: no hold, unmet dependency or active/idle limit blocks it, except those the
-// exception set in force (J's QoS's JobPrioExceptions when not empty, else the global
-// partition's) lets pass. A job in the user-interface queue (kjifUIQ) accrues at once.
+// kjifNoViolation (the mark is cleared otherwise): no hold, unmet dependency or active/idle
+// limit blocks it, except those the exception set in force (J's QoS's JobPrioExceptions when
+// not empty, else the global partition's) lets pass. A job in the user-interface queue
+// (kjifUIQ) accrues at once, unmarked.
 int KJobCheckPriorityAccrual(kjob_t *J);
 
 // SUCCESS when J matches every constraint of JC (ended by one with AType kjaNONE); a

@@ -785,7 +785,11 @@ int KRMJobPostUpdate(kjob_t *J, int *TaskList, KJobStateEnum OldState, krm_t *R)
     bmset(&J->Flags, kjfPreemptor);
 
   bmunset(&J->IFlags, kjifUIQ);
-  bmunset(&J->IFlags, kjifNoViolation);
+  // A waiting job's no-violation mark is made again by this iteration's queue housekeeping
+  // (KJobCheckPriorityAccrual), which leaves an unchanged job's mark as it was: cleared here,
+  // it would differ between the iteration's copies and the check walk's in every iteration.
+  if (J->State != kjsIdle && J->State != kjsHold && J->State != kjsDeferred)
+    bmunset(&J->IFlags, kjifNoViolation);
   KTrackingJobVerifyVMPtrs(J);
   if (J->Array != nullptr)
     KJobArrayUpdate(J);

@@ -223,12 +223,9 @@ int KJobCheckFSTreeAccess(const kjob_t *J, const kpar_t *P, const kgcred_t *Acco
 
 // -- priority accrual
 
-int KJobCheckPriorityAccrual(kjob_t *J)
+// The checks of KJobCheckPriorityAccrual for a job outside the user-interface queue.
+static int __KJobCheckAccrues(kjob_t *J)
 {
-  if (J == nullptr)
-    return FAILURE;
-  if (bmisset(&J->IFlags, kjifUIQ))
-    return SUCCESS;
   const kbitmap_t *Exc = &KPar[0].JobPrioExceptions;
   if (J->Credential.Q != nullptr && !bmisclear(&J->Credential.Q->JobPrioExceptions))
     Exc = &J->Credential.Q->JobPrioExceptions;
@@ -265,8 +262,25 @@ int KJobCheckPriorityAccrual(kjob_t *J)
       __KJobCheckCalls.CheckLimits(J, kptHard, &KPar[0], &Idle, nullptr, nullptr, nullptr) ==
           FAILURE)
     return FAILURE;
-  bmset(&J->IFlags, kjifNoViolation);
   return SUCCESS;
+}
+
+// The mark is written here alone, after the checks: a job whose checks give what they gave
+// last time keeps its mark as it was, and its copy stays the cached one.
+int KJobCheckPriorityAccrual(kjob_t *J)
+{
+  if (J == nullptr)
+    return FAILURE;
+  if (bmisset(&J->IFlags, kjifUIQ)) {
+    bmunset(&J->IFlags, kjifNoViolation);
+    return SUCCESS;
+  }
+  const int RC = __KJobCheckAccrues(J);
+  if (RC == SUCCESS)
+    bmset(&J->IFlags, kjifNoViolation);
+  else
+    bmunset(&J->IFlags, kjifNoViolation);
+  return RC;
 }
 
 // -- query constraints

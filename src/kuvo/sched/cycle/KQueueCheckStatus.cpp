@@ -212,7 +212,8 @@ static kjob_t *__KQCSWaiting(kjob_t *J)
     __KQCSCalls.ReportEvent(Q, Q->Name, kxoQOS, ktetFailure,
                             static_cast<unsigned long>(KSched.Time), TRUE);
   }
-  // The accrual check sets the no-violation flag of a job within its policies.
+  // The accrual check sets the no-violation flag of a job within its policies and clears it
+  // for any other.
   const bool NoViolation = bmisset(&J->IFlags, kjifNoViolation) == TRUE;
   __KQCSCalls.CheckPriorityAccrual(J);
   if ((bmisset(&J->IFlags, kjifNoViolation) == TRUE) != NoViolation)
@@ -327,6 +328,11 @@ static __KQCSExitEnum __KQCSCheckJob(kjob_t *J)
     J = __KQCSWaiting(J);
     if (J == nullptr)
       return kqcsKeep;
+  } else if (bmisset(&J->IFlags, kjifNoViolation)) {
+    // Only a waiting job is marked within its policies (the poll keeps a waiting job's mark
+    // for the accrual check above): one the pass started loses it here.
+    KJobTransitionTouched(J);
+    bmunset(&J->IFlags, kjifNoViolation);
   }
   if ((J->State == kjsStarting || J->State == kjsRunning) && J->OrigMinWCLimit != 0 &&
       J->DestinationRM != nullptr)

@@ -29,6 +29,8 @@
 #include "KRsvTable.h"
 #include "KSchedInit.h"
 #include "KSchedProcessJobs.h"
+#include "KQueueCheckStatus.h"
+#include "KSysCheck.h"
 #include "KSysStart.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
@@ -43,6 +45,7 @@ struct SPCJob {
   std::string Name;
   int Tasks = 1; // one processor each
   long UserPrio = 0;
+  bool Root = false; // submitted by the super-user, whom the pass does not list
 };
 
 // The manager's view: its nodes (one processor each) and its queue.
@@ -54,6 +57,7 @@ struct SPCModel {
   // (Remake), or gone from the queue (Drop).
   std::string Remake, Drop;
   kgcred_t *User = nullptr;
+  kgcred_t *Root = nullptr;
   kgcred_t *Group = nullptr;
 } SPC;
 
@@ -86,7 +90,7 @@ int SPCClusterQuery(krm_t *R, int *RCount, char *, KStatusCodeEnum *)
 
 void SPCFill(kjob_t *J, const SPCJob &Q, long Submit)
 {
-  J->Credential.U = SPC.User;
+  J->Credential.U = Q.Root ? SPC.Root : SPC.User;
   J->Credential.G = SPC.Group;
   J->SubmitTime = static_cast<unsigned long>(Submit);
   J->SystemQueueTime = J->SubmitTime;
@@ -189,6 +193,8 @@ class KSchedPassCopiesTest : public ::testing::Test {
     D.JobStart = SPCJobStart;
     ASSERT_EQ(SUCCESS, KUserAdd("kuvospcuser", &SPC.User));
     SPC.User->OID = 5000;
+    ASSERT_EQ(SUCCESS, KUserAdd("kuvospcroot", &SPC.Root));
+    SPC.Root->OID = 0;
     ASSERT_EQ(SUCCESS, KGroupAdd("kuvospcgroup", &SPC.Group));
     ASSERT_EQ(SUCCESS, KObjectQueueInit());
     ASSERT_EQ(SUCCESS, KCacheSysInitialize());
@@ -255,6 +261,19 @@ class KSchedPassCopiesTest : public ::testing::Test {
     KSched.Iteration++;
     KSched.EnvChanged = TRUE;
     KSchedProcessJobs(KSched.Day, KGlobalSQ, KGlobalHQ);
+    return Drain();
+  }
+
+  // One iteration as the server's loop runs it: the poll and the passes, the queue's
+  // housekeeping (its accrual check marks the waiting jobs within their policies), then the
+  // check walk; the job copies all three handed to the cache.
+  static std::map<std::string, int> IterateWithChecks()
+  {
+    KSched.Iteration++;
+    KSched.EnvChanged = TRUE;
+    KSchedProcessJobs(KSched.Day, KGlobalSQ, KGlobalHQ);
+    KQueueCheckStatus();
+    KSysCheck();
     return Drain();
   }
 
@@ -388,5 +407,63 @@ TEST_F(KSchedPassCopiesTest, ARecordRemovedAfterItsUpdateLeavesNoStaleCopy)
     }
     for (const char *N : {"spc.run", "spc.wait2"})
       EXPECT_EQ(std::vector<std::string>{}, Stale(N)) << N;
+  }
+}
+
+// The queue's housekeeping marks each waiting job within its policies after the poll let the
+// mark go: a job the pass does not list (the super-user's, as root jobs are not allowed) but
+// that no hold, dependency or limit blocks is marked in every iteration, one the pass lists
+// eligible never. Neither costs a copy while nothing changes. A hold that comes and goes
+// really changes the mark: each change costs the job its copies, and the cache shows the job
+// as it is.
+TEST_F(KSchedPassCopiesTest, AWaitingJobsPolicyMarkCostsNoCopyUnlessItChanges)
+{
+  SPC.Nodes = 2;
+  SPC.Queue = {{"spc.run", 2, 0}, {"spc.wait", 2, 0}, {"spc.root", 1, 0, true}};
+  KSched.AllowRootJobs = FALSE;
+  Iterate();
+  IterateWithChecks();
+  IterateWithChecks();
+  ASSERT_EQ(std::vector<std::string>{"spc.run"}, SPC.Starts);
+  kjob_t *Wait = nullptr, *Root = nullptr;
+  ASSERT_EQ(SUCCESS, KJobFind("spc.wait", &Wait, kjsmBasic));
+  ASSERT_EQ(SUCCESS, KJobFind("spc.root", &Root, kjsmBasic));
+  ASSERT_EQ(kjsIdle, Root->State);
+  ASSERT_TRUE(bmisclear(&Root->Hold));
+  ASSERT_FALSE(bmisset(&Root->IFlags, kjifUIQ)) << "the pass does not list the root job";
+  ASSERT_TRUE(bmisset(&Root->IFlags, kjifNoViolation)) << "no policy blocks it";
+  ASSERT_TRUE(bmisset(&Wait->IFlags, kjifUIQ));
+
+  for (int Round = 0; Round < 3; Round++) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    const std::map<std::string, int> Copies = IterateWithChecks();
+    for (const char *N : {"spc.wait", "spc.root"}) {
+      EXPECT_EQ(0, Copies.count(N)) << N;
+      EXPECT_EQ(std::vector<std::string>{}, Stale(N)) << N;
+    }
+    EXPECT_TRUE(bmisset(&Root->IFlags, kjifNoViolation));
+  }
+
+  // A change of the mark costs a copy in its iteration (the check walk's limited one) and one
+  // in the next (the iteration's whole copy over it), then none.
+  struct Step {
+    const char *Name;
+    bool Held;
+    bool Copied;
+  };
+  const Step Steps[] = {{"held", true, true},          {"still held", true, true},
+                        {"held a third time", true, false}, {"released", false, true},
+                        {"unchanged", false, true},    {"unchanged again", false, false}};
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.Name);
+    if (S.Held)
+      bmset(&Root->Hold, khUser);
+    else
+      bmunset(&Root->Hold, khUser);
+    const std::map<std::string, int> Copies = IterateWithChecks();
+    EXPECT_EQ(!S.Held, bmisset(&Root->IFlags, kjifNoViolation) == TRUE);
+    EXPECT_EQ(S.Copied, Copies.count("spc.root") != 0);
+    EXPECT_EQ(0, Copies.count("spc.wait"));
+    EXPECT_EQ(std::vector<std::string>{}, Stale("spc.root"));
   }
 }
