@@ -360,7 +360,7 @@ static void __KWikiWorkloadFinished(krm_t *R, const char *Name, int Status,
 }
 
 // Ends the jobs of R that were not reported for longer than the purge time.
-static void __KWikiWorkloadSweep(krm_t *R)
+static void __KWikiWorkloadSweep(krm_t *R, unsigned long ReadAt)
 {
   std::vector<kjob_t *> Mine, Completed, Removed;
   job_iter It;
@@ -371,6 +371,10 @@ static void __KWikiWorkloadSweep(krm_t *R)
   for (kjob_t *J : Mine) {
     if (J->ATime <= 0 || J->UIteration == KSched.Iteration ||
         KSched.Time - static_cast<long>(J->ATime) <= KSched.JobPurgeTime)
+      continue;
+    // A reply asked for before the job's last change (its submission or start here included)
+    // cannot know the job: the next one tells.
+    if (KJobReportIsStale(J, ReadAt))
       continue;
     if (J->State != kjsStarting && J->State != kjsRunning) {
       KLOGEVENT(KWM_INACTIVE_JOB_REMOVED_FROM_QUEUE, "WIKI", J->Name);
@@ -446,7 +450,8 @@ int KWikiWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusC
   }
   Ptr++;
 
-  for (long I = 0; I < Count; I++) {
+  long Read = 0;
+  for (; Read < Count; Read++) {
     char Name[KWIKI_NAME_MAX] = "";
     int Status = 0;
     std::string Attr;
@@ -464,8 +469,13 @@ int KWikiWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusC
   if (WCount != nullptr)
     *WCount = static_cast<int>(Count);
 
-  // Only a reply that lists every job tells which jobs the peer no longer has.
-  if (R->State == krmsActive && !Delta)
-    __KWikiWorkloadSweep(R);
+  // Only a reply that lists every job tells which jobs the peer no longer has: one whose
+  // records stop short of its count (cut, or a record that does not parse) ends none.
+  if (Read < Count) {
+    KLOG(1, fWIKI, klALERT, "workload reply holds %ld of its %ld jobs: no job is taken as gone\n",
+         Read, Count);
+  } else if (R->State == krmsActive && !Delta) {
+    __KWikiWorkloadSweep(R, ReadAt);
+  }
   return SUCCESS;
 }

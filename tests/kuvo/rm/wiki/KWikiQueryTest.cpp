@@ -318,6 +318,48 @@ TEST_F(KWikiQueryTest, VanishedJobsAreSettled)
   Jobs.push_back(Live("203"));
 }
 
+// A reply that lists fewer jobs than its count says, and one asked for before the server
+// changed a job, tell nothing of the jobs they leave out: neither ends one; a whole reply asked
+// for later does.
+TEST_F(KWikiQueryTest, AShortReplyOrOneAskedBeforeAJobsChangeEndsNoJob)
+{
+  S->SetNode("n1", "STATE=Idle;CPROC=4;");
+  Cluster();
+  kjob_t *Idle = Job("211");
+  kjob_t *Stamped = Job("212");
+  for (kjob_t *J : {Idle, Stamped}) {
+    J->DestinationRM = R;
+    J->UIteration = KSched.Iteration - 1;
+    J->State = kjsIdle;
+    J->ATime = 1000;
+  }
+  Jobs.clear(); // the settling ends them
+  KSched.Time = 1400; // 400 s since they were seen; purge time 300
+
+  // Counts two jobs, holds one: cut (or its second record unreadable).
+  for (const char *Short : {"SC=0 ARG=2#999:STATE=Deferred;", "SC=0 ARG=3#999:STATE=Deferred;#"}) {
+    SCOPED_TRACE(Short);
+    R->Wiki.WorkloadInfoBuffer = Short;
+    Workload();
+    EXPECT_NE(nullptr, Live("211"));
+    EXPECT_NE(nullptr, Live("212"));
+  }
+
+  // A whole reply asked for before the server's last change of 212 settles only 211.
+  R->Wiki.WorkloadReadAt = KJobStampNow();
+  KJobStampState(Stamped);
+  R->Wiki.WorkloadInfoBuffer = "SC=0 ARG=1#999:STATE=Deferred;";
+  Workload();
+  EXPECT_EQ(nullptr, Live("211"));
+  ASSERT_NE(nullptr, Live("212"));
+
+  // One asked for after it settles 212 too.
+  R->Wiki.WorkloadReadAt = KJobStampNow();
+  R->Wiki.WorkloadInfoBuffer = "SC=0 ARG=1#999:STATE=Deferred;";
+  Workload();
+  EXPECT_EQ(nullptr, Live("212"));
+}
+
 // A delta reply holds only what changed: an empty one keeps every node as it was (and seen
 // now, so none ages into Down), and one that names a node leaves the others standing.
 TEST_F(KWikiQueryTest, DeltaNodeRepliesKeepTheUnchangedNodes)
