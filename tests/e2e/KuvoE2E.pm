@@ -27,14 +27,17 @@ sub put { my ($p, $t, $m) = @_; open(my $fh, '>', $p) or die "$p: $!"; print $fh
 sub slurp { my ($p) = @_; open(my $fh, '<', $p) or return ''; local $/; my $t = <$fh> // ''; close $fh; return $t; }
 
 # The watchdog: a process of its own, outside the test's process tree (which CTest kills on a
-# time-out), that waits for the test to end however it ends (its pipe reaches end of file) and
-# then stops what the test had started and left: processes of the test's server homes (servers,
-# what they forked, clients), jobs of the native programs there, private munged daemons, and the
-# test's temporary directories. A test that ended well has done all that in its END block.
+# time-out), that waits for the test to end however it ends (its pidfd becomes readable) and
+# then stops what the test had started and left: what it forked (its process group), processes
+# of the test's server homes (servers, what they forked, clients), jobs of the native programs
+# there, private munged daemons, and the test's temporary directories. A test that ended well
+# has done all but the first in its END block.
 my $watchfile; # what the test started, one "kind value" per line; read by the watchdog
 # Write end of the watchdog's pipe; only this process holds it. A package variable: it must stay
 # open through the END block, and a file's lexicals may be freed before END blocks run.
 our $watchpipe;
+# Whether the test made its own process group when it started (see below).
+my $own_group = 0;
 
 sub watch {
   my ($kind, $value) = @_;
@@ -47,7 +50,10 @@ sub watch {
 sub start_watchdog {
   $watchfile = File::Temp->new(TEMPLATE => 'kuvo-e2e-watch-XXXXXX', DIR => '/tmp', UNLINK => 0)->filename;
   pipe(my $r, my $w) or die "pipe: $!";
-  my $test = $$;
+  # A pidfd of the test, readable once the test itself has ended, whatever its forks still do
+  # (they hold the pipe); the pipe's end of file serves where the kernel has no pidfd.
+  my $pidfd = syscall(434, $$, 0); # pidfd_open: one number on every architecture
+  my $group = $own_group ? $$ : 0;
   my $pid = fork();
   die "fork: $!" unless defined $pid;
   if ($pid == 0) {
@@ -58,19 +64,31 @@ sub start_watchdog {
     open(STDIN, '<', '/dev/null');
     open(STDOUT, '>', '/dev/null');
     open(STDERR, '>', '/dev/null');
-    1 while sysread($r, my $b, 1); # end of file: the test has ended
-    watchdog_clean($watchfile);
+    $SIG{$_} = 'IGNORE' for qw(INT TERM HUP);
+    if ($pidfd >= 0) {
+      my $bits = '';
+      vec($bits, $pidfd, 1) = 1;
+      1 until select(my $ready = $bits, undef, undef, undef) > 0; # the test has ended
+    } else {
+      1 while sysread($r, my $b, 1); # end of file: the test and its forks have ended
+    }
+    watchdog_clean($watchfile, $group);
     unlink $watchfile;
     POSIX::_exit(0);
   }
   waitpid($pid, 0);
   close $r;
+  POSIX::close($pidfd) if $pidfd >= 0;
   $watchpipe = $w;
 }
 
-# Stops and removes what the watch file names.
+# Stops and removes what the watch file names, after the test's own process group (Group, when
+# the test made one) whose members are what the test forked and left. The group's number is
+# not given to another process while any member is left, and the watchdog kills it as soon as
+# the test has ended.
 sub watchdog_clean {
-  my ($file) = @_;
+  my ($file, $group) = @_;
+  kill 'KILL', -$group if $group && $group > 1;
   my (%homes, @pids, @dirs);
   for (split /\n/, slurp($file)) {
     my ($kind, $value) = split / /, $_, 2;
@@ -307,10 +325,16 @@ sub wait_up {
 # setting survives the exec; a test already gone by now ends the child at once.
 sub die_with_test {
   my ($test) = @_;
+  signal_at_parent_death(9);
+  POSIX::_exit(127) if getppid() != $test;
+}
+
+# Asks the kernel for signal Sig when this process's parent ends (prctl PR_SET_PDEATHSIG).
+sub signal_at_parent_death {
+  my ($sig) = @_;
   my %prctl = (x86_64 => 157, aarch64 => 167); # the prctl system call's number
   my $nr = $prctl{(POSIX::uname())[4]};
-  syscall($nr, 1, 9) if defined $nr;            # PR_SET_PDEATHSIG, SIGKILL
-  POSIX::_exit(127) if getppid() != $test;
+  syscall($nr, 1, $sig) if defined $nr;
 }
 
 # Starts the server on Home and Port; its pid. Output goes to server.out in the home. The
@@ -436,6 +460,18 @@ sub stop_helper {
 
 # A test stopped by a signal cleans up as one that ends.
 $SIG{$_} = sub { exit 1 } for qw(INT TERM HUP);
+
+# The test ends with whatever started it (CTest, a shell, an outer test): when that parent
+# ends, even killed outright, the kernel sends the test TERM, which ends it as above. A test
+# its starter gave no process group of its own (CTest runs tests in its own group) makes one,
+# so that what it forked and left is ended with that group by the watchdog; a test a shell
+# started leads its job's group already, which may hold the shell's other programs too.
+{
+  my $parent = getppid();
+  $own_group = POSIX::setpgid(0, 0) ? 1 : 0 if getpgrp() != $$;
+  signal_at_parent_death(15);
+  exit 1 if getppid() != $parent; # the parent ended before the request took
+}
 
 END {
   local $?;

@@ -1,6 +1,7 @@
 #!/usr/bin/perl
 # The end-to-end harness itself: a test killed outright (SIGKILL, as CTest ends a test that ran
-# out of time) leaves no server, job, private munged or temporary directory behind; and a test
+# out of time), stopped by a signal, or left by its parent (CTest killed) leaves no server, job,
+# private munged, helper daemon, fork or temporary directory behind; and a test
 # user's client programs start although the build lies where only its owner can enter; its
 # waits last the time they are given; a test user's home outlives the runs that share it. Needs root (users are switched).
 # Usage: harness-e2e.t <server> <client program dir> <contrib/native dir>
@@ -20,14 +21,17 @@ my ($server, $bin, $native, $inner) = @ARGV;
 die "usage: harness-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
 
 # The test that gets killed: a server, a running job of a test user submitted with the client
-# programs of Bin, a private munged. One line tells the outer test what to look for, then it
-# waits to be killed.
+# programs of Bin, a private munged, a helper daemon and a plain fork of the test. One line
+# tells the outer test what to look for, then it waits to be killed.
 if ($inner) {
   my $u = KuvoE2E::test_user('kuvoe2e');
   my $home = KuvoE2E::new_home(native => $native);
   my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
-  KuvoE2E::start_server($server, $home, $ctx->{port});
+  my $spid = KuvoE2E::start_server($server, $home, $ctx->{port});
   my $sock = KuvoE2E::start_munged() // '-';
+  my ($hpid) = KuvoE2E::start_helper('/bin/sh', '-c', 'echo READY; exec sleep 600');
+  my $fork = fork() // die "fork: $!";
+  if ($fork == 0) { sleep 600; POSIX::_exit(0); }
   my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
   KuvoE2E::wait_for(sub { (KuvoE2E::client($ctx, undef, 'kshowq'))[0] == 0 }) or die "no server\n";
   my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, 'stay', "sleep 600\n");
@@ -35,7 +39,7 @@ if ($inner) {
   KuvoE2E::wait_state($ctx, $id, 'Running') eq 'Running' or die "job $id does not run\n";
   my $pg = KuvoE2E::wait_for(sub { KuvoE2E::run_field($ctx, $id, 'PGID') }) or die "no job group\n";
   $| = 1;
-  print "READY $home $pg $sock\n";
+  print "READY $home $pg $sock $spid $hpid $fork\n";
   sleep 600;
   exit 0;
 }
@@ -69,36 +73,65 @@ for my $f (grep { -f && -x } glob("$bin/*")) {
   chmod 0755, $to;
 }
 
-pipe(my $r, my $w) or die "pipe: $!";
-my $kid = fork() // die "fork: $!";
-if ($kid == 0) {
-  close $r;
-  open(STDOUT, '>&', $w) or POSIX::_exit(127);
-  exec($^X, $0, $server, "$private/cmd", $native, 'inner') or POSIX::_exit(127);
+# Whether process Pid is there and not a zombie.
+sub alive {
+  my ($pid) = @_;
+  my $t = KuvoE2E::slurp("/proc/$pid/stat");
+  return $t ne '' && $t !~ /^\d+ .*\)\s+Z\s/s;
 }
-close $w;
-my $line = <$r> // '';
-my ($home, $pg, $sock) = $line =~ /^READY (\S+) (\d+) (\S+)$/;
-ok($home, 'a test user submits with client programs kept where only root can enter')
-  or do { kill 'KILL', $kid; waitpid($kid, 0); done_testing(); exit 1; };
-ok(scalar(processes(home => $home)), 'the server runs');
-ok(kill(0, -$pg), 'the job runs');
-my $munged = $sock ne '-';
-ok(!$munged || processes(args => $sock), 'the private munged runs');
 
-kill 'KILL', $kid;
-waitpid($kid, 0);
-close $r;
-ok(KuvoE2E::wait_for(sub { !processes(home => $home) }), 'no process of the killed test\'s home is left')
-  or diag(join(' ', processes(home => $home)));
-ok(KuvoE2E::wait_for(sub { !kill(0, -$pg) }), 'its job is gone');
-SKIP: {
-  skip 'munged is not installed or cannot start', 2 unless $munged;
-  ok(KuvoE2E::wait_for(sub { !processes(args => $sock) }), 'its munged is gone');
-  (my $mdir = $sock) =~ s{/[^/]+$}{};
-  ok(KuvoE2E::wait_for(sub { !-e $mdir }), 'its munged directory is removed');
+# How the test ends, and what kills whom: 'test' is the test, 'parent' the program that started
+# it (a stand-in for CTest, which waits for it as CTest does).
+my @ends = (
+  ['killed outright, as at a time-out', 'KILL', 'test'],
+  ['stopped by TERM', 'TERM', 'test'],
+  ['stopped by INT', 'INT', 'test'],
+  ['stopped by HUP', 'HUP', 'test'],
+  ['left by its parent, killed outright', 'KILL', 'parent'],
+);
+for my $end (@ends) {
+  my ($what, $sig, $whom) = @$end;
+  pipe(my $r, my $w) or die "pipe: $!";
+  my $kid = fork() // die "fork: $!";
+  if ($kid == 0) {
+    close $r;
+    open(STDOUT, '>&', $w) or POSIX::_exit(127);
+    my @cmd = ($^X, $0, $server, "$private/cmd", $native, 'inner');
+    exec(@cmd) or POSIX::_exit(127) if $whom eq 'test';
+    my $test = fork() // POSIX::_exit(127);
+    if ($test == 0) { exec(@cmd) or POSIX::_exit(127); }
+    waitpid($test, 0);
+    POSIX::_exit(0);
+  }
+  close $w;
+  my $line = <$r> // '';
+  my ($home, $pg, $sock, @pids) = $line =~ /^READY (\S+) (\d+) (\S+) (\d+) (\d+) (\d+)$/;
+  ok($home, "$what: a test user submits with client programs kept where only root can enter")
+    or do { kill 'KILL', $kid; waitpid($kid, 0); next; };
+  my %pid = (server => $pids[0], 'helper daemon' => $pids[1], 'fork of the test' => $pids[2]);
+  ok(scalar(processes(home => $home)), "$what: the server runs");
+  ok(kill(0, -$pg), "$what: the job runs");
+  ok(!(grep { !alive($pid{$_}) } keys %pid), "$what: the helper daemon and the fork run");
+  my $munged = $sock ne '-';
+  ok(!$munged || processes(args => $sock), "$what: the private munged runs");
+
+  kill $sig, $kid;
+  waitpid($kid, 0);
+  close $r;
+  ok(KuvoE2E::wait_for(sub { !processes(home => $home) }), "$what: no process of the test's home is left")
+    or diag(join(' ', processes(home => $home)));
+  ok(KuvoE2E::wait_for(sub { !kill(0, -$pg) }), "$what: its job is gone");
+  for my $p (sort keys %pid) {
+    ok(KuvoE2E::wait_for(sub { !alive($pid{$p}) }), "$what: its $p is gone");
+  }
+  SKIP: {
+    skip 'munged is not installed or cannot start', 2 unless $munged;
+    ok(KuvoE2E::wait_for(sub { !processes(args => $sock) }), "$what: its munged is gone");
+    (my $mdir = $sock) =~ s{/[^/]+$}{};
+    ok(KuvoE2E::wait_for(sub { !-e $mdir }), "$what: its munged directory is removed");
+  }
+  ok(KuvoE2E::wait_for(sub { !-e $home }), "$what: its home is removed");
 }
-ok(KuvoE2E::wait_for(sub { !-e $home }), 'its home is removed');
 
 # A test user's home is shared by every run at once (of this test, of others, of other trees):
 # a run that ends takes its own directory there with it and leaves the home and the other
