@@ -209,6 +209,36 @@ sub wait_for {
   }
 }
 
+# The kshowq state column of job Id as User sees it, '' when it is not listed.
+sub shown_state {
+  my ($ctx, $user, $id) = @_;
+  my (undef, $o) = client($ctx, $user, 'kshowq');
+  return ($o =~ /^\s*\Q$id\E\s+\S+\s+(\w+)\s/m)[0] // '';
+}
+
+# Waits until a manager report's fetch has begun after this call, as Count (the number of
+# fetches so far) tells. An administrator's resume in 5 s brings that fetch at once instead of
+# 5 s before the next poll: the client phase begins its report's fetch 5 s before it ends, as it
+# does before a poll. A phase whose fetch had begun before the call ends 5 s later, and the
+# resume is asked again in the next one.
+sub report_begun {
+  my ($ctx, $count) = @_;
+  my $at = $count->();
+  for (1 .. 15) {
+    my ($rc, $out) = client($ctx, undef, 'kschedctl', '-r', '5');
+    Test::More::diag("kschedctl -r 5: $out") if $rc != 0;
+    return 1 if wait_for(sub { $count->() > $at }, 80);
+  }
+  return 0;
+}
+
+# A start time Seconds from now in ksub -a form ([[CC]YY]MMDDhhmm).
+sub start_time_in {
+  my ($seconds) = @_;
+  my @t = localtime(time + $seconds);
+  return sprintf('%04d%02d%02d%02d%02d', $t[5] + 1900, $t[4] + 1, $t[3], $t[2], $t[1]);
+}
+
 # A private munged with its own key and socket in a temporary directory; the socket path, or
 # undef when munged is missing or cannot start. It runs in the foreground as a child of the
 # test, so that it dies with the test (a daemon that forked away would outlive a killed test).

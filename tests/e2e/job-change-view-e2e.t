@@ -23,12 +23,8 @@ my ($ctx, $user) = @{$s}{qw(ctx user)};
 sub client { KuvoE2E::client($ctx, @_) }
 KuvoE2E::wait_up($ctx, 'the server is up with its nodes');
 
-# The kshowq line of a job: its state column, '' when it is not listed.
-sub shown {
-  my ($id) = @_;
-  my (undef, $o) = client($user, 'kshowq');
-  return ($o =~ /^\s*\Q$id\E\s+\S+\s+(\w+)\s/m)[0] // '';
-}
+# The kshowq state column of a job, '' when it is not listed.
+sub shown { return KuvoE2E::shown_state($ctx, $user, $_[0]); }
 # The summary's counts: "eligible blocked" jobs.
 sub counts {
   my ($rc, $o) = client($user, 'kshowq', '--summary');

@@ -49,30 +49,13 @@ sub start_count { my $t = KuvoE2E::slurp($starts); return ($t =~ tr/\n//); }
 KuvoE2E::wait_up($ctx, 'the server is up with its nodes');
 
 # The kshowq state column of a job, '' when it is not listed.
-sub shown {
-  my ($id) = @_;
-  my (undef, $o) = client($user, 'kshowq');
-  return ($o =~ /^\s*\Q$id\E\s+\S+\s+(\w+)\s/m)[0] // '';
-}
-# Waits until a report's fetch has begun after this call (its snapshot is taken). An
-# administrator's resume in 5 s brings that fetch at once instead of 5 s before the next poll:
-# the client phase begins its report's fetch 5 s before it ends, as it does before a poll. A
-# phase whose fetch had begun before the call ends 5 s later, and the resume is asked again in
-# the next one.
-sub report_begun {
-  my $at = query_count();
-  for (1 .. 15) {
-    my ($rc, $out) = client(undef, 'kschedctl', '-r', '5');
-    diag("kschedctl -r 5: $out") if $rc != 0;
-    return 1 if KuvoE2E::wait_for(sub { query_count() > $at }, 80);
-  }
-  return 0;
-}
+sub shown { return KuvoE2E::shown_state($ctx, $user, $_[0]); }
+# Waits until a report's fetch has begun after this call (its snapshot is taken).
+sub report_begun { return KuvoE2E::report_begun($ctx, \&query_count); }
 
 my $udir = $s->{udir};
 # A start time an hour from now (ksub -a [[CC]YY]MMDDhhmm): the job waits queued.
-my @t = localtime(time + 3600);
-my $later = sprintf('%04d%02d%02d%02d%02d', $t[5] + 1900, $t[4] + 1, $t[3], $t[2], $t[1]);
+my $later = KuvoE2E::start_time_in(3600);
 # Rows: name, submission options, when the job is ready for the row, what is done once a
 # report's fetch has begun (a cancel), and what the job must look like after the iteration
 # that applied that report ('' when it is right).
