@@ -19,6 +19,7 @@
 
 #include "KJobAction.h"
 #include "KJobDir.h"
+#include "KUBitmap.h"
 #include "KCPSpool.h"
 #include "KFU.h"
 #include "KLog.h"
@@ -505,6 +506,40 @@ static bool __JobExists(int ID)
   return false;
 }
 
+// The live job of journal number ID under any of the names the internal queue gives numbers;
+// null when there is none.
+static kjob_t *__LiveJob(int ID)
+{
+  char Names[3][KMAX_NAME];
+  snprintf(Names[0], sizeof(Names[0]), "%d", ID);
+  snprintf(Names[1], sizeof(Names[1]), "kuvo.%d", ID);
+  snprintf(Names[2], sizeof(Names[2]), "%.*s.%d", KMAX_NAME - 16, KSched.Name, ID);
+  for (const char *N : Names) {
+    kjob_t *J = nullptr;
+    if (KJobDirFind(N, &J, kjsmExtended) == SUCCESS && J != nullptr)
+      return J;
+  }
+  return nullptr;
+}
+
+// Whether a journal line's description asks for a user hold (ksub -h).
+static bool __AsksUserHold(const char *Rest)
+{
+  kxml_t *JE = nullptr;
+  if (KXMLFromString(&JE, Rest, nullptr, nullptr) == FAILURE)
+    return false;
+  // The description is the job element, or holds it.
+  kxml_t *JobE = nullptr, *HE = nullptr;
+  if (JE->Name != nullptr && strcasecmp(JE->Name, "job") == 0)
+    JobE = JE;
+  else if (KXMLGetChildCI(JE, "job", nullptr, &JobE) == FAILURE)
+    JobE = nullptr;
+  bool Hold = JobE != nullptr && KXMLGetChildCI(JobE, "Hold", nullptr, &HE) == SUCCESS &&
+              HE->Val != nullptr && strcasestr(HE->Val, "user") != nullptr;
+  KXMLDestroyE(&JE);
+  return Hold;
+}
+
 // Splits a journal line into user, number and description. false for a line to pass over.
 static bool __SplitLine(char *Line, char **User, int *ID, char **Rest)
 {
@@ -541,7 +576,20 @@ static bool __ReplayLine(char *Line, std::set<int> &Seen)
   int ID;
   if (!__SplitLine(Line, &User, &ID, &Rest))
     return false;
-  if (!Seen.insert(ID).second || __JobExists(ID)) {
+  if (!Seen.insert(ID).second)
+    return false;
+  if (__JobExists(ID)) {
+    // A job a manager's report brought back before its record was saved (the first pass reads
+    // the reports before the spool and this journal) knows nothing of what only the submission
+    // said: a hold asked for at submission is put back before anything can start it.
+    kjob_t *J = __LiveJob(ID);
+    if (J != nullptr && !bmisset(&J->IFlags, kjifWasLoadedFromCP) && J->StartCount == 0 &&
+        J->StartTime == 0 && !bmisset(&J->Hold, khUser) && __AsksUserHold(Rest)) {
+      char User[] = "User";
+      KJobDirSetAttr(J, kjaHold, reinterpret_cast<void **>(User), kdfString, kAdd);
+      KLOG(1, fCKPT, klINFO, "submit journal: job %s taken back from its manager is held again\n",
+           J->Name);
+    }
     KLOG(3, fCKPT, klINFO, "submit journal: job %d is already known, not submitted again\n", ID);
     return false;
   }

@@ -20,6 +20,7 @@
 #include "../core/KStateFileTestUtil.h"
 #include "../sched/KSchedTestUtil.h"
 #include "KCPSpool.h"
+#include "KJobDir.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KLog.h"
@@ -465,6 +466,45 @@ TEST_F(KCPJournalTest, ReplaySkipsMalformedLinesAndKnownJobs)
   EXPECT_FALSE(JobExists("21")) << "the job made before the crash is not made again";
   EXPECT_NE(std::string::npos, ReadFile(Log).find("submit journal: 2 submissions replayed"));
   EXPECT_EQ("", ReadFile(File));
+}
+
+// A job a manager's report brought back before its record was saved is known when the journal
+// is replayed: its line is not submitted again, but a hold the submission asked for is put
+// back, so that nothing starts a job its owner submitted held. A job loaded from its record,
+// or one that started, keeps what it has.
+TEST_F(KCPJournalTest, ReplayHoldsAJobAManagerBroughtBackThatWasSubmittedHeld)
+{
+  struct Row {
+    const char *Name;
+    const char *Line;
+    bool FromRecord, Started, WantHeld;
+  } Rows[] = {
+      {"kuvo.41", "ann 41 <job><Hold>User</Hold></job>\n", false, false, true},
+      {"kuvo.42", "ann 42 <job/>\n", false, false, false},
+      {"kuvo.43", "ann 43 <job><Hold>User</Hold></job>\n", true, false, false},
+      {"kuvo.44", "ann 44 <job><Hold>User</Hold></job>\n", false, true, false},
+  };
+  std::string Lines;
+  for (const Row &R : Rows) {
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCreate(R.Name, TRUE, &J, nullptr));
+    if (R.FromRecord)
+      bmset(&J->IFlags, kjifWasLoadedFromCP);
+    if (R.Started) {
+      J->StartCount = 1;
+      J->StartTime = 1000;
+    }
+    Lines += R.Line;
+  }
+  WriteFile(File, Lines);
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(File.c_str()));
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalLoad());
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(R.Name, &J, kjsmExtended));
+    EXPECT_EQ(R.WantHeld, bmisset(&J->Hold, khUser) == TRUE);
+  }
 }
 
 // Without a job-action queue (a program without the server) a replayed submission cannot be
