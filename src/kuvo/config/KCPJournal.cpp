@@ -490,25 +490,10 @@ int KCPSubmitJournalClose()
   return SUCCESS;
 }
 
-// TRUE when a job of journal number ID exists, live or completed, under any of the names the
-// internal queue gives numbers.
-static bool __JobExists(int ID)
-{
-  char Names[3][KMAX_NAME];
-  snprintf(Names[0], sizeof(Names[0]), "%d", ID);
-  snprintf(Names[1], sizeof(Names[1]), "kuvo.%d", ID);
-  snprintf(Names[2], sizeof(Names[2]), "%.*s.%d", KMAX_NAME - 16, KSched.Name, ID);
-  for (const char *N : Names) {
-    kjob_t *J = nullptr;
-    if (KJobDirFind(N, &J, kjsmExtended) == SUCCESS || KJobDirCFind(N, &J, kjsmExtended) == SUCCESS)
-      return true;
-  }
-  return false;
-}
-
-// The live job of journal number ID under any of the names the internal queue gives numbers;
-// null when there is none.
-static kjob_t *__LiveJob(int ID)
+// The job of journal number ID under any of the names the internal queue gives numbers: the
+// live one, else (when Completed is given) the completed one, which sets *Completed. Null when
+// there is none.
+static kjob_t *__JournalJob(int ID, bool *Completed)
 {
   char Names[3][KMAX_NAME];
   snprintf(Names[0], sizeof(Names[0]), "%d", ID);
@@ -518,6 +503,10 @@ static kjob_t *__LiveJob(int ID)
     kjob_t *J = nullptr;
     if (KJobDirFind(N, &J, kjsmExtended) == SUCCESS && J != nullptr)
       return J;
+    if (Completed != nullptr && KJobDirCFind(N, &J, kjsmExtended) == SUCCESS && J != nullptr) {
+      *Completed = true;
+      return J;
+    }
   }
   return nullptr;
 }
@@ -578,12 +567,12 @@ static bool __ReplayLine(char *Line, std::set<int> &Seen)
     return false;
   if (!Seen.insert(ID).second)
     return false;
-  if (__JobExists(ID)) {
+  bool Completed = false;
+  if (kjob_t *J = __JournalJob(ID, &Completed)) {
     // A job a manager's report brought back before its record was saved (the first pass reads
     // the reports before the spool and this journal) knows nothing of what only the submission
     // said: a hold asked for at submission is put back before anything can start it.
-    kjob_t *J = __LiveJob(ID);
-    if (J != nullptr && !bmisset(&J->IFlags, kjifWasLoadedFromCP) && J->StartCount == 0 &&
+    if (!Completed && !bmisset(&J->IFlags, kjifWasLoadedFromCP) && J->StartCount == 0 &&
         J->StartTime == 0 && !bmisset(&J->Hold, khUser) && __AsksUserHold(Rest)) {
       char User[] = "User";
       KJobDirSetAttr(J, kjaHold, reinterpret_cast<void **>(User), kdfString, kAdd);
