@@ -19,3 +19,12 @@ struct kjob_t;
 // KStat.ActiveJobs counts J unless it is a template. J's UsageChargeTime becomes now when
 // a slice was charged. FAILURE for a null job or a job without processors.
 int KStatUpdateActiveJobUsage(kjob_t *J, kbool_t JobOnly);
+
+// Charges J's time-weighted usage from its last charge up to Until, a time J was still running
+// at that no report charged (the last poll before a simulated job's end when the clock skipped
+// it): the figures, records and fairshare windows of KStatUpdateActiveJobUsage with JobOnly
+// FALSE, none of the sums taken once per report (active jobs, processor and node counts,
+// metric loads, active-policy usage) and no cap of one interval. Nothing when Until is not
+// after the last charge; otherwise J's UsageChargeTime becomes Until. FAILURE for a null job,
+// a job without processors or an Until past now.
+int KStatChargeActiveJobUsageUntil(kjob_t *J, long Until);

@@ -23,6 +23,7 @@
 #include "KJobDependCheck.h"
 #include "KSchedAQ.h"
 #include "KSimDir.h"
+#include "KStatActiveUsage.h"
 #include "KSysSignal.h"
 #include "KUBitmap.h"
 #include "kuvo-global.h"
@@ -137,6 +138,18 @@ static long __KSimJobEnd(const kjob_t *J)
   return End;
 }
 
+// A job is charged its usage at each poll it is still running at (KSimJobUpdate files it
+// among the active jobs). The clock may step past the last of them, the poll before End:
+// what that poll would have charged, J is charged here, so usage, fairshare and statistics
+// do not depend on the polls skipped. Polls fall every interval back from now.
+static void __KSimJobChargeLastPoll(kjob_t *J, long End)
+{
+  const long Now = KSched.Time, Poll = KSched.MaxRMPollInterval;
+  if (KSched.TimePolicy == ktpReal || Poll <= 0 || Now < End)
+    return;
+  KStatChargeActiveJobUsageUntil(J, Now - Poll * ((Now - End) / Poll + 1));
+}
+
 int KSimJobUpdate(kjob_t *J, krm_t *RM)
 {
   if (J == nullptr)
@@ -163,6 +176,7 @@ int KSimJobUpdate(kjob_t *J, krm_t *RM)
        J->Name, KSched.Time, Start, Start + static_cast<long>(J->EstWCTime), Start + J->WCLimit,
        (J->Rsv != nullptr) ? static_cast<long>(J->Rsv->EndTime) : 0L);
   if (KSched.Time >= End) {
+    __KSimJobChargeLastPoll(J, End);
     KSimJobTerminate(J, kjsCompleted, static_cast<unsigned long>(End), J->CompletionCode);
     return SUCCESS;
   }
@@ -214,11 +228,9 @@ static long __KSimJobNextEvent(const kjob_t *J, long Now)
   switch (J->State) {
   case kjsStarting:
   case kjsRunning: {
-    // The poll before the end is met too: a running job pays its usage at each poll it is
-    // still running at, and the last of them is the one before its end.
-    const long End = __KSimJobEnd(J);
-    Due(End - KSched.MaxRMPollInterval);
-    Due(End);
+    // The poll before the end need not be met: the update that ends the job charges what
+    // that poll would have (__KSimJobChargeLastPoll).
+    Due(__KSimJobEnd(J));
     if (J->WCLimit > 0) {
       const long Limit = static_cast<long>(J->StartTime) + J->SWallTime + J->WCLimit;
       Due(Limit);

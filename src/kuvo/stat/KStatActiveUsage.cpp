@@ -219,35 +219,42 @@ static double __KStatActiveFSCharge(const kjob_t *J, const kpar_t *Pr, const KSt
   return FS * Pr->FSScalingFactor;
 }
 
-int KStatUpdateActiveJobUsage(kjob_t *J, kbool_t JobOnly)
+// Charges J's slice up to Now. A report (Report true) is one entry of the job into the active
+// table: the slice is at most one interval and the sums taken once per report (active jobs,
+// processor and node counts, metric loads, active-policy usage) count it. Otherwise only the
+// time-weighted figures are charged, for a stretch the job was known to run.
+static int __KStatChargeSlice(kjob_t *J, long Now, kbool_t JobOnly, bool Report)
 {
   if (J == nullptr)
     return FAILURE;
   if (J->TotalProcCount == 0) {
-    __KStatActivePolicyAdd(J);
+    if (Report)
+      __KStatActivePolicyAdd(J);
     KLOG(3, fSTAT, klWARNING, "no tasks associated with job '%s' (no statistics available)\n",
          J->Name);
     return FAILURE;
   }
 
-  double PE = 0.0;
-  KJobGetPE(J, nullptr, &KPar[0], &PE);
   const bool IsTemplate = bmisset(&J->IFlags, kjifIsTemplate) == TRUE;
-  if (!IsTemplate)
+  if (!IsTemplate && Report)
     KStat.ActiveJobs++;
 
   // The slice starts where the last one ended, so a job entered twice pays each second once.
-  const long Now = KSched.Time;
   const long Since = std::max(static_cast<long>(J->StartTime), J->UsageChargeTime);
-  double Dt = std::min(static_cast<double>(Now - Since), KSched.Interval / 100.0);
+  double Dt = static_cast<double>(Now - Since);
+  if (Report)
+    Dt = std::min(Dt, KSched.Interval / 100.0);
   if (KSched.Mode == ksmSim && KSched.TimeRatio > 0.0)
     Dt *= KSched.TimeRatio;
   if (Dt <= 0.0) {
-    __KStatActivePolicyAdd(J);
+    if (Report)
+      __KStatActivePolicyAdd(J);
     return SUCCESS;
   }
   J->UsageChargeTime = Now;
 
+  double PE = 0.0;
+  KJobGetPE(J, nullptr, &KPar[0], &PE);
   const kreq_t *R0 = J->Req[0];
   double E = ((R0 != nullptr && R0->NAccessPolicy == knacSingleJob &&
                bmisset(&KSched.Flags, kschedfNodeAllocMaxPS) == TRUE)
@@ -290,15 +297,17 @@ int KStatUpdateActiveJobUsage(kjob_t *J, kbool_t JobOnly)
       S->PSUtilized += C.U;
       S->MSDedicated += C.MD;
       S->MSUtilized += C.MU;
-      S->ActivePC += PCr;
-      S->ActiveNC += C.NC;
+      if (Report) {
+        S->ActivePC += PCr;
+        S->ActiveNC += C.NC;
+      }
       if (Elastic && S != &KPar[0].S) {
         S->DailyElasticProcSeconds += C.EL;
         S->MonthlyElasticProcSeconds += C.EL;
         S->QuarterlyElasticProcSeconds += C.EL;
         S->YearlyElasticProcSeconds += C.EL;
       }
-      if (RQ->XURes != nullptr && RQ->XURes->GMetric != nullptr && S->StatXLoad != nullptr) {
+      if (Report && RQ->XURes != nullptr && RQ->XURes->GMetric != nullptr && S->StatXLoad != nullptr) {
         // The record's array has the statistics size of the metric table, the
         // requirement's the registry size: only slots both hold are read.
         const int XN = (KSched.M[kxoxGMetric] > 0) ? KSched.M[kxoxGMetric] : 32;
@@ -316,7 +325,19 @@ int KStatUpdateActiveJobUsage(kjob_t *J, kbool_t JobOnly)
     }
   }
 
-  if (JobOnly != TRUE)
+  if (Report && JobOnly != TRUE)
     __KStatActivePolicyAdd(J); // one active job, however many requirements it has
   return SUCCESS;
+}
+
+int KStatUpdateActiveJobUsage(kjob_t *J, kbool_t JobOnly)
+{
+  return __KStatChargeSlice(J, KSched.Time, JobOnly, true);
+}
+
+int KStatChargeActiveJobUsageUntil(kjob_t *J, long Until)
+{
+  if (J == nullptr || Until > KSched.Time)
+    return FAILURE;
+  return __KStatChargeSlice(J, Until, FALSE, false);
 }

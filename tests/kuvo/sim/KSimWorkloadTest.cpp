@@ -37,6 +37,7 @@
 #include "KSchedStats.h"
 #include "KSimDir.h"
 #include "KSimTestReset.h"
+#include "KStatJobUsage.h"
 #include "KTestLog.h"
 #include "KTrace.h"
 #include "KUBitmap.h"
@@ -616,6 +617,75 @@ TEST_F(KSimJobTest, RunningJobsBookTheirProcessorsAgainAtEachPoll)
   }
 }
 
+// A running job pays its usage at each poll it is still running at; the simulated clock may
+// step past some of those polls, the one just before the end among them. Whichever polls came,
+// the end leaves the same usage: the records and the fairshare window hold the job's
+// processors times the seconds up to the last poll it ran at, its own totals the whole run
+// up to the poll that met its end (the completion charges the job alone for that stretch).
+TEST_F(KSimJobTest, UsageAtTheEndIsTheWholeRunWhicheverPollsCame)
+{
+  KUStrCpy(KRM[0].Name, "sim", sizeof(KRM[0].Name));
+  KRM[0].Type = krmtNative;
+  KSched.MaxRMPollInterval = 60;
+  kgcred_t *U = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("ksimtest-usage", &U));
+  struct Row {
+    const char *Name;
+    unsigned long Run;
+    std::vector<long> Polls; // seconds after the start, the last one ends the job
+    double WantRecords;      // processor-seconds: 2 processors up to the last poll before the end
+    double WantJob;          // processor-seconds: 2 processors up to the ending poll
+  };
+  const Row Rows[] = {
+      {"every poll", 600, {60, 120, 180, 240, 300, 360, 420, 480, 540, 600}, 2 * 540.0, 2 * 600.0},
+      {"the poll before the end skipped", 600, {60, 120, 180, 240, 300, 360, 420, 480, 600}, 2 * 540.0, 2 * 600.0},
+      {"only the first poll and the end", 600, {60, 600}, 2 * 540.0, 2 * 600.0},
+      {"no poll before the end", 600, {600}, 2 * 540.0, 2 * 600.0},
+      {"an end between polls, every poll", 570, {60, 120, 180, 240, 300, 360, 420, 480, 540, 600}, 2 * 540.0,
+       2 * 600.0},
+      {"an end between polls, its last poll skipped", 570, {180, 600}, 2 * 540.0, 2 * 600.0},
+      {"an end met late by the poll after", 570, {60, 660}, 2 * 540.0, 2 * 660.0},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KParReset();
+    KPar[0].FSScalingFactor = 1.0; // a configured partition's default
+    U->Stat.Clear();
+    U->F.FSUsage[0] = 0;
+    knode_t *N = nullptr;
+    const std::string NName = "u" + std::to_string(I), JName = "w" + std::to_string(I);
+    I++;
+    ASSERT_EQ(SUCCESS, KNodeAdd(NName.c_str(), &N));
+    N->CRes.Procs = N->ARes.Procs = 8;
+    KSched.Time = T0;
+    kjob_t *J = Running(JName.c_str(), N, 2, 1, T0, R.Run);
+    J->Credential.U = U;
+    J->Req[0]->NodeList = J->NodeList;
+    J->Req[0]->TaskCount = 2;
+    J->TotalProcCount = 2;
+    J->Alloc.TC = J->Request.TC = 2;
+    J->SubmitTime = J->SystemQueueTime = static_cast<unsigned long>(T0 - 10);
+    J->CTime = T0 - 10;
+    long Last = T0;
+    for (long P : R.Polls) {
+      // The clock update of a simulated iteration: the step it took, in hundredths.
+      KSched.Time = T0 + P;
+      KSched.Interval = static_cast<int>((KSched.Time - Last) * 100);
+      KSched.Iteration++;
+      Last = KSched.Time;
+      KAQReset();
+      ASSERT_EQ(SUCCESS, KSimJobUpdate(J, &KRM[0]));
+    }
+    ASSERT_EQ(kjsCompleted, J->State);
+    ASSERT_EQ(SUCCESS, KStatUpdateCompletedJobUsage(J, ksmSim, nullptr));
+    EXPECT_DOUBLE_EQ(R.WantRecords, KPar[0].S.PSDedicated);
+    EXPECT_DOUBLE_EQ(R.WantRecords, U->Stat.PSDedicated);
+    EXPECT_DOUBLE_EQ(R.WantRecords, U->F.FSUsage[0]);
+    EXPECT_DOUBLE_EQ(R.WantJob, J->PSDedicated);
+  }
+}
+
 TEST_F(KSimJobTest, WorkloadUpdateCompletesEveryDueJob)
 {
   kjob_t *A = Running("a", nullptr, 1, 1, T0, 100);
@@ -839,10 +909,11 @@ TEST_F(KSimJobTest, NextEventIsTheEarliestThingDue)
   };
   // A running job started at T0 runs 600 s under a limit of 7200 s.
   const Row Rows[] = {
-      {"running: the poll before its end", kRunning, T0 + 100, 0, 0, T0 + 540},
+      // The poll before the end is not due: the end charges what it would have.
+      {"running: its end, not the poll before it", kRunning, T0 + 100, 0, 0, T0 + 600},
       {"running: past that poll, its end", kRunning, T0 + 550, 0, 0, T0 + 600},
       {"running: a submission comes first", kRunning, T0 + 100, 0, T0 + 300, T0 + 300},
-      {"running: its end comes before the submission", kRunning, T0 + 100, 0, T0 + 3000, T0 + 540},
+      {"running: its end comes before the submission", kRunning, T0 + 100, 0, T0 + 3000, T0 + 600},
       {"queued: its earliest start", kIdle, T0, T0 + 900, 0, T0 + 900},
       {"queued: an earliest start already past", kIdle, T0 + 1000, T0 + 900, T0 + 4000, T0 + 4000},
       {"queued without anything due", kIdle, T0, 0, 0, KSIM_NO_END},

@@ -287,3 +287,44 @@ TEST_F(KStatActiveUsageTest, RefusesMissingJobAndJobWithoutProcessors)
   EXPECT_EQ(0, KStat.ActiveJobs);
   EXPECT_EQ(0.0, U->Stat.PSDedicated);
 }
+
+// A stretch the job ran that no report charged: the time-weighted figures go to the job, its
+// records and fairshare as a report would give them, uncapped by the interval; the sums a
+// report counts (active jobs, processors, nodes) stay as they were. A stretch already charged
+// or reaching past now charges nothing.
+TEST_F(KStatActiveUsageTest, ChargeUntilPaysTheStretchButNoReportCounts)
+{
+  KSched.Interval = 6000; // the last report was 60 s ago
+  kjob_t *J = Running("until", 600);
+  J->UsageChargeTime = KSched.Time - 600;
+  struct Row {
+    const char *Name;
+    long Until;
+    int RC;
+    double WantD; // processor-seconds on the job and its records after the row
+  } Rows[] = {
+      {"past now", KSched.Time + 60, FAILURE, 0},
+      {"540 s since the last charge, beyond one interval", KSched.Time - 60, SUCCESS, 2 * 540.0},
+      {"the same stretch again", KSched.Time - 60, SUCCESS, 2 * 540.0},
+      {"earlier than the last charge", KSched.Time - 300, SUCCESS, 2 * 540.0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(R.RC, KStatChargeActiveJobUsageUntil(J, R.Until));
+    EXPECT_DOUBLE_EQ(R.WantD, J->PSDedicated);
+    for (kust_t *S : {&KPar[0].S, &U->Stat, &KStat.Grid[2][1]}) {
+      EXPECT_DOUBLE_EQ(R.WantD, S->PSDedicated);
+      EXPECT_DOUBLE_EQ(R.WantD / 4, S->PSUtilized); // load 0.5 on 2 tasks: 1 processor in 4
+      EXPECT_EQ(0, S->ActivePC);
+      EXPECT_EQ(0, S->ActiveNC);
+    }
+    EXPECT_DOUBLE_EQ(R.WantD, U->F.FSUsage[0]);
+    EXPECT_EQ(0, KStat.ActiveJobs);
+  }
+  EXPECT_EQ(KSched.Time - 60, J->UsageChargeTime);
+  // The report that follows pays only the last 60 s.
+  ASSERT_EQ(SUCCESS, KStatUpdateActiveJobUsage(J, FALSE));
+  EXPECT_DOUBLE_EQ(2 * 600.0, U->Stat.PSDedicated);
+  EXPECT_EQ(1, KStat.ActiveJobs);
+  EXPECT_EQ(FAILURE, KStatChargeActiveJobUsageUntil(nullptr, KSched.Time));
+}
