@@ -159,12 +159,15 @@ int KSimJobUpdate(kjob_t *J, krm_t *RM)
   J->MTime = KSched.Time;
   if (J->State != kjsStarting && J->State != kjsRunning) {
     // What a real manager's report does for a queued job in simulated time: the iteration's
-    // length of queue time for a job the last pass found eligible, and the pass's marks
-    // cleared so that the next pass gives them again.
+    // length of queue time for a job the last pass found eligible, and the pass's eligibility
+    // mark cleared so that the next pass gives it again. A waiting job's no-violation mark is
+    // the accrual check's to write (KJobCheckPriorityAccrual): cleared here, an unchanged job
+    // would differ between the iteration's copies and the check walk's in every iteration.
     if (J->State != kjsCompleted && J->State != kjsRemoved && J->State != kjsVacated) {
       KJobAddEffQueueDuration(J);
       bmunset(&J->IFlags, kjifUIQ);
-      bmunset(&J->IFlags, kjifNoViolation);
+      if (J->State != kjsIdle && J->State != kjsHold && J->State != kjsDeferred)
+        bmunset(&J->IFlags, kjifNoViolation);
     }
     return SUCCESS;
   }

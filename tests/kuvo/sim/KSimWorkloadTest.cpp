@@ -686,6 +686,38 @@ TEST_F(KSimJobTest, UsageAtTheEndIsTheWholeRunWhicheverPollsCame)
   }
 }
 
+// The simulated poll, like a real manager's report, leaves a waiting job's no-violation mark
+// to the accrual check that writes it (an unchanged job then keeps its cached copies) and
+// clears it for any job that is not waiting; the eligibility mark goes for all.
+TEST_F(KSimJobTest, PollKeepsAWaitingJobsNoViolationMark)
+{
+  KUStrCpy(KRM[0].Name, "sim", sizeof(KRM[0].Name));
+  KRM[0].Type = krmtNative;
+  struct Row {
+    const char *Name;
+    KJobStateEnum State;
+    bool Kept;
+  };
+  const Row Rows[] = {
+      {"idle", kjsIdle, true},           {"held", kjsHold, true},
+      {"deferred", kjsDeferred, true},   {"suspended", kjsSuspended, false},
+      {"blocked", kjsBlocked, false},    {"running", kjsRunning, false},
+  };
+  int I = 0;
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.Time = T0 + 60;
+    const std::string Name = "v" + std::to_string(I++);
+    kjob_t *J = Running(Name.c_str(), nullptr, 1, 1, T0, 100000);
+    J->State = J->EState = R.State;
+    bmset(&J->IFlags, kjifNoViolation);
+    bmset(&J->IFlags, kjifUIQ);
+    ASSERT_EQ(SUCCESS, KSimJobUpdate(J, &KRM[0]));
+    EXPECT_EQ(R.Kept, bmisset(&J->IFlags, kjifNoViolation) == TRUE);
+    EXPECT_FALSE(bmisset(&J->IFlags, kjifUIQ));
+  }
+}
+
 TEST_F(KSimJobTest, WorkloadUpdateCompletesEveryDueJob)
 {
   kjob_t *A = Running("a", nullptr, 1, 1, T0, 100);
