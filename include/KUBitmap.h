@@ -9,7 +9,9 @@
 #include "kuvo-base.h"
 
 // TRUE when Bit is set; FALSE for a null set or a bit beyond the storage. Allocates nothing.
-inline kbool_t bmisset(const kbitmap_t *FlagBM, unsigned int Bit)
+// Inlined in every build, unoptimised ones too: the scheduling pass tests several flags of
+// every queued job at each iteration.
+[[gnu::always_inline]] inline kbool_t bmisset(const kbitmap_t *FlagBM, unsigned int Bit)
 {
   if (FlagBM == nullptr || (Bit >> 3) >= FlagBM->Size)
     return FALSE;
