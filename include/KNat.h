@@ -303,7 +303,10 @@ int KNatJobSubmitAttrs(const kjob_t *J, const krm_t *R, std::vector<std::string>
 // Hands job *JP to R's submit program; JobID (64 bytes) gets R's id for it. The script copy the
 // program is given (EXEC) lives only until the program has read it: for a local program
 // (exec:// on a file system that is not remote) it goes into KNatScriptDir() when that gives a
-// directory, else into the spool directory.
+// directory, else into the spool directory. A program not waited for (ASYNCSUBMIT) has its
+// copy in memory written by the launcher thread before it runs: the copy is only named when
+// this returns, and one that cannot be written then fails the submission at its collection
+// (the job held, with the reason a waited-for submission gives here).
 int KNatJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM,
                   char *JobID, char *EMsg, KStatusCodeEnum *SC);
 int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC);

@@ -5,7 +5,9 @@
 // (or when a cancel or requeue settles the job first), looking the job up again by name. A
 // launcher that fails leaves its reason on the job; the job's state follows the workload
 // query (the start program reports a job whose launcher still runs as Starting, and one
-// whose launcher died as Idle). A submit program that fails holds its job.
+// whose launcher died as Idle). A submit program that fails holds its job. A submission's
+// script copy is written here too, just before its program runs (the main thread only names
+// it): a copy that cannot be written fails the submission as a program that cannot start.
 //
 // Batches: a start program that says in its text that it takes several jobs (a line holding
 // KNAT_BATCH_MARK near its start) gets the starts handed over together (one scheduling pass
