@@ -74,6 +74,12 @@ struct knatlaunch_t {
   // removed once the program ended.
   bool Submit = false;
   std::string Script;
+  // A submission whose copy the launcher thread writes before the program runs (the main
+  // thread only named it): the script's text (non-empty only then), the owner the copy is
+  // given when the server runs as root (-1: left as made) and the spool directory that takes
+  // the copy when Script's memory directory cannot (Script and the EXEC word then name it).
+  std::string ScriptText, ScriptSpool;
+  int ScriptUID = -1, ScriptGID = -1;
   // A start handed over while the job's submit program still runs: it starts once that
   // program ended well and never after a failed submission.
   bool AfterSubmit = false;
@@ -297,7 +303,10 @@ int KNatJobSubmitAttrs(const kjob_t *J, const krm_t *R, std::vector<std::string>
 // Hands job *JP to R's submit program; JobID (64 bytes) gets R's id for it. The script copy the
 // program is given (EXEC) lives only until the program has read it: for a local program
 // (exec:// on a file system that is not remote) it goes into KNatScriptDir() when that gives a
-// directory, else into the spool directory.
+// directory, else into the spool directory. A program not waited for (ASYNCSUBMIT) has its
+// copy in memory written by the launcher thread before it runs: the copy is only named when
+// this returns, and one that cannot be written then fails the submission at its collection
+// (the job held, with the reason a waited-for submission gives here).
 int KNatJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM,
                   char *JobID, char *EMsg, KStatusCodeEnum *SC);
 int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC);
@@ -309,6 +318,19 @@ int KNatJobStart(kjob_t *J, krm_t *R, char *EMsg, KStatusCodeEnum *SC);
 // in it, or when either directory is not a real directory of this user that only it can
 // write. Never follows a link.
 std::string KNatScriptDir();
+// KNatScriptDir as this thread last found it good for the same root and home, without
+// looking at it again (KNatScriptDir when it found none): a name for a copy that is written
+// later, where KNatScriptDir is asked again.
+std::string KNatScriptDirNamed();
+// Writes Text into a new file owned by UID:GID when the server runs as root (-1: left as
+// made), mode 0500: Path itself when Exact (made with O_EXCL, never through a link), else a
+// name made from the template Path ("...XXXXXX"), which then gets the name made. On FAILURE nothing is left and Path is as it was; *Made tells
+// whether the file could be made at all (errno then says why not). Any thread.
+int KNatScriptWrite(std::string &Path, bool Exact, const std::string &Text, int UID, int GID,
+                    bool *Made);
+// The message of a script copy that neither the memory directory nor the spool directory
+// Spool could take, from errno E: the file could not be made there (!Made), or not written.
+std::string KNatScriptFailText(const char *Spool, bool Made, int E);
 // Removes the script copy J's command file names when it is one in KNatScriptDir() and no
 // submission of J is under way (which owns it until collected): the copy of a job whose
 // submission was cut short (the server ended meanwhile) goes when the job ends or its record

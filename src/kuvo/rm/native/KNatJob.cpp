@@ -304,6 +304,14 @@ std::string KNatScriptDir()
   return Dir;
 }
 
+std::string KNatScriptDirNamed()
+{
+  const __knatscriptdir_t &Seen = __KNatScriptDirSeen;
+  if (!Seen.Dir.empty() && Seen.Root == KNatScriptRoot && Seen.Home == KSched.CfgDir)
+    return Seen.Dir;
+  return KNatScriptDir();
+}
+
 // The file name of Path when Path is a script copy in directory Dir ("<Dir>/kuvo.job.*",
 // nothing more below Dir); null otherwise.
 static const char *__KNatScriptCopyName(const char *Path, const std::string &Dir)
@@ -401,48 +409,95 @@ static bool __KNatWriteFile(int FD, const char *Buf, size_t Len)
   return true;
 }
 
-// Writes Copy into a new file of directory Dir, owned by the job's user, 0500: its path in File.
-// On FAILURE nothing is left; *Made tells whether the file could be made at all (errno then
-// says why not).
-static int __KNatJobWriteScript(const kjob_t *J, const std::string &Copy, const char *Dir,
-                                std::string &File, bool *Made)
+int KNatScriptWrite(std::string &Path, bool Exact, const std::string &Text, int UID, int GID,
+                    bool *Made)
 {
-  std::string Template = std::string(Dir) + "/kuvo.job.XXXXXX";
+  std::string Name = Path;
   int FD = -1;
   *Made = false;
-  if (KUMksTemp(Template.data(), &FD) == FAILURE || FD < 0)
-    return FAILURE;
-  *Made = true;
-  const int UID = (J->Credential.U != nullptr) ? J->Credential.U->OID : -1;
-  const int GID = (J->Credential.G != nullptr) ? J->Credential.G->OID : -1;
-  bool OK = __KNatWriteFile(FD, Copy.data(), Copy.size()) && fchmod(FD, 0500) == 0;
-  if (OK && UID >= 0 && GID >= 0 && geteuid() == 0)
-    OK = fchown(FD, UID, GID) == 0;
-  close(FD);
-  if (!OK) {
-    unlink(Template.c_str());
+  if (Exact) {
+    FD = open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (FD < 0)
+      return FAILURE;
+  } else if (KUMksTemp(Name.data(), &FD) == FAILURE || FD < 0) {
     return FAILURE;
   }
-  File = Template;
+  *Made = true;
+  bool OK = __KNatWriteFile(FD, Text.data(), Text.size()) && fchmod(FD, 0500) == 0;
+  if (OK && UID >= 0 && GID >= 0 && geteuid() == 0)
+    OK = fchown(FD, UID, GID) == 0;
+  const int E = errno;
+  close(FD);
+  if (!OK) {
+    unlink(Name.c_str());
+    errno = E;
+    return FAILURE;
+  }
+  Path = Name;
   return SUCCESS;
 }
 
-// Writes the job script into a new private file of Dir ("": the spool directory); a memory
-// directory that cannot take it (full) leaves it to the spool directory.
-static int __KNatJobSaveScript(kjob_t *J, const char *Script, const std::string &Dir,
-                               std::string &File, char *EMsg, KStatusCodeEnum *SC)
+std::string KNatScriptFailText(const char *Spool, bool Made, int E)
 {
-  const std::string Copy(Script, strnlen(Script, KNAT_SUBMIT_MAX));
+  char Msg[KMAX_LINE];
+  snprintf(Msg, sizeof(Msg), "cannot %s in spool directory '%.512s' (errno: %d, '%s')",
+           Made ? "write the job script copy" : "create temp file", Spool, E, strerror(E));
+  return Msg;
+}
+
+// A name for a script copy in directory Dir that no other copy of this server has: the copy
+// prefix and twelve letters and digits drawn from a generator seeded once per thread, so that
+// the name can be given before the file is made (the launcher thread makes it, with O_EXCL).
+static std::string __KNatScriptName(const std::string &Dir)
+{
+  static thread_local uint64_t State = [] {
+    uint64_t Seed = 0;
+    const int FD = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (FD < 0 || read(FD, &Seed, sizeof(Seed)) != static_cast<ssize_t>(sizeof(Seed)))
+      Seed = static_cast<uint64_t>(time(nullptr)) ^ (static_cast<uint64_t>(getpid()) << 32);
+    if (FD >= 0)
+      close(FD);
+    return Seed;
+  }();
+  // splitmix64: every call gives another value of the 2^64 the state runs through.
+  State += 0x9e3779b97f4a7c15ULL;
+  uint64_t Z = State;
+  Z = (Z ^ (Z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  Z = (Z ^ (Z >> 27)) * 0x94d049bb133111ebULL;
+  Z ^= Z >> 31;
+  static const char Alnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string Name = Dir + "/" + __KNatScriptPrefix;
+  for (int I = 0; I < 12; I++, Z /= 62)
+    Name += Alnum[Z % 62];
+  return Name;
+}
+
+// Writes the job script into a new private file of Dir ("": the spool directory); a memory
+// directory that cannot take it (full) leaves it to the spool directory. Given Defer and a
+// memory directory, the file is only named here and the script's text goes to *Defer: the
+// launcher thread writes it (see knatlaunch_t::ScriptText) before the submit program runs.
+static int __KNatJobSaveScript(kjob_t *J, const char *Script, const std::string &Dir,
+                               std::string *Defer, std::string &File, char *EMsg,
+                               KStatusCodeEnum *SC)
+{
+  std::string Copy(Script, strnlen(Script, KNAT_SUBMIT_MAX));
+  const int UID = (J->Credential.U != nullptr) ? J->Credential.U->OID : -1;
+  const int GID = (J->Credential.G != nullptr) ? J->Credential.G->OID : -1;
   bool Made = false;
-  if (Dir.empty() || __KNatJobWriteScript(J, Copy, Dir.c_str(), File, &Made) == FAILURE) {
+  if (Defer != nullptr && !Dir.empty() && !Copy.empty()) {
+    File = __KNatScriptName(Dir);
+    *Defer = std::move(Copy);
+  } else if (File = Dir + "/kuvo.job.XXXXXX";
+             Dir.empty() || KNatScriptWrite(File, false, Copy, UID, GID, &Made) == FAILURE) {
     char Spool[KMAX_LINE] = "";
     KUGetSchedSpoolDir(Spool, sizeof(Spool));
-    if (__KNatJobWriteScript(J, Copy, Spool, File, &Made) == FAILURE) {
+    File = std::string(Spool) + "/kuvo.job.XXXXXX";
+    if (KNatScriptWrite(File, false, Copy, UID, GID, &Made) == FAILURE) {
       const int E = errno;
+      File.clear();
       // A file that was made but could not be written leaves no message, as before.
       if (EMsg != nullptr && !Made)
-        snprintf(EMsg, KMAX_LINE, "cannot create temp file in spool directory '%.512s' (errno: %d, '%s')",
-                 Spool, E, strerror(E));
+        KUStrCpy(EMsg, KNatScriptFailText(Spool, false, E).c_str(), KMAX_LINE);
       if (SC != nullptr)
         *SC = kscNoFile;
       return FAILURE;
@@ -457,9 +512,12 @@ static int __KNatJobSaveScript(kjob_t *J, const char *Script, const std::string 
 // Runs the submit program directly: as the job's user (unless ADMINEXEC or rootSubmit),
 // in the job's directory, with the job's environment, for at most 100 s. With ASYNCSUBMIT
 // the program is not waited for: it is listed with the script copy Script (which it then
-// owns) and collected later (KNatLaunchCollect), and the job's id is its name.
-static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::string> &Words,
-                               const std::string &Script, char *JobID, char *EMsg)
+// owns; Text non-empty: the copy is still to be written, by the launcher thread) and
+// collected later (KNatLaunchCollect), and the job's id is its name. Words and Text are
+// taken over then.
+static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, std::vector<std::string> &Words,
+                               const std::string &Script, std::string &Text, char *JobID,
+                               char *EMsg)
 {
   const std::string &Path = R->ND.Path[krmJobSubmit];
   if (Path.empty())
@@ -513,9 +571,15 @@ static int __KNatJobSubmitExec(krm_t *R, kjob_t *J, const std::vector<std::strin
     L.Started = KSched.Time;
     L.Submit = true;
     L.Script = Script;
+    if (!Text.empty()) {
+      L.ScriptText = std::move(Text);
+      L.ScriptUID = UID;
+      L.ScriptGID = GID;
+      L.ScriptSpool = KSched.SpoolDir;
+    }
     L.Program = Program;
     L.Args = Args;
-    L.Words = Words;
+    L.Words = std::move(Words);
     L.UID = RUID;
     L.GID = RGID;
     L.CWD = CWD;
@@ -637,17 +701,28 @@ int KNatJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *, 
   if (__KNatJobCheckOutputNames(J, R, EMsg) == FAILURE)
     return FAILURE;
 
+  // A submission under way owns the job's copy (which may not be written yet): nothing of
+  // this one is made.
+  if (R->ND.Protocol[krmJobSubmit] == kbpExec && KNatSubmitInFlight(J->Name))
+    return __KNatJobFail(EMsg, "submission of job already under way");
+
   const char *Script = (SubmitString != nullptr) ? SubmitString : J->RMSubmitString;
   std::string File;
   // A local program reads its copy at once (or, not waited for, before it is collected) and
   // keeps what it needs: the copy never has to outlive the server, so it goes to memory.
+  // A program not waited for gets its copy written by the launcher thread, which runs it:
+  // the main thread only names the file (in the directory found good before: the launcher
+  // looks at it again as it writes). A copy only named (Text still held) is no file yet.
+  const bool Defer = R->ND.Protocol[krmJobSubmit] == kbpExec && bmisset(&R->Flags, krmfASyncSubmit);
   const std::string Dir = (R->ND.Protocol[krmJobSubmit] == kbpExec && !bmisset(&R->Flags, krmfFSIsRemote))
-                              ? KNatScriptDir()
+                              ? (Defer ? KNatScriptDirNamed() : KNatScriptDir())
                               : std::string();
-  if (Script != nullptr && __KNatJobSaveScript(J, Script, Dir, File, EMsg, SC) == FAILURE)
+  std::string Text;
+  if (Script != nullptr &&
+      __KNatJobSaveScript(J, Script, Dir, Defer ? &Text : nullptr, File, EMsg, SC) == FAILURE)
     return FAILURE;
-  auto Drop = [&File]() {
-    if (!File.empty())
+  auto Drop = [&File, &Text]() {
+    if (!File.empty() && Text.empty())
       unlink(File.c_str());
   };
 
@@ -674,11 +749,7 @@ int KNatJobSubmit(const char *SubmitString, krm_t *R, kjob_t **JP, kbitmap_t *, 
 
   int rc;
   if (R->ND.Protocol[krmJobSubmit] == kbpExec) {
-    if (KNatSubmitInFlight(J->Name)) {
-      Drop();
-      return __KNatJobFail(EMsg, "submission of job already under way");
-    }
-    rc = __KNatJobSubmitExec(R, J, Words, File, JobID, EMsg);
+    rc = __KNatJobSubmitExec(R, J, Words, File, Text, JobID, EMsg);
     if (rc == SUCCESS && bmisset(&R->Flags, krmfASyncSubmit))
       return SUCCESS; // the script copy is the submit program's until it is collected
   } else {

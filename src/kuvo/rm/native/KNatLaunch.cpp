@@ -5,7 +5,9 @@
 // (or when a cancel or requeue settles the job first), looking the job up again by name. A
 // launcher that fails leaves its reason on the job; the job's state follows the workload
 // query (the start program reports a job whose launcher still runs as Starting, and one
-// whose launcher died as Idle). A submit program that fails holds its job.
+// whose launcher died as Idle). A submit program that fails holds its job. A submission's
+// script copy is written here too, just before its program runs (the main thread only names
+// it): a copy that cannot be written fails the submission as a program that cannot start.
 //
 // Batches: a start program that says in its text that it takes several jobs (a line holding
 // KNAT_BATCH_MARK near its start) gets the starts handed over together (one scheduling pass
@@ -463,6 +465,43 @@ template <typename F> void __KNatPublish(const __knatentryp_t &E, F &&Set)
   __KNatL.Done.notify_all();
 }
 
+// Writes the script copy of submission E that the main thread only named (E->L.ScriptText):
+// at its name in the memory directory while that is still this server's good directory
+// (KNatScriptDir, looked at here), else in the spool directory (the request's copy name and
+// EXEC word then name that file). FALSE, E done with the reason (its job is held at
+// collection), when neither could take it.
+bool __KNatWriteCopy(const __knatentryp_t &E)
+{
+  knatlaunch_t &L = E->L;
+  if (!L.Submit || L.ScriptText.empty())
+    return true;
+  std::string Path = L.Script;
+  const size_t Slash = Path.rfind('/');
+  bool Made = false;
+  if (Slash == std::string::npos || KNatScriptDir() != Path.substr(0, Slash) ||
+      KNatScriptWrite(Path, true, L.ScriptText, L.ScriptUID, L.ScriptGID, &Made) == FAILURE) {
+    Path = L.ScriptSpool + "/kuvo.job.XXXXXX";
+    if (KNatScriptWrite(Path, false, L.ScriptText, L.ScriptUID, L.ScriptGID, &Made) == FAILURE) {
+      const std::string Why = KNatScriptFailText(L.ScriptSpool.c_str(), Made, errno);
+      KLOG(3, fNAT, klALERT, "script copy of job %s not written (%s)\n", L.Job.c_str(), Why.c_str());
+      // No file of this submission is left to remove.
+      __KNatPublish(E, [&](knatlaunch_t &X) {
+        X.Script.clear();
+        X.SpawnError = Why;
+      });
+      return false;
+    }
+    const std::string Was = "EXEC=" + L.Script;
+    for (std::string &W : L.Words)
+      if (W == Was)
+        W = "EXEC=" + Path;
+    std::scoped_lock Lock(__KNatL.M); // the main thread looks copies up by name
+    L.Script = Path;
+  }
+  std::string().swap(L.ScriptText);
+  return true;
+}
+
 // Starts the program of Es (one launch, or a batch of starts: Batch) with its output and
 // error going to pipes. FALSE (each of Es done, with the reason) when it could not be started.
 bool __KNatSpawn(const std::vector<__knatentryp_t> &Es, bool Batch, __knatchild_t &C)
@@ -717,6 +756,8 @@ void __KNatLauncherMain()
       if (!Refused.empty())
         W.Done.notify_all();
     }
+    // Submissions' script copies first: a submission none could be written for is done.
+    std::erase_if(Todo, [](const __knatentryp_t &E) { return !__KNatWriteCopy(E); });
     // Starts that may share a run go together (in the order handed over, at most
     // KNAT_BATCH_MAX per run); the rest run one by one.
     std::vector<bool> Taken(Todo.size(), false);

@@ -522,6 +522,7 @@ TEST_F(KNatJobTest, AsyncSubmitCollectsTheSubmitProgramLater)
     EXPECT_TRUE(KNatSubmitInFlight(J->Name));
     EXPECT_FALSE(KNatLaunchInFlight(J->Name)) << "a submission is no start";
     const std::string Copy = J->Env.Cmd;
+    EXPECT_TRUE(KNatWaitForFile(Copy)) << "the launcher never wrote the script copy";
     EXPECT_EQ(0, access(Copy.c_str(), R_OK)) << "the program still reads the script copy";
     EXPECT_EQ(FAILURE, KNatJobSubmit(nullptr, R, &J, nullptr, ID, Msg, nullptr));
     EXPECT_STREQ("submission of job already under way", Msg);
@@ -576,6 +577,7 @@ TEST_F(KNatJobTest, ACopyNameAnEarlierJobStillHoldsIsLeftToTheSubmissionUsingItN
   ASSERT_EQ(SUCCESS, KNatJobSubmit("#!/bin/sh\necho hi\n", R, &J, nullptr, ID, Msg, nullptr)) << Msg;
   const std::string Copy = J->Env.Cmd;
   ASSERT_EQ(0u, Copy.rfind(KNatScriptDir() + "/kuvo.job.", 0)) << Copy << ": not a copy in memory";
+  ASSERT_TRUE(KNatWaitForFile(Copy)) << "the launcher never wrote the script copy";
   ASSERT_EQ(0, access(Copy.c_str(), R_OK));
   // An earlier job whose collected copy had the same name: its record goes.
   KRMRegister();

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <set>
 #include <sstream>
+#include <sys/vfs.h>
 #include <thread>
 
 #include "KJobState.h"
@@ -823,6 +824,95 @@ TEST_F(KNatLaunchTest, AScriptCopyGoesWhenItsProgramEnds)
   }
   if (!Root.empty())
     (void)!system(("rm -rf " + Root).c_str());
+}
+
+// A submission not waited for has its script copy written by the launcher thread, just before
+// its program runs: the main thread only names the file. Where the memory directory cannot take
+// it by then (looked at again as the copy is written), the copy goes to the spool directory
+// and the program is told that file instead;
+// where neither can, the program never runs and its job is held with the reason a waited-for
+// submission would have given.
+TEST_F(KNatLaunchTest, TheLauncherWritesASubmissionsScriptCopy)
+{
+  struct statfs FS;
+  if (statfs("/dev/shm", &FS) != 0 || FS.f_type != 0x01021994)
+    GTEST_SKIP() << "no memory file system at /dev/shm";
+  struct Row {
+    const char *Name;
+    bool DropMemory, DropSpool; // taken away after the hand-over, before the launcher runs it
+    const char *WantIn;         // "memory", "spool", or "" (not run)
+  };
+  const Row Rows[] = {
+      {"the memory directory takes it", false, false, "memory"},
+      {"the memory directory is no longer a directory: the spool", true, false, "spool"},
+      {"neither takes it: the job is held", true, true, ""},
+  };
+  bmset(&R->Flags, krmfASyncSubmit);
+  bmset(&R->ND.AdminExec, krmJobSubmit);
+  char T[] = "/dev/shm/knat-copy.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(T));
+  const std::string Root = T;
+  KNatScriptRoot = Root;
+  const std::string Keep = Work + "/keep";
+  ASSERT_EQ(0, mkdir(Keep.c_str(), 0755));
+  // Notes where its copy was, the copy's mode and bytes, under the job's name.
+  const std::string Sub = Script("copy", "for a; do case $a in EXEC=*) f=${a#EXEC=};; NAME=*) n=${a#NAME=};; esac; done\n"
+                                         "printf '%s\\n' \"$f\" > \"$WORK/where.$n\"\n"
+                                         "stat -c %a \"$f\" > \"$WORK/mode.$n\"\n"
+                                         "cat \"$f\" > \"$WORK/copy.$n\" || exit 9\n"
+                                         "echo $n\n");
+  SetURL(krmaJobSubmitURL, "exec://" + Sub);
+  const std::string Text = "#!/bin/sh\n#PBS -l walltime=60\necho 'quoted $HOME'\n\tlast";
+  int I = 0;
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    const std::string Dir = KNatScriptDir();
+    ASSERT_FALSE(Dir.empty());
+    KUStrCpy(KSched.SpoolDir, Spool.c_str(), sizeof(KSched.SpoolDir));
+    const std::string Name = "793" + std::to_string(I++);
+    kjob_t *J = OnAlpha(Name.c_str());
+    KNatLaunchHold(true, true);
+    char ID[64] = "", Msg[KMAX_LINE] = "";
+    if (W.DropSpool)
+      KUStrCpy(KSched.SpoolDir, (Work + "/no-spool").c_str(), sizeof(KSched.SpoolDir));
+    ASSERT_EQ(SUCCESS, KNatJobSubmit(Text.c_str(), R, &J, nullptr, ID, Msg, nullptr)) << Msg;
+    KUStrCpy(KSched.SpoolDir, Spool.c_str(), sizeof(KSched.SpoolDir));
+    ASSERT_NE(nullptr, J->Env.Cmd);
+    const std::string Named = J->Env.Cmd;
+    EXPECT_EQ(Dir + "/", Named.substr(0, Dir.size() + 1)) << "the copy is named in the memory directory";
+    EXPECT_NE(0, access(Named.c_str(), F_OK)) << "the main thread wrote the copy";
+    EXPECT_TRUE(SpoolFiles().empty()) << "the main thread wrote a copy in the spool";
+    if (W.DropMemory) {
+      ASSERT_EQ(0, system(("rm -rf " + Dir).c_str()));
+      ASSERT_EQ(0, close(open(Dir.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)));
+    }
+    KNatLaunchHold(false);
+    char Why[KMAX_LINE] = "";
+    const int Settled = KNatSubmitSettle(R, Name.c_str(), 20000, Why);
+    const std::string Where = ktest::ReadFile(Work + "/where." + Name);
+    if (W.WantIn[0] == '\0') {
+      EXPECT_EQ(FAILURE, Settled);
+      EXPECT_EQ("cannot submit job - cannot create temp file in spool directory '" + Work +
+                    "/no-spool' (errno: 2, 'No such file or directory')",
+                std::string(Why));
+      EXPECT_TRUE(bmisset(&J->Hold, khBatch)) << "a job whose copy was never written is not held";
+      EXPECT_EQ("", Where) << "the program ran without its copy";
+    } else {
+      EXPECT_EQ(SUCCESS, Settled) << Why;
+      EXPECT_FALSE(bmisset(&J->Hold, khBatch));
+      const std::string In = std::string(W.WantIn) == "memory" ? Dir : Spool;
+      EXPECT_EQ(In + "/kuvo.job.", Where.substr(0, In.size() + 10)) << Where;
+      if (std::string(W.WantIn) == "memory") {
+        EXPECT_EQ(Named + "\n", Where);
+      }
+      EXPECT_EQ("500\n", ktest::ReadFile(Work + "/mode." + Name));
+      EXPECT_EQ(Text, ktest::ReadFile(Work + "/copy." + Name));
+    }
+    EXPECT_TRUE(SpoolFiles().empty()) << "a copy is left in the spool";
+    EXPECT_TRUE(DirFiles(Dir).empty()) << "a copy is left in the memory directory";
+    unlink(Dir.c_str()); // the file that stood in for the directory
+  }
+  (void)!system(("rm -rf " + Root).c_str());
 }
 
 // A submission waits only for a run of submissions it could share a run with: one in another

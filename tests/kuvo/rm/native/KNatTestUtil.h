@@ -29,6 +29,18 @@
 #include "KUStr.h"
 #include "kuvo-global.h"
 
+// Waits (at most about 30 s) until file Path exists: a submission not waited for has its script
+// copy written by the launcher thread, some time after the hand-over. Whether it does.
+inline bool KNatWaitForFile(const std::string &Path)
+{
+  for (int I = 0; I < 3000; I++) {
+    if (access(Path.c_str(), F_OK) == 0)
+      return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 // Writes "go" into the fifo Gate once a reader has it open: a launcher waiting on it goes on.
 // FALSE when none opened it within about 30 s (a launcher that failed before it got
 // there), so that the test fails instead of waiting forever.
