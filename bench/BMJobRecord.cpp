@@ -37,7 +37,6 @@
 #include "KMB.h"
 #include "KSysClock.h"
 #include "KUBitmap.h"
-#include "KULL.h"
 #include "KJobTable.h"
 #include "KUMem.h"
 #include "KURecPool.h"
@@ -219,7 +218,7 @@ static std::vector<kjob_t *> __HeldJobs()
     if (J == nullptr)
       continue;
     bmset(&J->Hold, khUser);
-    KULLAdd(&J->TSets, "DEFAULT", nullptr, nullptr, nullptr);
+    KJobAddTemplateSet(J, "DEFAULT", nullptr);
     for (const kpar_t *P : {static_cast<const kpar_t *>(&KPar[1]),
                             static_cast<const kpar_t *>(nullptr)}) {
       auto *BI = new kjblockinfo_t{};

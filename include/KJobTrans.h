@@ -172,6 +172,19 @@ void KJobTransitionWindowCheck(bool On);
 unsigned long KJobTransitionWindowTaken();
 unsigned long KJobTransitionWindowWrong();
 
+// -- the templates a job took
+// J's list of the set and default templates applied to it (kjob_t::TSets) changes only here
+// and at the job's release: Add records TJ under Name (once; a new TJ takes an entry's
+// payload over) and makes the list's print (kjob_t::TSetsPrint) again, which the copy's
+// fingerprint folds instead of reading the list. Every poll applies the default templates
+// again, so the list is nearly always unchanged. With the test check on
+// (KJobTransitionWindowCheck, KUVOTRANSCHECK) each fold of a kept print reads the list
+// again and compares; Wrong counts the prints found stale. FAILURE as KULLAdd.
+int KJobAddTemplateSet(kjob_t *J, const char *Name, kjob_t *TJ);
+// The print of a template list as TSetsPrint keeps it: 0 for an empty list, else never 0.
+unsigned long long KJobTemplateSetPrint(const kln_t *L);
+unsigned long KJobTemplateSetPrintWrong();
+
 // Takes the system id ("SID") and the job id at that system ("SJID") out of the
 // resource-manager extension text X (items separated by ";", "?" or newlines; keywords in
 // any case, followed by one separator character). FAILURE for a null T.

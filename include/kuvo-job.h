@@ -280,6 +280,8 @@ struct kjob_t {
   char *AttrString = nullptr;   // owned: submit arguments
   kln_t *TStats = nullptr;      // owned list; payload: borrowed template job; null = none
   kln_t *TSets = nullptr;       // owned list; payload: borrowed template job; null = none
+  unsigned long long TSetsPrint = 0; // print of TSets, made again by its one writer
+                                    // (KJobAddTemplateSet); 0 for an empty list
   khash_t Variables;            // job variables, values owned
   knprio_t *NodePriority = nullptr; // owned: node-allocation priority
   char *PrologueScript = nullptr, *EpilogueScript = nullptr; // owned

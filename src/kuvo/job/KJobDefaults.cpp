@@ -14,6 +14,7 @@
 #include "KJobTemplate.h"
 #include "KJobTemplateApply.h"
 #include "KJobTemplateMatch.h"
+#include "KJobTrans.h"
 #include "KJobGeometry.h"
 #include "KJobPar.h"
 #include "KJobReq.h"
@@ -153,6 +154,13 @@ static void __NoteTemplate(kln_t **L, kjob_t *TJ)
     KULLAdd(L, TJ->Name, TJ, nullptr, nullptr);
 }
 
+// Adds template TJ's name to J's template list once (through its one writer).
+static void __NoteSet(kjob_t *J, kjob_t *TJ)
+{
+  if (TJ != nullptr && TJ->Name[0] != '\0')
+    KJobAddTemplateSet(J, TJ->Name, TJ);
+}
+
 // Records match M in the credential's template array while there is room (one slot stays
 // null); a name already there is not added again.
 static void __RecordMatch(kjob_t *J, kjtmatch_t *M)
@@ -213,10 +221,10 @@ int KJobSetDefaults(kjob_t *J, kbool_t ApplySetTemplates)
       // A default template applied whole notes itself in the job's template list as its
       // last step; one that stopped early is noted here.
       if (DefT != nullptr && KJobApplyDefTemplate(J, DefT) == FAILURE)
-        __NoteTemplate(&J->TSets, DefT);
+        __NoteSet(J, DefT);
       if (ApplySetTemplates == TRUE && Prev != nullptr && Prev->JSet != nullptr) {
         KJobApplySetTemplate(J, Prev->JSet, nullptr);
-        __NoteTemplate(&J->TSets, Prev->JSet);
+        __NoteSet(J, Prev->JSet);
       }
       // An empty match table (its first entry unnamed) matches nothing.
       kjtmatch_t *M = (KJTMatch[0].Name[0] == '\0')

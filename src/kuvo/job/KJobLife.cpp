@@ -705,6 +705,7 @@ static int __KJobFree(kjob_t *J, kjob_t **JP, kbool_t Temporary)
     KReqDestroy(&J->Req[I]);
   KULLFree(&J->TStats, nullptr);
   KULLFree(&J->TSets, nullptr);
+  J->TSetsPrint = 0;
   KULLFree(&J->ImmediateDepend, KUFree);
   KUHTFree(&J->Variables, TRUE, KUFree);
   KNPrioFree(&J->NodePriority);

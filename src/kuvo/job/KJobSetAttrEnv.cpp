@@ -21,6 +21,7 @@
 #include "KJobReport.h"
 #include "KJobTemplate.h"
 #include "KJobTemplateMatch.h"
+#include "KJobTrans.h"
 #include "KJobSetAttrInt.h"
 #include "KLog.h"
 #include "KMB.h"
@@ -246,7 +247,7 @@ static int __JSAETemplateSets(kjob_t *J, void **Value, KDataFormatEnum Format)
   for (const std::string &N : Names) {
     kjob_t *TJ = nullptr;
     if (KTJobFind(N.c_str(), &TJ) == SUCCESS && TJ != nullptr)
-      KULLAdd(&J->TSets, N.c_str(), TJ, nullptr, nullptr);
+      KJobAddTemplateSet(J, N.c_str(), TJ);
   }
   return SUCCESS;
 }

@@ -30,6 +30,7 @@
 #include "KOTransition.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
+#include "KULL.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -731,6 +732,10 @@ KJT_INLINE static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
   P.Add(static_cast<unsigned int>(J->TotalProcCount));
 }
 
+// J's template list by the print its one writer keeps (checked against the list when the
+// test check is on).
+static unsigned long long __JTKeptTSets(const kjob_t *J);
+
 // The whole print without the moving numbers.
 static unsigned long long __JTRestPrint(const kjob_t *J)
 {
@@ -819,7 +824,8 @@ static unsigned long long __JTRestPrint(const kjob_t *J)
   for (int I = 0; J->TaskMap != nullptr && I < J->TaskMapSize && J->TaskMap[I] != -1; I++)
     P.Add(static_cast<unsigned int>(J->TaskMap[I]));
   P.AddLN(J->ParentVCs);
-  P.AddLN(J->TSets);
+  // The template list by the print its writer keeps (KJobAddTemplateSet): no read of it.
+  P.Add(__JTKeptTSets(J));
   // The block records by the print their list keeps (they change only through
   // include/KJobBlock.h, which makes it again): no read of the list.
   P.Add(J->BlockInfoPrint);
@@ -1076,7 +1082,6 @@ void KJobTransitionPrefetch(const kjob_t *J, int Stage)
     __JTAsk(J->MessageBuffer);
     __JTAsk(J->DynAttrs);
     __JTAsk(J->ParentVCs);
-    __JTAsk(J->TSets);
     for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
       __JTAskAll(J->Req[I], sizeof(kreq_t));
     return;
@@ -1655,6 +1660,51 @@ unsigned long KJobTransitionWindowTaken()
 unsigned long KJobTransitionWindowWrong()
 {
   return __JTWin.Wrong;
+}
+
+// -- the template list's kept print
+static unsigned long __JTTSetsWrong = 0;
+
+unsigned long long KJobTemplateSetPrint(const kln_t *L)
+{
+  if (L == nullptr)
+    return 0;
+  __JTPrint P;
+  P.Add(0x54536574ULL);
+  P.AddLN(L);
+  const unsigned long long H = P.Done();
+  return (H != 0) ? H : 1;
+}
+
+int KJobAddTemplateSet(kjob_t *J, const char *Name, kjob_t *TJ)
+{
+  if (J == nullptr)
+    return FAILURE;
+  const int RC = KULLAdd(&J->TSets, Name, TJ, nullptr, nullptr);
+  // Made again whatever the add did: the list was just read, so this costs little, and a
+  // failed add may have left a placeholder node behind.
+  J->TSetsPrint = KJobTemplateSetPrint(J->TSets);
+  return RC;
+}
+
+unsigned long KJobTemplateSetPrintWrong()
+{
+  return __JTTSetsWrong;
+}
+
+static unsigned long long __JTKeptTSets(const kjob_t *J)
+{
+  const unsigned long long Kept = J->TSetsPrint;
+  if (!__JTWin.Check)
+    return Kept;
+  const unsigned long long Fresh = KJobTemplateSetPrint(J->TSets);
+  if (Fresh != Kept) {
+    __JTTSetsWrong++;
+    KLOG(0, fSTRUCT, klALERT, "kept template list print of job '%s' is stale\n", J->Name);
+    if (__JTWin.Abort)
+      abort();
+  }
+  return Fresh;
 }
 
 void KJobTransitionIterationBegin()

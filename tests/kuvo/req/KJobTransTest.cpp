@@ -658,13 +658,10 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
   ASSERT_EQ(SUCCESS, KMBAdd(&J->MessageBuffer, "second note", "sched", kmbtAnnotation,
                             KTEST_NOW + 3600, 0, nullptr));
 
-  ASSERT_EQ(SUCCESS, KULLAdd(&J->TSets, "tset.a", nullptr, nullptr, nullptr));
-  ASSERT_EQ(SUCCESS, KULLAdd(&J->TSets, "tset.b", nullptr, nullptr, nullptr));
-  kln_t *SetB = nullptr;
-  for (kln_t *L = J->TSets; L != nullptr; L = L->Next)
-    if (L->Name != nullptr && strcmp(L->Name, "tset.b") == 0)
-      SetB = L;
-  ASSERT_NE(nullptr, SetB);
+  // The template list changes only through its writer, which keeps the list's print.
+  kjob_t TplA{}, TplB{};
+  ASSERT_EQ(SUCCESS, KJobAddTemplateSet(J, "tset.a", nullptr));
+  ASSERT_EQ(SUCCESS, KJobAddTemplateSet(J, "tset.b", &TplA));
 
   struct Row {
     const char *Name;
@@ -694,8 +691,8 @@ TEST_F(KJobTransTest, LimitedPrintMovesWithEachInputItCarriesAndOnlyThose)
       {"the partition's block record under a key cut short", true,
        [&] { Refiled([&](std::vector<Filed> &L) { L[0].P = &CutShort; }); },
        [&] { Refile(Made); }},
-      {"a template set's name", false, [&] { SetB->Name[5] = 'X'; },
-       [&] { SetB->Name[5] = 'b'; }},
+      {"a template set's template", false, [&] { KJobAddTemplateSet(J, "tset.b", &TplB); },
+       [&] { KJobAddTemplateSet(J, "tset.b", &TplA); }},
       {"the second message's text", true,
        [&] { J->MessageBuffer->Next->Data[0] = 'S'; },
        [&] { J->MessageBuffer->Next->Data[0] = Saved[0]; }},

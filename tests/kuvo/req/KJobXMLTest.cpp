@@ -15,12 +15,16 @@
 #include "KJobLife.h"
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
+#include "KJobTemplate.h"
+#include "KJobTemplateApply.h"
+#include "KJobTrans.h"
 #include "KMB.h"
 #include "KReq.h"
 #include "KReqAttr.h"
 #include "KReqTestModel.h"
 #include "KUBitmap.h"
 #include "KUHash.h"
+#include "KULL.h"
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KXML.h"
@@ -81,6 +85,68 @@ TEST_F(KJobXMLTest, NullValueAndNewTaskDefinition)
   KXMLDestroyE(&E);
   EXPECT_EQ(FAILURE, KJobToXML(nullptr, &E, List, nullptr, nullptr, FALSE, FALSE));
   EXPECT_EQ(FAILURE, KJobToXML(J, nullptr, List, nullptr, nullptr, FALSE, FALSE));
+}
+
+// A job's template list changes through its one writer, which keeps the list's print for the
+// copy's fingerprint; the checkpoint's loader takes the same road, and the test check finds a
+// write that went past it.
+TEST_F(KJobXMLTest, TemplateListPrintIsKeptByItsWriterAndTheLoader)
+{
+  KTJobFreeAll();
+  kjob_t *TA = nullptr, *TB = nullptr;
+  ASSERT_EQ(SUCCESS, KTJobAdd("tl.a", &TA));
+  ASSERT_EQ(SUCCESS, KTJobAdd("tl.b", &TB));
+  kjob_t *J = Job("tl1");
+  EXPECT_EQ(0ULL, J->TSetsPrint);
+  struct Step {
+    const char *Name;
+    kjob_t *TJ;
+    bool Moves; // the whole print moves
+  };
+  const Step Steps[] = {
+      {"tl.a", TA, true}, {"tl.a", TA, false}, {"tl.b", TA, true},
+      {"tl.b", TB, true}, {"tl.b", nullptr, false},
+  };
+  for (const Step &S : Steps) {
+    SCOPED_TRACE(S.Name);
+    const unsigned long long Before = KJobTransitionPrint(J);
+    ASSERT_EQ(SUCCESS, KJobAddTemplateSet(J, S.Name, S.TJ));
+    EXPECT_NE(0ULL, J->TSetsPrint);
+    EXPECT_EQ(KJobTemplateSetPrint(J->TSets), J->TSetsPrint);
+    EXPECT_EQ(S.Moves, Before != KJobTransitionPrint(J));
+  }
+  // A job's first default template goes through the writer too.
+  kjob_t *K = Job("tl3");
+  ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(K, TB));
+  EXPECT_EQ(1, KULLGetCount(K->TSets));
+  EXPECT_NE(0ULL, K->TSetsPrint);
+  EXPECT_EQ(KJobTemplateSetPrint(K->TSets), K->TSetsPrint);
+  // Every poll applies the default template again: the list and its print stay.
+  const unsigned long long Kept = J->TSetsPrint;
+  for (int Poll = 0; Poll < 2; Poll++)
+    ASSERT_EQ(SUCCESS, KJobApplyDefTemplate(J, TA));
+  EXPECT_EQ(2, KULLGetCount(J->TSets));
+  EXPECT_EQ(Kept, J->TSetsPrint);
+
+  // Written and read back: the loaded job keeps the print of the same list.
+  kjob_t *R = RoundTrip(J, {kjaTemplateSetList, kjaLAST}, "tl2");
+  ASSERT_EQ(2, KULLGetCount(R->TSets));
+  EXPECT_EQ(KJobTemplateSetPrint(R->TSets), R->TSetsPrint);
+  EXPECT_EQ(J->TSetsPrint, R->TSetsPrint);
+
+  // A write past the writer: the check folds the list again, counts the stale print and
+  // uses the fresh one, which is what the writer then keeps.
+  KJobTransitionWindowCheck(true);
+  const unsigned long Wrong = KJobTemplateSetPrintWrong();
+  KJobTransitionPrint(J);
+  EXPECT_EQ(Wrong, KJobTemplateSetPrintWrong());
+  ASSERT_EQ(SUCCESS, KULLAdd(&J->TSets, "tl.c", nullptr, nullptr, nullptr));
+  const unsigned long long Fresh = KJobTransitionPrint(J);
+  EXPECT_EQ(Wrong + 1, KJobTemplateSetPrintWrong());
+  KJobTransitionWindowCheck(false);
+  ASSERT_EQ(SUCCESS, KJobAddTemplateSet(J, "tl.c", nullptr));
+  EXPECT_EQ(Fresh, KJobTransitionPrint(J));
+  KTJobFreeAll();
 }
 
 TEST_F(KJobXMLTest, CheckpointKeepsLineBreaksOfMessages)

@@ -595,7 +595,7 @@ int KJobApplyDefTemplate(kjob_t *J, kjob_t *TJ)
   }
   if (TJ->SpecWCLimit[0] > 0 && bmisset(&J->IFlags, kjifWCNotSpecified) == TRUE)
     __TJAWallTime(J, TJ->SpecWCLimit[0]);
-  KULLAdd(&J->TSets, TJ->Name, TJ, nullptr, nullptr);
+  KJobAddTemplateSet(J, TJ->Name, TJ);
   __TJADupIfEmpty(J, J->Description, TJ->Description);
   __TJANodePriority(J, TJ);
   return SUCCESS;
@@ -986,7 +986,7 @@ int KJobApplySetTemplate(kjob_t *J, kjob_t *TJ, char *EMsg)
   }
   if (KJobTemplateApplyWorkflow(J, TJ, EMsg) == FAILURE)
     return FAILURE;
-  KULLAdd(&J->TSets, TJ->Name, TJ, nullptr, nullptr);
+  KJobAddTemplateSet(J, TJ->Name, TJ);
   __TJADupIfSet(J, J->Description, TJ->Description);
   __TJANodePriority(J, TJ);
   KJobUpdateResourceCache(J, nullptr, -1, nullptr);
