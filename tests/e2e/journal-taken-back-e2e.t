@@ -5,9 +5,10 @@
 # part of what the submission said, and then makes it again whole from its journal line. What
 # the user was told the job is (its name, wall time, hold, dependency and account, as kcheckjob
 # showed them before the kill) is what the restarted server shows, and the manager is not asked
-# to take the job a second time. The kill lands where it would by chance: the job's record
-# (its file and the spool writer's log) is taken away while the server is down, as if the
-# writer had not reached the disk yet.
+# to take the job a second time. The kill lands where it would by chance: a directory in the
+# place of the job's record file keeps the record from reaching its file (so the journal keeps
+# the job's line, as it does until the record is in its file), and while the server is down
+# the directory and the spool writer's log go, as if the writer had not reached the disk yet.
 # Needs root.
 # Usage: journal-taken-back-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
@@ -40,6 +41,7 @@ my ($pre, $num) = $anchor =~ /^(.*?)(\d+)$/ or die "job id '$anchor' ends in no 
 my $next = $pre . ($num + 1);
 my $record = "$home/state/$next.cp";
 ok(KuvoE2E::wait_for(sub { -f "$home/state/$anchor.cp" }), "the record of job $anchor is in its file");
+ok(mkdir($record), "a directory stands where the record of job $next would be");
 
 my @opts = ('--noblock', '-h', '-N', 'takenback7', '-l', 'walltime=1:23:45', '-p', '-17',
             '-A', 'acct7', '-W', "depend=afterok:$anchor");
@@ -65,7 +67,8 @@ ok($want{AName} eq 'takenback7' && $want{WallTime} eq '1:23:45' && $want{Holds} 
 
 kill 'KILL', $pid;
 waitpid($pid, 0);
-unlink($record, "$home/state/.spool-log");
+rmdir($record) or die "rmdir $record: $!";
+unlink("$home/state/.spool-log");
 ok(!-e $record, "job $id has no record file");
 $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
 KuvoE2E::wait_up($ctx, 'the server killed outright comes back');
