@@ -60,8 +60,10 @@ long KJobGetStartPriority(const kjob_t *J, int PIndex);
 // takes it when a report's fetch begins). Starts at 0; never goes back.
 unsigned long KJobStampNow();
 
-// Marks a change of J's state the server made itself (cancel, start, hold, release,
-// requeue): J's StateStamp takes the next value of the clock. Nothing for a null J.
+// Marks a change of J's state the server made itself (its submission to a manager, a cancel,
+// start, hold, release or requeue): J's StateStamp takes the next value of the clock, so a
+// report asked for before it neither undoes the change nor ends a job it could not list yet.
+// Nothing for a null J.
 void KJobStampState(kjob_t *J);
 
 // TRUE when a manager's report whose fetch began at clock value ReadAt is older than the

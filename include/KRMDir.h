@@ -89,6 +89,7 @@ struct krmdir_t {
   void (*DropJobFiles)(const kjob_t *J);                      // KNatJobDropScriptCopy
   int (*JobSubmit)(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobName,
                    char *EMsg, KStatusCodeEnum *SC);           // KRMJobSubmit
+  void (*JobHeldByManager)(const krm_t *R, const char *Name); // KRMJobHeldByManager
   // -- sp
   int (*SchedProcessJobs)(int OldDay, kjob_t **GlobalSQ, kjob_t **GlobalHQ); // KSchedProcessJobs
 };
@@ -285,3 +286,5 @@ void KRMDirDropJobFiles(const kjob_t *J);
 // name); FAILURE without a manager or job.
 int KRMDirJobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobName,
                     char *EMsg, KStatusCodeEnum *SC);
+// KRMJobHeldByManager. Unregistered: no manager is asked to submit anything; nothing to note.
+void KRMDirJobHeldByManager(const krm_t *R, const char *Name);

@@ -70,6 +70,12 @@ int KRMJobRequeue(kjob_t *J, kjob_t **JPeer, const char *Message, char *EMsg, in
 int KRMJobSubmit(const char *JobDesc, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM, char *JobName,
                  char *EMsg, KStatusCodeEnum *SC);
 
+// Notes that manager R already holds the job named Name: a job the server took back from R's
+// report before its record was saved, and makes again from its submission. The next
+// KRMJobSubmit of a job of that name to R sends nothing, takes the note and succeeds, as R's
+// own submission of the job did. A null R or Name forgets every note. Main thread.
+void KRMJobHeldByManager(const krm_t *R, const char *Name);
+
 // Delivers signal Sig (or, with Sig -1, the action Action) to a starting or running J.
 int KRMJobSignal(kjob_t *J, int Sig, const char *Action, char *EMsg, int *SC);
 

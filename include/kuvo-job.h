@@ -125,8 +125,9 @@ struct kjob_t {
   long SWallTime = 0;           // seconds spent suspended
   long AWallTime = 0;           // wall-clock seconds used
   // The job-change stamp (KJobStampState, include/KJobState.h) of the last change of its
-  // state the server made itself (cancel, start, hold, release, requeue); 0 = none. A
-  // manager's report read before that stamp does not undo the change.
+  // state the server made itself (its submission to a manager, a cancel, start, hold,
+  // release or requeue); 0 = none. A manager's report read before that stamp does not undo
+  // the change.
   unsigned long StateStamp = 0;
   kjckpt_t *Ckpt = nullptr;     // owned: checkpoint settings; null = not checkpointable
   KJobStateTypeEnum LastQueueStatus = kjstNONE; // queue class the job was last listed in

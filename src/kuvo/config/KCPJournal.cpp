@@ -558,6 +558,28 @@ static bool __SplitLine(char *Line, char **User, int *ID, char **Rest)
   return (*P == '<');
 }
 
+// Whether J, known when its journal line is replayed, is a job a manager's report brought back
+// before its record was saved (the first pass reads the reports before the spool and this
+// journal): the manager keeps only part of what the submission said, and nothing has started
+// it or changed it since.
+static bool __TakenBackBare(const kjob_t *J, bool Completed)
+{
+  return !Completed && !bmisset(&J->IFlags, kjifWasLoadedFromCP) && J->StartCount == 0 &&
+         J->StartTime == 0;
+}
+
+// Puts back on J, taken back bare, a hold its journal description Rest asked for at
+// submission, before anything can start it.
+static void __HoldAgain(kjob_t *J, const char *Rest)
+{
+  if (bmisset(&J->Hold, khUser) || !__AsksUserHold(Rest))
+    return;
+  char Hold[] = "User";
+  KJobDirSetAttr(J, kjaHold, reinterpret_cast<void **>(Hold), kdfString, kAdd);
+  KLOG(1, fCKPT, klINFO, "submit journal: job %s taken back from its manager is held again\n",
+       J->Name);
+}
+
 // Queues one journal line as a submission. false when the line is passed over.
 static bool __ReplayLine(char *Line, std::set<int> &Seen)
 {
@@ -568,21 +590,29 @@ static bool __ReplayLine(char *Line, std::set<int> &Seen)
   if (!Seen.insert(ID).second)
     return false;
   bool Completed = false;
-  if (kjob_t *J = __JournalJob(ID, &Completed)) {
-    // A job a manager's report brought back before its record was saved (the first pass reads
-    // the reports before the spool and this journal) knows nothing of what only the submission
-    // said: a hold asked for at submission is put back before anything can start it.
-    if (!Completed && !bmisset(&J->IFlags, kjifWasLoadedFromCP) && J->StartCount == 0 &&
-        J->StartTime == 0 && !bmisset(&J->Hold, khUser) && __AsksUserHold(Rest)) {
-      char User[] = "User";
-      KJobDirSetAttr(J, kjaHold, reinterpret_cast<void **>(User), kdfString, kAdd);
-      KLOG(1, fCKPT, klINFO, "submit journal: job %s taken back from its manager is held again\n",
-           J->Name);
+  kjob_t *Bare = __JournalJob(ID, &Completed);
+  krm_t *HeldBy = nullptr;
+  if (Bare != nullptr) {
+    const bool Taken = __TakenBackBare(Bare, Completed);
+    if (Taken && Bare->DestinationRM != nullptr &&
+        !bmisset(&Bare->DestinationRM->IFlags, krmifLocalQueue)) {
+      // Made again whole from its submission (below), without a second submission to the
+      // manager that holds it.
+      HeldBy = Bare->DestinationRM;
+    } else {
+      // A hold asked for at submission is put back at least.
+      if (Taken)
+        __HoldAgain(Bare, Rest);
+      KLOG(3, fCKPT, klINFO, "submit journal: job %d is already known, not submitted again\n",
+           ID);
+      return false;
     }
-    KLOG(3, fCKPT, klINFO, "submit journal: job %d is already known, not submitted again\n", ID);
-    return false;
   }
 
+  // Held first: where the line goes no further (a description that does not parse, a queue
+  // that takes nothing) the job taken back still keeps the hold its submission asked for.
+  if (HeldBy != nullptr)
+    __HoldAgain(Bare, Rest);
   kxml_t *JE = nullptr;
   char EMsg[KMAX_LINE];
   if (KXMLFromString(&JE, Rest, nullptr, EMsg) == FAILURE) {
@@ -611,9 +641,18 @@ static bool __ReplayLine(char *Line, std::set<int> &Seen)
   KUStrCpy(JA->User, User, sizeof(JA->User));
   int QID = ID;
   if (KSysDirAddJobAction(JA, &QID, FALSE) == FAILURE) {
-    // Not queued: the action is still ours.
+    // Not queued: the action is still ours, and a job taken back stays as it is.
     KJobActionDestroy(&JA);
     return false;
+  }
+  if (HeldBy != nullptr) {
+    // The submission is queued: the bare job gives way to it, and the manager's next report
+    // finds the job made from the submission.
+    KLOG(1, fCKPT, klINFO,
+         "submit journal: job %s taken back from rm '%s' is made again from its submission\n",
+         Bare->Name, HeldBy->Name);
+    KRMDirJobHeldByManager(HeldBy, Bare->Name);
+    KJobDirRemove(&Bare);
   }
   return true;
 }
@@ -665,6 +704,9 @@ int KCPSubmitJournalLoad()
     SJ.ReplayEnd = 0;
   }
   KRMDirS3ProcessSubmitQueue();
+  // A note of a job its manager holds that no submission took (one the placement refused or
+  // sent elsewhere) must not let a later submission of that name go unsent.
+  KRMDirJobHeldByManager(nullptr, nullptr);
   return SUCCESS;
 }
 

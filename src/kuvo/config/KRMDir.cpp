@@ -659,6 +659,12 @@ int KRMDirS3ProcessSubmitQueue()
   return SUCCESS;
 }
 
+void KRMDirJobHeldByManager(const krm_t *R, const char *Name)
+{
+  if (__KRMDir.JobHeldByManager != nullptr)
+    __KRMDir.JobHeldByManager(R, Name);
+}
+
 int KRMDirJobSubmit(const char *Desc, krm_t *R, kjob_t **JP, kbitmap_t *Flags, char *JobName,
                     char *EMsg, KStatusCodeEnum *SC)
 {

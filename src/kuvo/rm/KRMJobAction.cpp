@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "KCRes.h"
 #include "KJob.h"
@@ -98,6 +100,18 @@ static int __KRMJobActCall(krm_t *R, KRMFuncEnum F, std::function<int(char *, in
 
 // -- submit
 
+// The jobs managers already hold (KRMJobHeldByManager), as (manager index, job name).
+static std::set<std::pair<int, std::string>> __KRMJobHeld;
+
+void KRMJobHeldByManager(const krm_t *R, const char *Name)
+{
+  if (R == nullptr || Name == nullptr) {
+    __KRMJobHeld.clear();
+    return;
+  }
+  __KRMJobHeld.emplace(R->Index, Name);
+}
+
 int KRMJobSubmit(const char *JobDesc, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM, char *JobName,
                  char *EMsg, KStatusCodeEnum *SC)
 {
@@ -132,6 +146,17 @@ int KRMJobSubmit(const char *JobDesc, krm_t *R, kjob_t **JP, kbitmap_t *FlagBM, 
         KUStrCpy(EMsg, "job submit rejected by admin (interactive mode)\n", KMAX_LINE);
       return FAILURE;
     }
+  }
+
+  // R has the job already: a second submission would make a second job there, or fail.
+  if (JP != nullptr && *JP != nullptr && !__KRMJobHeld.empty() &&
+      __KRMJobHeld.erase({R->Index, (*JP)->Name}) > 0) {
+    KLOG(3, fRM, klINFO, "job %s is held by RM '%s' already (not submitted again)\n", (*JP)->Name,
+         R->Name);
+    if (JobName != nullptr)
+      KUStrCpy(JobName, (*JP)->Name, KMAX_NAME);
+    KJobStampState(*JP);
+    return SUCCESS;
   }
 
   const krmfunc_t *D = KRMJobDriverRow(R, krmJobSubmit, R->Type != krmtS3);

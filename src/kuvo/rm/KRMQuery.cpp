@@ -162,6 +162,19 @@ static std::string __KRMQueryFailText(const char *Msg, bool TimedOut, const char
   return TimedOut ? "timeout" : Default;
 }
 
+// TRUE when the driver left query F of R for a later pass (RC FAILURE with kscPending: its
+// own load of the data is still in flight) rather than failing it. That is no failure: R keeps
+// its state, and its nodes and jobs what the last answer gave them.
+static bool __KRMQueryWasLeft(const krm_t *R, KRMFuncEnum F, int RC, KStatusCodeEnum SC,
+                              bool TimedOut)
+{
+  if (RC == SUCCESS || SC != kscPending || TimedOut)
+    return false;
+  KLOG(3, fRM, klINFO, "RM '%s' left function '%s' for a later pass (its data load is running)\n",
+       R->Name, KRMFuncType[F]);
+  return true;
+}
+
 static bool __KRMQueryIsInternalName(const krm_t *R)
 {
   return strcasecmp(R->Name, "internal") == 0;
@@ -234,11 +247,15 @@ static bool __KRMClusterQueryOne(krm_t *R, char *Msg, KStatusCodeEnum *SC)
   auto C = std::shared_ptr<__krmquerycall_t>(new __krmquerycall_t());
   C->Fn = [Fn, R](__krmquerycall_t *Q) { return Fn(R, &Q->Count, Q->Msg, &Q->SC); };
   int RCount = -1;
+  KStatusCodeEnum CallSC = kscNoError;
   C->CallerCount = &RCount;
   C->CallerMsg = Msg;
-  C->CallerSC = SC;
+  C->CallerSC = &CallSC;
   bool TimedOut = false;
-  if (__KRMQueryRun(R, krmClusterQuery, C, &TimedOut) == SUCCESS) {
+  const int RC = __KRMQueryRun(R, krmClusterQuery, C, &TimedOut);
+  if (SC != nullptr)
+    *SC = CallSC;
+  if (RC == SUCCESS) {
     R->FirstContact = TRUE;
     R->NodeDataCurrent = TRUE;
     if (Used != krmtNative && Used != krmtKWS)
@@ -249,6 +266,8 @@ static bool __KRMClusterQueryOne(krm_t *R, char *Msg, KStatusCodeEnum *SC)
               __KRMQueryTypeName(Used), R->Name);
     return true;
   }
+  if (__KRMQueryWasLeft(R, krmClusterQuery, RC, CallSC, TimedOut))
+    return false;
 
   // Its nodes keep what was known before this query: not current until it answers again.
   R->NodeDataCurrent = FALSE;
@@ -563,10 +582,15 @@ int KRMQueueQuery(int *QCount, char *EMsg, const KStatusCodeEnum *)
     auto C = std::shared_ptr<__krmquerycall_t>(new __krmquerycall_t());
     C->Fn = [Fn, R](__krmquerycall_t *Q) { return Fn(R, &Q->Count, Q->Msg, &Q->SC); };
     int Count = 0;
+    KStatusCodeEnum CallSC = kscNoError;
     C->CallerCount = &Count;
     C->CallerMsg = Msg;
+    C->CallerSC = &CallSC;
     bool TimedOut = false;
-    if (__KRMQueryRun(R, krmQueueQuery, C, &TimedOut) == SUCCESS) {
+    const int RC = __KRMQueryRun(R, krmQueueQuery, C, &TimedOut);
+    if (__KRMQueryWasLeft(R, krmQueueQuery, RC, CallSC, TimedOut))
+      continue;
+    if (RC == SUCCESS) {
       KLOGEVENT(KWM_CLASSES_DETECTED, std::to_string(Count).c_str(), __KRMQueryTypeName(R->Type),
                 R->Name);
       // A driver that did not count adds nothing.
@@ -609,11 +633,16 @@ static bool __KRMWorkloadQueryOne(krm_t *R, char *Msg, int *JobCount, int *NewCo
     return Fn(R, &Q->Count, &Q->NewCount, Q->Msg, &Q->SC);
   };
   int WC = -1, NWC = -1;
+  KStatusCodeEnum CallSC = kscNoError;
   C->CallerCount = &WC;
   C->CallerNewCount = &NWC;
   C->CallerMsg = Msg;
+  C->CallerSC = &CallSC;
   bool TimedOut = false;
-  if (__KRMQueryRun(R, krmWorkloadQuery, C, &TimedOut) != SUCCESS) {
+  const int RC = __KRMQueryRun(R, krmWorkloadQuery, C, &TimedOut);
+  if (__KRMQueryWasLeft(R, krmWorkloadQuery, RC, CallSC, TimedOut))
+    return false;
+  if (RC != SUCCESS) {
     KLOG(3, fRM, klWARNING,
          "cannot load cluster workload on RM (RM '%s' failed in function '%s')\n", R->Name,
          KRMFuncType[krmWorkloadQuery]);

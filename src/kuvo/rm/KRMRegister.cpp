@@ -87,6 +87,7 @@ void KRMRegister()
   D.S3RemoveLocalJob = KS3RemoveLocalJob;
   D.S3ProcessSubmitQueue = KS3ProcessSubmitQueue;
   D.JobSubmit = KRMJobSubmit;
+  D.JobHeldByManager = KRMJobHeldByManager;
   KRMDirSet(&D);
   // Every slot may hold server sockets, and a peer scheduler its last reply.
   KRMSetSlotRelease(KMFree);

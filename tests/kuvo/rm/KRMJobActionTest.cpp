@@ -43,6 +43,29 @@ TEST_F(KRMJobActionTest, SubmitHandsBackTheManagersJobAndName)
   EXPECT_STREQ("77.server", Name);
 }
 
+// A job its manager already holds (taken back from the manager's report, made again from its
+// submission) is not sent to that manager again: the submission succeeds under the job's own
+// name, once. The same job to another manager, or a second submission, is sent.
+TEST_F(KRMJobActionTest, AJobTheManagerHoldsIsNotSentAgain)
+{
+  kjob_t *J = Job("held7", {});
+  KRMJobHeldByManager(B, "held7");
+  KRMJobHeldByManager(A, "held7");
+  char Name[KMAX_NAME] = "";
+  kjob_t *JP = J;
+  EXPECT_EQ(SUCCESS, KRMJobSubmit(nullptr, A, &JP, nullptr, Name, nullptr, nullptr));
+  EXPECT_EQ((KRMJobActStrings{}), KRMJobTestRec.Seen()) << "nothing sent";
+  EXPECT_EQ(J, JP);
+  EXPECT_STREQ("held7", Name);
+  EXPECT_NE(0ul, J->StateStamp) << "a report asked for before this does not end the job";
+  EXPECT_EQ(SUCCESS, KRMJobSubmit(nullptr, A, &JP, nullptr, Name, nullptr, nullptr));
+  EXPECT_EQ(1u, KRMJobTestRec.Seen().size()) << "the note is taken once";
+  KRMJobHeldByManager(nullptr, nullptr);
+  KRMJobTestRec.Calls.clear();
+  EXPECT_EQ(SUCCESS, KRMJobSubmit(nullptr, B, &JP, nullptr, Name, nullptr, nullptr));
+  EXPECT_EQ(1u, KRMJobTestRec.Seen().size()) << "the notes are forgotten";
+}
+
 TEST_F(KRMJobActionTest, SubmitChoosesTheOperation)
 {
   KRMFunc[krmtNative].JobSubmit = KRMJobTestNativeSubmit;

@@ -42,6 +42,7 @@ struct KRMQueryTestAnswer {
   int NewCount = -1; // new-job count handed back
   std::string Msg;   // written into the driver's message
   std::vector<std::string> Nodes; // nodes the cluster query reports (idle)
+  KStatusCodeEnum SC = kscNoError; // the driver's status code
 };
 
 // Calls seen ("<op>:<manager>[:detail]") and answers by manager name.
@@ -65,9 +66,11 @@ int KRMQueryTestReply(const char *Op, krm_t *R, int *Count, int *NewCount, char 
   return A.Result;
 }
 
-int KRMQueryTestCluster(krm_t *R, int *RCount, char *Msg, KStatusCodeEnum *)
+int KRMQueryTestCluster(krm_t *R, int *RCount, char *Msg, KStatusCodeEnum *SC)
 {
   const int rc = KRMQueryTestReply("cluster", R, RCount, nullptr, Msg);
+  if (SC != nullptr)
+    *SC = KRMQueryRec.Answer[R->Name].SC;
   if (rc != SUCCESS)
     return rc;
   for (const std::string &Name : KRMQueryRec.Answer[R->Name].Nodes) {
@@ -84,13 +87,17 @@ int KRMQueryTestCluster(krm_t *R, int *RCount, char *Msg, KStatusCodeEnum *)
   return SUCCESS;
 }
 
-int KRMQueryTestQueue(krm_t *R, int *QCount, char *Msg, KStatusCodeEnum *)
+int KRMQueryTestQueue(krm_t *R, int *QCount, char *Msg, KStatusCodeEnum *SC)
 {
+  if (SC != nullptr)
+    *SC = KRMQueryRec.Answer[R->Name].SC;
   return KRMQueryTestReply("queue", R, QCount, nullptr, Msg);
 }
 
-int KRMQueryTestWorkload(krm_t *R, int *JCount, int *NewJCount, char *Msg, KStatusCodeEnum *)
+int KRMQueryTestWorkload(krm_t *R, int *JCount, int *NewJCount, char *Msg, KStatusCodeEnum *SC)
 {
+  if (SC != nullptr)
+    *SC = KRMQueryRec.Answer[R->Name].SC;
   return KRMQueryTestReply("workload", R, JCount, NewJCount, Msg);
 }
 
@@ -404,6 +411,39 @@ TEST_F(KRMQueryTest, FailedClusterQueryRecordsItsCauseAndMarksTheManagerCorrupt)
   EXPECT_TRUE(KRMQueryTestHas(KRMQueryRec.Calls, "cluster:beta"));
   EXPECT_EQ(krmsActive, B->State);
   EXPECT_EQ(TRUE, B->NodeDataCurrent);
+}
+
+// A driver that leaves a query for a later pass (its own load of the data still in flight) has
+// not failed: the manager keeps its state and records no failure, its nodes stay as the last
+// answer left them, and starts on it are not held back for the iteration. A failure with any
+// other code still counts.
+TEST_F(KRMQueryTest, AQueryLeftForALaterPassIsNoFailure)
+{
+  struct Row { const char *Name; KStatusCodeEnum SC; bool WantFailure; };
+  const Row Rows[] = {
+    {"left for a later pass", kscPending, false},
+    {"failed", kscSysFailure, true},
+  };
+  knode_t *N = Node("b01", B, 4);
+  for (const Row &Rw : Rows) {
+    SCOPED_TRACE(Rw.Name);
+    KRMTableReset();
+    A = Put(0, "alpha");
+    B = Put(1, "beta");
+    N->RM = B;
+    B->NodeDataCurrent = TRUE;
+    KRMQueryRec.Answer["beta"].Result = FAILURE;
+    KRMQueryRec.Answer["beta"].SC = Rw.SC;
+    KRMQueryRec.Answer["beta"].Msg = "data load still running";
+    KRMClusterQuery(nullptr, nullptr, nullptr);
+    KRMQueueQuery(nullptr, nullptr, nullptr);
+    KRMWorkloadQuery(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Rw.WantFailure ? krmsCorrupt : krmsActive, B->State);
+    EXPECT_EQ(Rw.WantFailure ? 5 : -1, B->FailIteration);
+    EXPECT_EQ(Rw.WantFailure ? 3 : 0, B->FailCount) << "cluster, queue and workload query";
+    EXPECT_EQ(Rw.WantFailure ? FALSE : TRUE, B->NodeDataCurrent);
+    EXPECT_TRUE(Exists("b01")) << "a manager that did not answer keeps its nodes";
+  }
 }
 
 TEST_F(KRMQueryTest, ClusterQueryPastItsTimeLimitRecordsATimeout)

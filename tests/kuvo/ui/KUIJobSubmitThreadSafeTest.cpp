@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include "KCPJournal.h"
 #include "KJobAction.h"
 #include "KOTransition.h"
+#include "KRMRecord.h"
+#include "KUBitmap.h"
 #include "KSU.h"
 #include "KUIJobSubmitTestUtil.h"
 
@@ -328,4 +332,62 @@ TEST_F(KUIJobSubmitThreadSafeTest, AnAdministratorsCancelIsAnsweredOnceItIsDone)
     Drop(S);
   }
   KUIJobCancelThreadSafeSetWait(0);
+}
+
+// A job a manager's report brought back before its record was saved holds only what that
+// manager keeps. The replay of its journal line makes it again whole from the submission (its
+// wall time, name and hold here). A job loaded from its record, or one that started, stays as
+// the report and the record left it.
+TEST_F(KUIJobSubmitThreadSafeTest, AJobAManagerBroughtBackBareIsMadeWholeFromItsJournalLine)
+{
+  const kbool_t Was = KCP.UseSubmitJournal;
+  KCP.UseSubmitJournal = TRUE;
+  ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(Journal.c_str()));
+  krm_t *R = nullptr;
+  ASSERT_EQ(SUCCESS, KRMAdd("far7", &R));
+  struct Row {
+    const char *What;
+    bool FromRecord, Started, WantWhole;
+  };
+  const Row Rows[] = {
+      {"brought back bare", false, false, true},
+      {"loaded from its record", true, false, false},
+      {"started", false, true, false},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.What);
+    ksocket_t *S = Request("ann", JobXML("<UserId>ann</UserId><WallclockDuration>4321</WallclockDuration>"
+                                         "<JobName>whole7</JobName><Hold>User</Hold>"));
+    ASSERT_EQ(SUCCESS, KUIJobSubmitThreadSafe(S, nullptr, "ann"));
+    const std::string Name = Reply(S);
+    Drop(S);
+    // The stop: the queued action is lost, the journal keeps its line.
+    kjob_action_t *JA = nullptr;
+    while (KSysDequeueJobAction(&JA) == SUCCESS)
+      KJobActionDestroy(&JA);
+    KCPSubmitJournalReset();
+    // The manager's first report made the job with what it keeps: no limit, name or hold.
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobCreate(Name.c_str(), TRUE, &J, nullptr));
+    J->DestinationRM = R;
+    if (W.FromRecord)
+      bmset(&J->IFlags, kjifWasLoadedFromCP);
+    if (W.Started) {
+      J->StartCount = 1;
+      J->StartTime = 1000;
+    }
+    ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(Journal.c_str()));
+    ASSERT_EQ(SUCCESS, KCPSubmitJournalLoad());
+    kjob_t *G = nullptr;
+    ASSERT_EQ(SUCCESS, KJobFind(Name.c_str(), &G, kjsmBasic)) << "the job is kept";
+    EXPECT_EQ(W.WantWhole ? 4321L : 0L, G->SpecWCLimit[0]);
+    EXPECT_EQ(W.WantWhole, G->AName != nullptr && strcmp(G->AName.c_str(), "whole7") == 0);
+    EXPECT_EQ(W.WantWhole, bmisset(&G->Hold, khUser) == TRUE);
+    EXPECT_EQ(static_cast<int>(&W - Rows) + 1, JobCount()) << "one job per submission";
+    KCPSubmitJournalClose();
+    KCPSubmitJournalReset();
+    std::ofstream(Journal, std::ios::trunc).flush();
+    ASSERT_EQ(SUCCESS, KCPSubmitJournalOpen(Journal.c_str()));
+  }
+  KCP.UseSubmitJournal = Was;
 }

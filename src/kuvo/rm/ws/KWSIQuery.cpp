@@ -294,11 +294,27 @@ static bool __KWSQPassesFilters(const char *Name)
 }
 
 
+// A reply asked for before the server's own last change of J (its submission, a start, a
+// cancel, a hold, a release or a requeue) does not undo it: J keeps its state, counts as seen
+// in this pass, and the next reply shows it as it is. TRUE when J is kept so.
+static bool __KWSQKeepsJob(const krm_t *R, kjob_t *J)
+{
+  if (!KJobReportIsStale(J, R->ND.WorkloadReadAt))
+    return false;
+  KLOG(7, fWS, klTRACE1, "job %s reported as before its last change (kept %s)\n", J->Name,
+       KJobState[J->State]);
+  J->MTime = KSched.Time;
+  J->UIteration = KSched.Iteration;
+  return true;
+}
+
 template <class V>
 static void __KWSQActive(krm_t *R, const char *Name, const V &Obj, int *NWCount)
 {
   kjob_t *J = nullptr;
   if (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr) {
+    if (__KWSQKeepsJob(R, J))
+      return;
     KRMJobPreUpdate(J);
     const KJobStateEnum Old = J->State;
     KWSJobProcess(J, R, nullptr, Obj, FALSE, nullptr);
@@ -370,6 +386,8 @@ static void __KWSQFinished(krm_t *R, const char *Name, KJobStateEnum State, cons
 {
   kjob_t *J = nullptr;
   if (KJobFind(Name, &J, kjsmExtended) == SUCCESS && J != nullptr) {
+    if (__KWSQKeepsJob(R, J))
+      return;
     if (J->State == kjsStarting || J->State == kjsRunning) {
       KRMJobPreUpdate(J);
       KWSJobProcess(J, R, nullptr, Obj, FALSE, nullptr);

@@ -394,6 +394,63 @@ TEST_F(KWSQueryTest, AReplyAskedForBeforeAJobsChangeDoesNotRetireIt)
   }
 }
 
+// A reply asked for before the server's own change of a job it lists (a start, a requeue)
+// tells of the job as it was: the job keeps the server's state, and only a reply asked for
+// after the change moves it. Without the change stamped the same reply does move it.
+TEST_F(KWSQueryTest, AReplyAskedForBeforeAJobsChangeDoesNotUndoIt)
+{
+  R->State = krmsActive;
+  struct Row {
+    const char *Name, *Job, *First; // the first reply's state makes the job
+    KJobStateEnum Server;           // what the server then sets
+    bool Stamped;                   // the change stamped after the next reply was asked for
+    const char *Reply;              // that reply's state
+    bool WantLive;
+    KJobStateEnum Want;
+  };
+  const Row Rows[] = {
+      {"a start the older reply calls idle", "u1", "Idle", kjsRunning, true, "Idle", true,
+       kjsRunning},
+      {"a requeue the older reply calls completed", "u2", "Running", kjsIdle, true, "Completed",
+       true, kjsIdle},
+      {"an unstamped start follows the reply", "u3", "Idle", kjsRunning, false, "Idle", true,
+       kjsIdle},
+      {"an unstamped requeue follows the reply (a queued job reported done is removed)", "u4",
+       "Running", kjsIdle, false, "Completed", false, kjsRemoved},
+  };
+  for (const Row &W : Rows) {
+    SCOPED_TRACE(W.Name);
+    KSched.Iteration++;
+    KSched.Time += 10;
+    S->SetWorkload(std::string("{\"") + W.Job + "\":" + JobJSON(W.First) + "}");
+    Pass();
+    kjob_t *J = Live(W.Job);
+    ASSERT_NE(nullptr, J);
+    KSched.Iteration++;
+    KSched.Time += 10;
+    S->SetWorkload(std::string("{\"") + W.Job + "\":" + JobJSON(W.Reply) + "}");
+    char EMsg[KMAX_LINE] = "";
+    int RC = 0, WC = 0, N = 0;
+    ASSERT_EQ(SUCCESS, KWSClusterQuery(R, &RC, EMsg, nullptr)) << EMsg;
+    J->State = W.Server;
+    if (W.Server == kjsRunning)
+      J->StartTime = static_cast<unsigned long>(KSched.Time);
+    if (W.Stamped)
+      KJobStampState(J);
+    ASSERT_EQ(SUCCESS, KWSWorkloadQuery(R, &WC, &N, EMsg, nullptr)) << EMsg;
+    kjob_t *L = Live(W.Job);
+    ASSERT_EQ(W.WantLive, L != nullptr);
+    if (L != nullptr) {
+      EXPECT_EQ(W.Want, L->State);
+      EXPECT_EQ(KSched.Iteration, L->UIteration) << "the job counts as seen in the pass";
+    } else {
+      kjob_t *C = nullptr;
+      ASSERT_EQ(SUCCESS, KJobCFind(W.Job, &C, kjsmBasic));
+      EXPECT_EQ(W.Want, C->State);
+    }
+  }
+}
+
 TEST_F(KWSQueryTest, JobsReportedActiveAreInEachPassActiveJobTable)
 {
   // The layer empties the active-job table before each pass and adds only the running jobs
