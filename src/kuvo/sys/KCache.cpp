@@ -970,6 +970,10 @@ int KCacheWriteJob(ktransjob_t *J)
     if (Dropped)
       KOTransitionForgetJob(J->Name.c_str());
     KJobTransitionFree(&J);
+    // A purge's drops reach this thread behind the copies still queued, often after the
+    // purge's own trims: counted here, the copies freed last go back to the system too.
+    if (Dropped)
+      KUMemTrimAfter(1);
     return SUCCESS;
   }
   const bool Limited = bmisset(&J->TFlags, ktransfLimitedTransition);

@@ -554,6 +554,38 @@ TEST_F(KCacheTest, DisplayOrderOfAPurgedQueueGivesBackItsRoom)
   EXPECT_EQ(Expect, Blocked.JobNames());
 }
 
+// Trims seen by the test's own trim listener.
+static std::atomic<int> __CacheTestTrims{0};
+static void __CountCacheTestTrim() { __CacheTestTrims++; }
+
+// The drop records of a purge free their copies on the cache's side, often after the purge's
+// own trim: they count towards the next one, so a queue purged while its copies were still
+// queued is given back as well. A record that drops nothing counts nothing.
+TEST_F(KCacheTest, DropRecordsOfAPurgeCountTowardsATrim)
+{
+  KUMemOnTrim(__CountCacheTestTrim);
+  KUMemTrimAfter(-1); // an empty count to start from
+  const int Made = KUMEM_TRIM_RECORDS;
+  for (int I = 0; I < Made; I++)
+    ASSERT_EQ(SUCCESS, KCacheWriteJob(MakeCacheJob("drop." + std::to_string(I), kjsRemoved)));
+  auto Drop = [](const std::string &Name) {
+    ktransjob_t *J = MakeCacheJob(Name, kjsRemoved);
+    bmset(&J->TFlags, ktransfPurge);
+    return KCacheWriteJob(J);
+  };
+  __CacheTestTrims = 0;
+  // Drops of names not cached free nothing: no trim however many.
+  for (int I = 0; I < Made; I++)
+    ASSERT_EQ(SUCCESS, Drop("absent." + std::to_string(I)));
+  EXPECT_EQ(0, __CacheTestTrims.load());
+  for (int I = 0; I < Made - 1; I++)
+    ASSERT_EQ(SUCCESS, Drop("drop." + std::to_string(I)));
+  EXPECT_EQ(0, __CacheTestTrims.load()) << "below the count";
+  ASSERT_EQ(SUCCESS, Drop("drop." + std::to_string(Made - 1)));
+  EXPECT_EQ(1, __CacheTestTrims.load()) << "the last drop reaches the count";
+  EXPECT_TRUE(CachedJobs().empty());
+}
+
 TEST_F(KCacheTest, RemovalsByName)
 {
   KCacheWriteJob(MakeCacheJob("j1", kjsIdle));
