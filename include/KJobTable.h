@@ -127,6 +127,17 @@ uint64_t KJobTableFilings();
 #define KJOB_FILING_LOG 65536
 bool KJobTableFiledSince(uint64_t Since, std::vector<uint64_t> &Out);
 
+// Gives back the bucket arrays of the three tables (live, completed, destination-RM ids) that
+// grew for many more entries than they now hold: a table whose buckets number more than four
+// times its entries, and at least KJOB_TABLE_SHRINK_MIN, is rehashed for its entries (an
+// unordered map never shrinks of itself; with 10,000 jobs each array is some 80 KB, kept
+// after a purge and pinning its pages of the heap). Every entry stays filed under its name;
+// walks made afterwards follow the new order. Returns the tables rehashed. N.B. Main thread,
+// and not while a walk of the tables is open (a walk's next step would follow the new order
+// and could see an entry twice or miss one): call it between passes (a trim, KUMemOnTrim).
+#define KJOB_TABLE_SHRINK_MIN 1024
+int KJobTablesShrink();
+
 // Removes every live job (KJobRemove); stops at a removal that does not shrink the table,
 // then clears it (records left by a failed removal are not freed). SUCCESS.
 int KJobFreeTable();

@@ -84,7 +84,8 @@ int KXMLCreateTextOwnE(kxml_t **EP, const char *Name, std::string &Buf, size_t O
 // Moves into Buf (its content dropped) a buffer given back by a freed KXMLCreateTextOwnE
 // element on this thread, when one is kept and Buf has less room; Buf is then empty with
 // that buffer's capacity. A thread keeps at most two such buffers, none past 4 MiB; of each,
-// only the first MiB stays resident while it is kept.
+// only the first MiB stays resident while it is kept, and no more than the text of the last
+// element freed on the thread held.
 void KXMLTextBufferTake(std::string &Buf);
 
 // Frees *EP with its whole subtree (TData is left alone) and clears the pointer. SUCCESS

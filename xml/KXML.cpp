@@ -352,19 +352,27 @@ struct __KXMLSpares {
 thread_local __KXMLSpares __KXMLSpare;
 
 // Keeps Buf's room (content dropped) in the emptier slot when it is larger than that slot's.
+// Either way the thread's replies are now as small as Buf's text: no spare keeps more of
+// its room resident than that (a spare left by a large display, once the queue is purged,
+// would hold its megabyte for as long as the thread lives).
 void __KXMLTextBufferGive(std::string &Buf)
 {
-  if (__KXMLSparesGone || Buf.capacity() > __KXMLKeepTextBuffer)
+  if (__KXMLSparesGone)
+    return;
+  const size_t Held = std::min(Buf.size(), __KXMLKeepResident);
+  // A spare's text was dropped when it was kept: nothing past its end is read before it is
+  // written again.
+  for (std::string &Spare : __KXMLSpare.B)
+    KUMemGiveBack(Spare.data(), Held, Spare.capacity());
+  if (Buf.capacity() > __KXMLKeepTextBuffer)
     return;
   std::string *Slot = (__KXMLSpare.B[0].capacity() <= __KXMLSpare.B[1].capacity())
                           ? &__KXMLSpare.B[0]
                           : &__KXMLSpare.B[1];
   if (Slot->capacity() >= Buf.capacity())
     return;
-  const size_t Held = std::min(Buf.size(), __KXMLKeepResident);
   Buf.clear();
   Slot->swap(Buf);
-  // Nothing past the string's end is read before it is written again.
   KUMemGiveBack(Slot->data(), Held, Slot->capacity());
 }
 } // namespace

@@ -1024,6 +1024,68 @@ TEST(KXMLCreateTextOwnE, AKeptBufferHoldsOnlyTheLastTextsPagesResident)
   }
 }
 
+// Both buffers a thread keeps from two large displays give back their room past what a later
+// short reply wrote, also when that reply's own buffer is too small to be kept: after a
+// queue's purge no thread holds a megabyte per kept buffer that its replies no longer touch.
+TEST(KXMLCreateTextOwnE, AShortReplyLeavesNoKeptBufferMoreResidentThanItsText)
+{
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t Short = 10u << 10;
+  std::thread([&] {
+    for (int I = 0; I < 2; I++) {
+      std::string Drain;
+      KXMLTextBufferTake(Drain);
+    }
+    // Two displays' texts, every page written, each element freed while the other is kept.
+    auto Display = [](size_t Room, const char **Block, size_t *Cap) {
+      std::string B = "<a>";
+      B.reserve(Room);
+      B.append(B.capacity() - B.size() - 4, 'x');
+      B += "</a>";
+      kxml_t *E = nullptr;
+      ASSERT_EQ(SUCCESS, KXMLCreateTextOwnE(&E, "a", B, 0));
+      *Block = E->Text;
+      *Cap = E->TextLen;
+      KXMLDestroyE(&E);
+    };
+    const char *Big = nullptr, *Mid = nullptr;
+    size_t BigCap = 0, MidCap = 0;
+    Display(3u << 20, &Big, &BigCap);
+    Display(2u << 20, &Mid, &MidCap);
+    ASSERT_NE(Big, Mid);
+    size_t Head = 0;
+    ASSERT_EQ(__ResidentPagesIn(Mid, Mid + (1u << 20) - Page, &Head), Head) << "a kept head";
+
+    // A short reply in a buffer of its own, smaller than either kept one (so not kept).
+    std::string T = "<a>";
+    T.append(Short - 7, 'y');
+    T += "</a>";
+    kxml_t *E = nullptr;
+    ASSERT_EQ(SUCCESS, KXMLCreateTextOwnE(&E, "a", T, 0));
+    KXMLDestroyE(&E);
+
+    struct Kept {
+      const char *Name, *Block;
+      size_t Cap;
+    };
+    const Kept Rows[] = {{"the larger kept buffer", Big, BigCap}, {"the smaller one", Mid, MidCap}};
+    for (const Kept &K : Rows) {
+      SCOPED_TRACE(K.Name);
+      size_t Tail = 0;
+      EXPECT_EQ(0u, __ResidentPagesIn(K.Block + Short + Page, K.Block + K.Cap, &Tail));
+      EXPECT_GT(Tail, 0u);
+      // Still kept, whole: the next takers get them back, largest first.
+      std::string Taken;
+      KXMLTextBufferTake(Taken);
+      EXPECT_EQ(K.Block, Taken.data());
+      ASSERT_GE(Taken.capacity(), K.Cap);
+      Taken.assign(K.Cap, 'z');
+      EXPECT_EQ(K.Block, Taken.data());
+      EXPECT_EQ('z', Taken[K.Cap - 1]);
+    }
+  }).join();
+}
+
 // The writer's own check of names agrees with the library's on names of every kind.
 TEST(KXMLTextTest, NameCheckAgreesWithTheLibrary)
 {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <thread>
 #include <vector>
 
 #include "KJobAdjust.h"
@@ -790,8 +791,22 @@ int KJobRemove(kjob_t **JP)
 
 // -- registration with the lower libraries
 
+// The thread that registered (the main thread, at start-up): the job tables are its alone.
+static std::thread::id __TablesThread;
+
+// Before each trim: tables grown for a purged queue give back their bucket arrays. A trim
+// runs between passes, with no walk of the tables open; one made elsewhere than on the
+// tables' thread leaves them alone.
+static void __ShrinkTablesOnTrim()
+{
+  if (std::this_thread::get_id() == __TablesThread)
+    KJobTablesShrink();
+}
+
 void KJobRegister()
 {
+  __TablesThread = std::this_thread::get_id();
+  KUMemOnTrim(__ShrinkTablesOnTrim);
   KParJobQOSRsvBucketFn = KJobGetQOSRsvBucketIndex;
   kjobdir_t D{};
   D.Find = KJobFind;

@@ -395,7 +395,9 @@ static __WalkOrder *__OrderOf(JobTable &T, int TI)
   O.Made = false;
   if (__OrdersGuard.Closed)
     return nullptr;
-  if (O.E.Cap < T.size()) {
+  // An order grown for a queue since purged gives its room back: the thread keeps it for good.
+  const bool Oversized = O.E.Cap > 4 * std::max<size_t>(T.size(), 1024);
+  if (O.E.Cap < T.size() || Oversized) {
     const size_t Cap = std::max<size_t>(T.size() + T.size() / 2, 64);
     auto *P = static_cast<JobTable::value_type **>(
         std::realloc(O.E.P, Cap * sizeof(JobTable::value_type *)));
@@ -715,6 +717,27 @@ bool KJobTableFiledSince(uint64_t Since, std::vector<uint64_t> &Out)
   for (uint64_t I = Since; I < __Filings; I++)
     Out.push_back(__FiledLog[I % KJOB_FILING_LOG]);
   return true;
+}
+
+// Rehashes T for its entries when its buckets are far more than it needs (KJobTablesShrink).
+static bool __Shrink(JobTable &T)
+{
+  const size_t Buckets = T.bucket_count();
+  if (Buckets < KJOB_TABLE_SHRINK_MIN || Buckets <= 4 * T.size())
+    return false;
+  T.rehash(0);
+  if (T.bucket_count() >= Buckets)
+    return false;
+  // The walks' orders and kept places stand for the old bucket count: none stands now.
+  __OrderDrop(T);
+  __Place.T = nullptr;
+  return true;
+}
+
+int KJobTablesShrink()
+{
+  return static_cast<int>(__Shrink(KJobHT)) + static_cast<int>(__Shrink(KCJobHT)) +
+         static_cast<int>(__Shrink(KJobDRMJIDHT));
 }
 
 static int __Find(const JobTable &T, const char *Name, kjob_t **JP)

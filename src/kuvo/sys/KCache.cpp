@@ -38,6 +38,7 @@
 #include "KUArray.h"
 #include "KURecPool.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KVMTransQuery.h"
 #include "kuvo-global.h"
 #include "KVCDir.h"
@@ -539,6 +540,8 @@ static void __OrderDrop(kcache_t *C, const ktransjob_t *J)
     O.erase(std::remove_if(O.begin(), O.end(), [](const kcacheshown_t &E) { return E.J == nullptr; }),
             O.end());
     C->JobOrderHoles = 0;
+    // A list grown for a queue since purged gives back its room (some 390 KB for 10,000 jobs).
+    KUMemShrinkKept(O, O.size());
   }
 }
 
@@ -967,6 +970,10 @@ int KCacheWriteJob(ktransjob_t *J)
     if (Dropped)
       KOTransitionForgetJob(J->Name.c_str());
     KJobTransitionFree(&J);
+    // A purge's drops reach this thread behind the copies still queued, often after the
+    // purge's own trims: counted here, the copies freed last go back to the system too.
+    if (Dropped)
+      KUMemTrimAfter(1);
     return SUCCESS;
   }
   const bool Limited = bmisset(&J->TFlags, ktransfLimitedTransition);

@@ -842,6 +842,66 @@ TEST_F(KJobTableTest, KnownRecordsSetShrinksAsTheQueueEmpties)
   EXPECT_EQ(1024u, KJobKnownSlots());
 }
 
+// Tables grown for a large queue keep their bucket arrays once it is gone, until a trim asks
+// them back: then every job left is still found by name and walked once, also by a walk whose
+// order was made before the tables were rehashed.
+TEST_F(KJobTableTest, TablesGrownForAPurgedQueueGiveBackTheirBucketsAtATrim)
+{
+  const int Made = 5000, Left = 10;
+  KJobTablesShrink(); // what earlier tests grew (a reset empties the tables, keeping buckets)
+  std::vector<kjob_t *> Jobs;
+  for (int I = 0; I < Made; I++) {
+    char Name[32], ID[32];
+    snprintf(Name, sizeof(Name), "bucket.%d", I);
+    snprintf(ID, sizeof(ID), "rm.%d", I);
+    Jobs.push_back(Live(Name));
+    ASSERT_NE(nullptr, Jobs.back());
+    ASSERT_EQ(SUCCESS, KJobDRMJIDTableInsert(ID, Jobs.back()));
+  }
+  const size_t GrownLive = KJobHT.bucket_count(), GrownIDs = KJobDRMJIDHT.bucket_count();
+  ASSERT_GE(GrownLive, static_cast<size_t>(Made));
+  // A full table has nothing to give back.
+  EXPECT_EQ(0, KJobTablesShrink());
+  EXPECT_EQ(GrownLive, KJobHT.bucket_count());
+
+  while (static_cast<int>(Jobs.size()) > Left) {
+    kjob_t *J = Jobs.back();
+    Jobs.pop_back();
+    char ID[32];
+    snprintf(ID, sizeof(ID), "rm.%d", static_cast<int>(Jobs.size()));
+    ASSERT_EQ(SUCCESS, KJobDRMJIDTableRemove(ID));
+    ASSERT_EQ(SUCCESS, KJobRemove(&J));
+  }
+  // Erasures alone leave the arrays as they grew.
+  EXPECT_EQ(GrownLive, KJobHT.bucket_count());
+  EXPECT_EQ(GrownIDs, KJobDRMJIDHT.bucket_count());
+  const std::vector<const kjob_t *> WalkedBefore = __Walk();
+  ASSERT_EQ(static_cast<size_t>(Left), WalkedBefore.size());
+
+  // The trim the job library registered for (KJobRegister) rehashes both.
+  KUMemTrimAfter(-1);
+  EXPECT_LT(KJobHT.bucket_count(), static_cast<size_t>(KJOB_TABLE_SHRINK_MIN));
+  EXPECT_LT(KJobDRMJIDHT.bucket_count(), static_cast<size_t>(KJOB_TABLE_SHRINK_MIN));
+  EXPECT_EQ(0, KJobTablesShrink()) << "nothing left to give back";
+
+  for (int I = 0; I < Left; I++) {
+    char Name[32], ID[32];
+    snprintf(Name, sizeof(Name), "bucket.%d", I);
+    snprintf(ID, sizeof(ID), "rm.%d", I);
+    kjob_t *J = nullptr;
+    ASSERT_EQ(SUCCESS, KJobTableFind(Name, &J)) << Name;
+    EXPECT_EQ(Jobs[I], J);
+    ASSERT_EQ(SUCCESS, KJobDRMJIDTableFind(ID, &J)) << ID;
+    EXPECT_EQ(Jobs[I], J);
+  }
+  std::vector<const kjob_t *> Walked = __Walk();
+  std::sort(Walked.begin(), Walked.end());
+  std::vector<const kjob_t *> Want(Jobs.begin(), Jobs.end());
+  std::sort(Want.begin(), Want.end());
+  EXPECT_EQ(Want, Walked);
+  EXPECT_EQ(__WalkOracle(), __Walk());
+}
+
 // The record of names filed: each successful filing in the live or destination-id table, as
 // the hash of its name, from any count on; a refused filing is not one; a count from before a
 // reset, or past the count, is refused.

@@ -24,6 +24,7 @@
 #include "KLog.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
+#include "KUMem.h"
 #include "KURecPool.h"
 #include "kuvo-global.h"
 
@@ -519,6 +520,70 @@ TEST_F(KCacheTest, ShowqListsKeepTheDisplayOrderThroughEveryChange)
   // The run took every road: slots were released often enough for the list to be compacted.
   EXPECT_GT(Removed, 100);
   EXPECT_EQ(Queue.size(), CachedJobs().size());
+}
+
+// The display-order list grown for a large queue gives its room back once the queue is
+// removed, and still lists the jobs left in their order.
+TEST_F(KCacheTest, DisplayOrderOfAPurgedQueueGivesBackItsRoom)
+{
+  const int Made = 10000, Left = 20;
+  for (int I = 0; I < Made; I++) {
+    ktransjob_t *J = MakeCacheJob("purge." + std::to_string(I), kjsIdle);
+    J->SubmitTime = 1700000000 + I;
+    bmset(&J->Hold, khUser);
+    ASSERT_EQ(SUCCESS, KCacheWriteJob(J));
+  }
+  kcache_t *C = KCache.load();
+  ASSERT_NE(nullptr, C);
+  const size_t Grown = C->JobOrder.capacity();
+  ASSERT_GE(Grown, static_cast<size_t>(Made));
+  // Removed from the first submitted on, so the last Left stay.
+  for (int I = 0; I < Made - Left; I++)
+    ASSERT_EQ(SUCCESS, KCacheRemoveJob(("purge." + std::to_string(I)).c_str()));
+  EXPECT_LT(C->JobOrder.capacity() * sizeof(kcacheshown_t), static_cast<size_t>(KUMEM_KEPT_MIN))
+      << C->JobOrder.capacity() << " slots kept for " << Left << " jobs (" << Grown << " at most)";
+
+  kbitmap_t Want;
+  bmset(&Want, kjstBlocked);
+  PtrList Active, Blocked, Idle, IdleRsv, Completed, Master;
+  ASSERT_EQ(SUCCESS, KCacheReadJobsForShowq(&Want, nullptr, nullptr, &Active.A, &Blocked.A, &Idle.A,
+                                            &IdleRsv.A, &Completed.A, &Master.A));
+  std::vector<std::string> Expect;
+  for (int I = Made - Left; I < Made; I++)
+    Expect.push_back("purge." + std::to_string(I));
+  EXPECT_EQ(Expect, Blocked.JobNames());
+}
+
+// Trims seen by the test's own trim listener.
+static std::atomic<int> __CacheTestTrims{0};
+static void __CountCacheTestTrim() { __CacheTestTrims++; }
+
+// The drop records of a purge free their copies on the cache's side, often after the purge's
+// own trim: they count towards the next one, so a queue purged while its copies were still
+// queued is given back as well. A record that drops nothing counts nothing.
+TEST_F(KCacheTest, DropRecordsOfAPurgeCountTowardsATrim)
+{
+  KUMemOnTrim(__CountCacheTestTrim);
+  KUMemTrimAfter(-1); // an empty count to start from
+  const int Made = KUMEM_TRIM_RECORDS;
+  for (int I = 0; I < Made; I++)
+    ASSERT_EQ(SUCCESS, KCacheWriteJob(MakeCacheJob("drop." + std::to_string(I), kjsRemoved)));
+  auto Drop = [](const std::string &Name) {
+    ktransjob_t *J = MakeCacheJob(Name, kjsRemoved);
+    bmset(&J->TFlags, ktransfPurge);
+    return KCacheWriteJob(J);
+  };
+  __CacheTestTrims = 0;
+  // Drops of names not cached free nothing: no trim however many.
+  for (int I = 0; I < Made; I++)
+    ASSERT_EQ(SUCCESS, Drop("absent." + std::to_string(I)));
+  EXPECT_EQ(0, __CacheTestTrims.load());
+  for (int I = 0; I < Made - 1; I++)
+    ASSERT_EQ(SUCCESS, Drop("drop." + std::to_string(I)));
+  EXPECT_EQ(0, __CacheTestTrims.load()) << "below the count";
+  ASSERT_EQ(SUCCESS, Drop("drop." + std::to_string(Made - 1)));
+  EXPECT_EQ(1, __CacheTestTrims.load()) << "the last drop reaches the count";
+  EXPECT_TRUE(CachedJobs().empty());
 }
 
 TEST_F(KCacheTest, RemovalsByName)
