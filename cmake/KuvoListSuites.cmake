@@ -1,8 +1,9 @@
 # Run at build time (cmake -P) after a test binary is linked: lists its test suites and writes
 # OUT, a CTest script with one test per suite, which runs the suite's cases in one process.
 # Inputs: TEST_EXECUTABLE, OUT, TIMEOUT (seconds per suite), WORKDIR, and LONG_SUITES: names
-# of suites that run for many seconds, separated by commas, which get a COST so that CTest
-# starts them early (it has no times of its own before the first run).
+# of suites that run for many seconds, separated by commas, which get a COST above the
+# end-to-end tests' so that CTest starts them first (it has no times of its own before the
+# first run).
 #
 # One process per suite instead of one per case: starting a test binary costs more than most
 # of its cases (loading, relocations, the page faults of the global tables), and with a few
@@ -34,7 +35,7 @@ foreach(line IN LISTS lines)
       "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${TIMEOUT}"
       " WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
     if(suite IN_LIST long_suites)
-      string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES COST 500)\n")
+      string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES COST 2000)\n")
     endif()
     math(EXPR count "${count} + 1")
   endif()

@@ -8,11 +8,14 @@ include(GoogleTest)
 option(KUVO_TEST_PER_CASE "One CTest test per test case instead of per suite" OFF)
 # A suite's cases run one after another, under sanitizers several times slower.
 set(KUVO_SUITE_TIMEOUT 900 CACHE STRING "Seconds a test suite may run")
-# Suites that run for many seconds (child servers, time-outs): CTest starts them right after
-# the end-to-end tests, instead of in their turn near the end of the run, where on a small
-# machine they ran alone after everything else had finished.
+# Suites that run for many seconds (child servers, time-outs, long searches): CTest starts them
+# first, before the end-to-end tests, instead of in their turn near the end of the run, where on
+# a small machine they ran alone after everything else had finished. Started after the
+# end-to-end tests, the longest of them (KQueueScheduleIJobsTest, 105 s on two busy cores) began
+# 180 s into the run and ended it, 12 s after every other test.
 set(KUVO_LONG_SUITES KServerProcessTest KPBSLateTest KSysHATest KUIChildServerTest KSysCommTest
-    KQueueScheduleIJobsTest KBFShapeBoundTest KPBSLateSubmitTest)
+    KQueueScheduleIJobsTest KBFShapeBoundTest KPBSLateSubmitTest KRsvStatShortcutTest
+    KCPSpoolWriterTest)
 string(REPLACE ";" "," KUVO_LONG_SUITES_ARG "${KUVO_LONG_SUITES}")
 
 # The main of every test binary (an object library: it takes no precompiled header).
