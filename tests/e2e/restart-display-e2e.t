@@ -80,12 +80,17 @@ system("taskset -a -p -c $core $pid >/dev/null") == 0 or diag('cannot bind the s
 system('chrt', '--idle', '-p', '0', $cache) == 0 or diag('cannot lower the cache thread');
 ok(KuvoE2E::wait_for(sub { IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $ctx->{port}) }), 'the port answers');
 
+# The first displays wait for the server's first pass, which shares one core with the busy
+# loops: a client waits for its answer longer than its default 30 s (several times longer
+# under the sanitizers); what the answer lists is the test.
+my $patient = '--timeout=110';
+
 # What a display on a port (the server's unless given) lists: (the kept jobs it misses, its
 # output, its status).
 sub missing {
   my (@args) = @_;
   my $on = (ref($args[0]) eq 'HASH') ? shift(@args) : $ctx;
-  my ($rc, $o) = KuvoE2E::client($on, $user, 'kshowq', @args);
+  my ($rc, $o) = KuvoE2E::client($on, $user, 'kshowq', $patient, @args);
   my %l = map { $_ => 1 } ($o =~ /^\s+(\S+\.\d+)\s+\S+\s+\w+\s/mg);
   return ([grep { !$l{$_} } @ids], $o, $rc);
 }
@@ -102,7 +107,7 @@ for my $row (['kshowq', []], ['kshowq --noblock', ['--noblock']], ['kshowq --blo
 for my $row (['kcheckjob', $ids[-2], []], ['kcheckjob --noblock', $ids[0], ['--noblock']],
              ['kcheckjob of the waiting job', $waits, []]) {
   my ($what, $id, $args) = @$row;
-  my ($rc, $o) = KuvoE2E::client($ctx, $user, 'kcheckjob', @$args, $id);
+  my ($rc, $o) = KuvoE2E::client($ctx, $user, 'kcheckjob', $patient, @$args, $id);
   ok($rc == 0 && $o =~ /^job \Q$id\E\b/m && $o !~ /invalid job/, "$what $id right after the restart knows it") or diag($o);
 }
 
