@@ -7,6 +7,7 @@ use strict;
 use warnings;
 use File::Temp qw(tempdir);
 use IO::Socket::INET;
+use Test::More ();
 use KuvoE2E;
 
 # start(standin => PROGRAM, qsub => PROGRAM, tag => NAME, nodes => [[NAME, PROCS], ...]): a
@@ -28,6 +29,21 @@ sub start {
   chmod 0755, $dir;
   my $userqsub = KuvoE2E::reachable($a{qsub});
   KuvoE2E::put("$dir/qsub", "#!/bin/sh\nexec $userqsub 127.0.0.1:$port\n", 0755);
+  return $p;
+}
+
+# started(...): start(...) with the same arguments, and the test's check that the stand-in
+# listens (the test stops when it does not); the caller's package gets control(WORDS),
+# plog() and count(TEXT) on that stand-in.
+sub started {
+  my (%a) = @_;
+  my $p = start(%a);
+  Test::More::ok($p->{port}, 'the stand-in PBS server listens') or Test::More::BAIL_OUT('no stand-in server');
+  my $pkg = caller;
+  no strict 'refs';
+  *{"${pkg}::control"} = sub { return control($p, @_); };
+  *{"${pkg}::plog"} = sub { return log_text($p); };
+  *{"${pkg}::count"} = sub { return count($p, @_); };
   return $p;
 }
 

@@ -27,13 +27,9 @@ $flags = '' if $flags eq '-';
 my $timeout = 4;
 
 # One processor on the PBS server's one node: a job there runs for long, the next one waits.
-my $pbs = KuvoE2EPBS::start(standin => $standin, qsub => $qsub, tag => 'pbscut', nodes => [['pbsn01', 1]]);
+my $pbs = KuvoE2EPBS::started(standin => $standin, qsub => $qsub, tag => 'pbscut', nodes => [['pbsn01', 1]]);
 my $pport = $pbs->{port};
-ok($pport, 'the stand-in PBS server listens') or BAIL_OUT('no stand-in server');
 my $dir = $pbs->{dir};
-sub control { return KuvoE2EPBS::control($pbs, @_); }
-sub plog { return KuvoE2EPBS::log_text($pbs); }
-sub count { return KuvoE2EPBS::count($pbs, @_); }
 
 my $eport = KuvoE2E::free_port();
 my $home = KuvoE2E::new_home(native => $native, procs => 1,

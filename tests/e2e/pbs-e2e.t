@@ -21,11 +21,9 @@ my ($server, $bin, $native, $standin, $lib, $sbin, $qsub) = @ARGV;
 die "usage: pbs-e2e.t <server> <bin> <native> <standin> <lib> <sbin> <qsub>\n" unless defined $qsub;
 
 # The stand-in PBS server on a free loopback port, two nodes of two processors.
-my $pbs = KuvoE2EPBS::start(standin => $standin, qsub => $qsub, tag => 'pbs', nodes => [['pbsn01', 2], ['pbsn02', 2]]);
+my $pbs = KuvoE2EPBS::started(standin => $standin, qsub => $qsub, tag => 'pbs', nodes => [['pbsn01', 2], ['pbsn02', 2]]);
 my $pport = $pbs->{port};
-ok($pport, 'the stand-in PBS server listens') or BAIL_OUT('no stand-in server');
 my $dir = $pbs->{dir};
-sub control { return KuvoE2EPBS::control($pbs, @_); }
 
 my $eport = KuvoE2E::free_port();
 my $home = KuvoE2E::new_home(native => $native, procs => 1,

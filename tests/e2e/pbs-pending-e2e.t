@@ -26,13 +26,9 @@ die "usage: pbs-pending-e2e.t <server> <bin> <native> <standin> <lib> <sbin> <qs
 my $timeout = 300;
 my $hold_ms = 160000;
 
-my $pbs = KuvoE2EPBS::start(standin => $standin, qsub => $qsub, tag => 'pbspend', nodes => [['pbsp01', 2]]);
+my $pbs = KuvoE2EPBS::started(standin => $standin, qsub => $qsub, tag => 'pbspend', nodes => [['pbsp01', 2]]);
 my $pport = $pbs->{port};
-ok($pport, 'the stand-in PBS server listens') or BAIL_OUT('no stand-in server');
 my $dir = $pbs->{dir};
-sub control { return KuvoE2EPBS::control($pbs, @_); }
-sub plog { return KuvoE2EPBS::log_text($pbs); }
-sub count { return KuvoE2EPBS::count($pbs, @_); }
 
 my $eport = KuvoE2E::free_port();
 my $home = KuvoE2E::new_home(native => $native, procs => 1, no_native => 1,

@@ -27,14 +27,9 @@ my $timeout = 20;
 my $hold_ms = 6000;
 
 # One processor on the PBS server's one node: a job there runs for long, the next one waits.
-my $pbs = KuvoE2EPBS::start(standin => $standin, qsub => $qsub, tag => 'pbsslow', nodes => [['pbsn01', 1]]);
+my $pbs = KuvoE2EPBS::started(standin => $standin, qsub => $qsub, tag => 'pbsslow', nodes => [['pbsn01', 1]]);
 my $pport = $pbs->{port};
-ok($pport, 'the stand-in PBS server listens') or BAIL_OUT('no stand-in server');
 my $dir = $pbs->{dir};
-sub control { return KuvoE2EPBS::control($pbs, @_); }
-sub plog { return KuvoE2EPBS::log_text($pbs); }
-# The number of lines of the stand-in's log that start with Text.
-sub count { return KuvoE2EPBS::count($pbs, @_); }
 
 my $eport = KuvoE2E::free_port();
 my $home = KuvoE2E::new_home(native => $native, procs => 1,
