@@ -670,6 +670,16 @@ sub listed_once_back {
   return @ids;
 }
 
+# Submits Script as User (a record of KuvoE2E::test_user, with its key) with the ksub options
+# given: the new job's id; dies with ksub's answer when there is none.
+sub submit_id {
+  my ($ctx, $user, $script, @opts) = @_;
+  my ($rc, $o) = client($ctx, $user, 'ksub', @opts, $script);
+  my ($id) = $o =~ /^\s*(\S+)\s*$/s;
+  return $id if $rc == 0 && defined $id;
+  die "ksub @opts: $o\n";
+}
+
 # Writes Dir/held.sh, a job of two minutes' walltime that runs /bin/true, for submissions made
 # held; its path.
 sub held_script {

@@ -30,11 +30,7 @@ my $held_sh = KuvoE2E::held_script($udir);
 sub client { KuvoE2E::client($ctx, @_) }
 KuvoE2E::wait_up($ctx, 'the server answers with its nodes');
 
-sub ksub {
-  my ($rc, $o) = client($user, 'ksub', @_, $held_sh);
-  my ($id) = $o =~ /^\s*(\S+)\s*$/s;
-  return ($rc == 0 && defined $id) ? $id : die "ksub @_: $o\n";
-}
+sub ksub { return KuvoE2E::submit_id($ctx, $user, $held_sh, @_); }
 # A held job the next one depends on; its id gives the next one's.
 my $anchor = ksub('-h');
 my ($pre, $num) = $anchor =~ /^(.*?)(\d+)$/ or die "job id '$anchor' ends in no number\n";

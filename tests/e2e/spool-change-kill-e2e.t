@@ -26,11 +26,7 @@ my $held_sh = KuvoE2E::held_script($udir);
 sub client { KuvoE2E::client($ctx, @_) }
 KuvoE2E::wait_up($ctx, 'the server answers with its nodes');
 
-sub ksub {
-  my ($rc, $o) = client($user, 'ksub', @_, $held_sh);
-  my ($id) = $o =~ /^\s*(\S+)\s*$/s;
-  return ($rc == 0 && defined $id) ? $id : die "ksub @_: $o\n";
-}
+sub ksub { return KuvoE2E::submit_id($ctx, $user, $held_sh, @_); }
 my $anchor = ksub('-h');
 # name: the ksub options, the kjobctl change (the job's id appended), what the reply says and
 # the kcheckjob field that shows it after the restart, as a pattern.
