@@ -588,11 +588,13 @@ sub iteration {
 
 # Waits until N more scheduling iterations have run (each polls the resource managers): what
 # a test checks after that had time to happen, however slow the machine. TRUE when they ran.
+# The wait ends after 60 s, or after Tenths tenths of a second (a server with a long poll
+# interval needs more: its iterations come that far apart, and later on a busy machine).
 sub wait_iterations {
-  my ($ctx, $n) = @_;
+  my ($ctx, $n, $tenths) = @_;
   my $from;
   wait_for(sub { defined($from = iteration($ctx)) }) or return 0;
-  return wait_for(sub { (iteration($ctx) // 0) >= $from + $n }, 600);
+  return wait_for(sub { (iteration($ctx) // 0) >= $from + $n }, $tenths // 600);
 }
 
 # A field of kcheckjob's report ("State", "User", ...), as root.

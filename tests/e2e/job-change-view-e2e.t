@@ -56,7 +56,8 @@ is(join(',', grep { shown($_) ne '' } @ids), '', 'the display right after leaves
 is(counts(), '0 0', 'and the summary counts no waiting job');
 # The manager's next reports end them as they ended them before: each completed once, removed,
 # with a code that is no success.
-ok(KuvoE2E::wait_iterations($ctx, 2), 'two more iterations ran');
+# Its iterations are 30 s apart: two of them may take a minute and more.
+ok(KuvoE2E::wait_iterations($ctx, 2, 1800), 'two more iterations ran');
 my (undef, $done) = client($user, 'kshowq', '-c');
 is(join(',', grep { my $id = $_; (() = $done =~ /^\s*\Q$id\E\s+\S+\s+Removed\b/mg) != 1 } @ids), '',
    'then each cancelled job is listed completed once, as removed') or diag($done);

@@ -78,7 +78,7 @@ for my $i (0 .. $#rows) {
   ok(report_begun(), "$r->{name}: a report's fetch has begun");
   my ($arc, $aout) = $r->{act}->($id);
   is($arc, 0, "$r->{name}: done") or diag($aout);
-  ok(KuvoE2E::wait_iterations($ctx, 1), "$r->{name}: the next iteration applied that report");
+  ok(KuvoE2E::wait_iterations($ctx, 1, 1200), "$r->{name}: the next iteration applied that report");
   is($r->{want}->($id), '', "$r->{name}: the job is as the server left it")
     or diag((client(undef, 'kcheckjob', '-v', $id))[1] . KuvoE2E::slurp($queries));
 }

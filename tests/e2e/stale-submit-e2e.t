@@ -55,7 +55,7 @@ for my $i (0 .. $#rows) {
   my ($rc, $id, $out) = KuvoE2E::submit($ctx, $user, "stalesub$i", "echo ran >> $udir/stalesub$i.ran\n",
                                         @{ $r->{opts} });
   is($rc, 0, "$r->{name}: submitted in the report's window") or diag($out);
-  ok(KuvoE2E::wait_iterations($ctx, 1), "$r->{name}: the next iteration applied that report");
+  ok(KuvoE2E::wait_iterations($ctx, 1, 1200), "$r->{name}: the next iteration applied that report");
   my (undef, $cj) = client($user, 'kcheckjob', $id);
   unlike($cj, qr/^State:\s*(Completed|Removed|Vacated)/m, "$r->{name}: kcheckjob shows it not ended")
     or diag($cj . KuvoE2E::slurp($queries));
@@ -66,7 +66,7 @@ for my $i (0 .. $#rows) {
   }
   # The next report lists the job: it stays as it is.
   ok(report_begun(), "$r->{name}: a report fetched after the submission");
-  ok(KuvoE2E::wait_iterations($ctx, 1), "$r->{name}: and applied");
+  ok(KuvoE2E::wait_iterations($ctx, 1, 1200), "$r->{name}: and applied");
   unlike((client($user, 'kcheckjob', $id))[1], qr/^State:\s*(Completed|Removed|Vacated)/m,
          "$r->{name}: still not ended after a report that lists it");
 }

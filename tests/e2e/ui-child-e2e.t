@@ -40,7 +40,7 @@ my @rows = (
 for my $round (1 .. 2) {
   my ($rrc, $rout) = KuvoE2E::client($ctx, undef, 'kschedctl', '-r');
   is($rrc, 0, "round $round: the scheduler is asked to go on at once") or diag($rout);
-  ok(KuvoE2E::wait_iterations($ctx, 1), "round $round: an iteration ended");
+  ok(KuvoE2E::wait_iterations($ctx, 1, 1200), "round $round: an iteration ended");
   for my $r (@rows) {
     my ($name, $cmd, $want) = @$r;
     my ($crc, $cout) = KuvoE2E::client($uictx, $user, @$cmd);
