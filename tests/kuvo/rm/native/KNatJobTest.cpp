@@ -570,6 +570,7 @@ TEST_F(KNatJobTest, ACopyNameAnEarlierJobStillHoldsIsLeftToTheSubmissionUsingItN
   const std::string Gate = Work + "/gate";
   unlink(Gate.c_str());
   ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+  const KNatGateRelease Release{Gate};
   KUStrDup(&R->Env, ("GATE=" + Gate).c_str());
   SetURL(krmaJobSubmitURL, "exec://" + Script("held", "read x < \"$GATE\"; echo 5801\n"));
   kjob_t *J = Placed();

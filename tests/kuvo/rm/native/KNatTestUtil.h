@@ -41,6 +41,20 @@ inline bool KNatWaitForFile(const std::string &Path)
   return false;
 }
 
+// Lets a program still waiting on the fifo Gate go on, and removes the fifo, when the scope
+// ends, however the test ended: a check that stopped the test before it opened the gate would
+// otherwise leave the program blocked for good, outliving the test.
+struct KNatGateRelease {
+  std::string Gate;
+  ~KNatGateRelease()
+  {
+    const int FD = open(Gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (FD >= 0)
+      close(FD);
+    unlink(Gate.c_str());
+  }
+};
+
 // Writes "go" into the fifo Gate once a reader has it open: a launcher waiting on it goes on.
 // FALSE when none opened it within about 30 s (a launcher that failed before it got
 // there), so that the test fails instead of waiting forever.
