@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "KCfgText.h"
@@ -170,9 +171,12 @@ static const size_t KC_TEXT_PROBE = 50;
 // what it holds). The pieces are those a line reader with a buffer of 4097 bytes for the first
 // and 1025 for the others gives: up to and with a newline, or as many bytes as fit; each is
 // taken up to a NUL byte in it.
-static int __KCLoadFile(const char *Name, std::string &Work, bool *IsText, char *EMsg)
+// Reads script file Name into Work, prepared line by line; stops once Work is past the work
+// area. *Size is the file's own length where it has one (a regular file), else what was read.
+static int __KCLoadFile(const char *Name, std::string &Work, bool *IsText, long *Size, char *EMsg)
 {
   *IsText = true;
+  *Size = -1;
   const int FD = open(Name, O_RDONLY | O_CLOEXEC);
   if (FD < 0) {
     int E = errno;
@@ -230,8 +234,13 @@ static int __KCLoadFile(const char *Name, std::string &Work, bool *IsText, char 
     } else {
       Work += Piece;
     }
-    if (Work.size() >= KC_SCRIPT_SIZE)
+    if (Work.size() >= KC_SCRIPT_SIZE) {
+      // Only part of a large file was read: its refusal names the file's whole length.
+      struct stat St;
+      if (fstat(FD, &St) == 0 && S_ISREG(St.st_mode))
+        *Size = static_cast<long>(St.st_size);
       break;
+    }
     if (At >= sizeof(Chunk)) {
       Raw.erase(0, At);
       At = 0;
@@ -272,11 +281,12 @@ int KCProcessRMScript(const char *SrcBuf, kbool_t IsFile, kxml_t *JE, char *SBuf
   }
 
   std::string Work;
+  long FileSize = -1; // a script file's own length, when only part of it was read
   if (IsFile == TRUE) {
     if (strcasecmp(SrcBuf, "/dev/null") == 0)
       return SUCCESS;
     bool FileIsText = true;
-    if (__KCLoadFile(SrcBuf, Work, &FileIsText, EMsg) == FAILURE)
+    if (__KCLoadFile(SrcBuf, Work, &FileIsText, &FileSize, EMsg) == FAILURE)
       return FAILURE;
     // The file itself must be text: its preparation could hide what it holds.
     if (!FileIsText) {
@@ -300,7 +310,8 @@ int KCProcessRMScript(const char *SrcBuf, kbool_t IsFile, kxml_t *JE, char *SBuf
   if (Work.size() >= KC_SCRIPT_SIZE) {
     if (EMsg != nullptr)
       snprintf(EMsg, KMAX_LINE, "job script too large (%ld > %ld)",
-               static_cast<long>(Work.size()), static_cast<long>(KC_SCRIPT_SIZE - 1));
+               std::max(FileSize, static_cast<long>(Work.size())),
+               static_cast<long>(KC_SCRIPT_SIZE - 1));
     return FAILURE;
   }
 

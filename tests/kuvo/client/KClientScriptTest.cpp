@@ -227,6 +227,27 @@ TEST_F(KCProcessRMScriptTest, NonTextAndMissingFiles)
                                        static_cast<int>(Out.size()), FALSE, FALSE, EMsg));
 }
 
+// A script file far past the work area is read only until it is known to be too large, and
+// its refusal names the file's whole length, not the part read.
+TEST_F(KCProcessRMScriptTest, ATooLargeFileIsRefusedWithItsOwnLength)
+{
+  KTestTempDir D("kcscript");
+  const std::string Path = D.Path + "/big.sh";
+  std::string Line = "echo 0123456789012345678901234567890123456789\n";
+  std::string Body = "#!/bin/sh\n";
+  while (Body.size() < 3 * KC_SCRIPT_SIZE)
+    Body += Line;
+  FILE *F = fopen(Path.c_str(), "w");
+  ASSERT_NE(nullptr, F);
+  ASSERT_EQ(Body.size(), fwrite(Body.data(), 1, Body.size(), F));
+  fclose(F);
+  EXPECT_EQ(FAILURE, KCProcessRMScript(Path.c_str(), TRUE, JE, Out.data(),
+                                       static_cast<int>(Out.size()), FALSE, FALSE, EMsg));
+  EXPECT_EQ("job script too large (" + std::to_string(Body.size()) + " > " +
+                std::to_string(KC_SCRIPT_SIZE - 1) + ")",
+            std::string(EMsg));
+}
+
 // A script file is read once: its own first 50 bytes decide whether it is text, and every
 // byte of it reaches the prepared script, across lines longer than a read's piece and files
 // longer than a read.
