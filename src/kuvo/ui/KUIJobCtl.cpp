@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "KClass.h"
 #include "KCred.h"
@@ -247,12 +248,22 @@ void KUIJobCtlAddJob(karray_t *List, kjob_t *J, const char *Name, bool &Group)
     Group = true;
   if (!Group)
     return;
+  // The members follow in the array's own order (the table walk's is its hashing), so that
+  // the reply lists an array's jobs as its index runs.
+  std::vector<kjob_t *> Members;
   job_iter Iter;
   KJobIterInit(&Iter);
   kjob_t *GJ = nullptr;
   while (KJobTableIterate(&Iter, &GJ) == SUCCESS)
     if (GJ != nullptr && GJ != J && GJ->JGroup != nullptr && strcmp(GJ->JGroup->Name, Name) == 0)
-      KUArrayListAppendPtr(List, GJ);
+      Members.push_back(GJ);
+  std::stable_sort(Members.begin(), Members.end(), [](const kjob_t *A, const kjob_t *B) {
+    if (A->JGroup->ArrayIndex != B->JGroup->ArrayIndex)
+      return A->JGroup->ArrayIndex < B->JGroup->ArrayIndex;
+    return strcmp(A->Name, B->Name) < 0;
+  });
+  for (kjob_t *M : Members)
+    KUArrayListAppendPtr(List, M);
 }
 
 // Resolves a plain list (and its parallel GJID list). FAILURE with the reply in Err.
