@@ -207,7 +207,8 @@ int KCPSpoolWriterSave(const char *FileName, std::string &Record, bool Later);
 // temporary file as by a later record. Such a first record waits for KCPSpoolWriterRelease (or
 // for anyone who waits for the writer: KCPSpoolFlush, KCPSpoolSettle, the stop), so that a later
 // record of the same file handed over meanwhile replaces it and both are written once. Record
-// is moved from on SUCCESS; FAILURE when the writer does not run (Record as it was).
+// is moved from on SUCCESS (it may then hold an empty buffer of an earlier record, for the
+// caller's next one); FAILURE when the writer does not run (Record as it was).
 // N.B. Until that batch has run the file may not exist: a crash before it loses the record.
 int KCPSpoolWriterCreate(const char *FileName, std::string &Record);
 // Lets the writer take the first records KCPSpoolWriterCreate held back.

@@ -2333,6 +2333,12 @@ int KCPSpoolWriterCreate(const char *FileName, std::string &Record)
     // this one while it is pending and goes out with it.
     Op.Create = Op.Deferred = W.Known.insert(Name).second;
     Op.Record = std::move(Record);
+    // As for a later record: a spare buffer takes the caller's, so that the next record (a
+    // submission's, on the main thread) is made without an allocation.
+    if (!W.Spare.empty()) {
+      Record = std::move(W.Spare.back());
+      W.Spare.pop_back();
+    }
     // A held-back record wakes no lane.
     Wake = __SpoolWWakeLocked(__SpoolWQueueLocked(Name, std::move(Op)));
   }

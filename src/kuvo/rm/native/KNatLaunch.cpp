@@ -91,6 +91,14 @@ struct __knatlauncher_t {
   // How many entries of List each job name has, starts at [0] and submissions at [1]: whether
   // a job has a launch listed is asked once per submission, and List may be long.
   std::array<std::unordered_map<std::string, unsigned>, 2> Named;
+  // The submissions of List by job name, in the order handed over: a start that follows its
+  // job's submission finds it here, not by a walk of List.
+  std::unordered_map<std::string, std::vector<__knatentryp_t>> Submits;
+  // How many submissions of List name each script copy (kept with their Script).
+  std::unordered_map<std::string, unsigned> Scripts;
+  // The starts of List in each phase before Done (by __KNatPhase): whether starts are under
+  // way is asked at every wait for requests.
+  std::array<size_t, 3> StartPhases{};
   bool Running = false, Stop = false;
   bool Hold = false;                   // starts handed over wait (KNatLaunchHold)
   bool HoldSubmit = false;             // and submissions, until a stop
@@ -103,17 +111,62 @@ struct __knatlauncher_t {
 __knatlauncher_t __KNatL;
 pid_t __KNatLPid = 0; // the process that started the thread
 
-// Counts a launch into (Add) or out of W.Named as it joins or leaves W.List (under W.M).
-void __KNatNamed(__knatlauncher_t &W, const knatlaunch_t &L, bool Add)
+// Counts Key into (Add) or out of Counts.
+void __KNatCount(std::unordered_map<std::string, unsigned> &Counts, const std::string &Key, bool Add)
 {
-  std::unordered_map<std::string, unsigned> &Names = W.Named[L.Submit ? 1 : 0];
   if (Add) {
-    Names[L.Job]++;
+    Counts[Key]++;
     return;
   }
-  auto It = Names.find(L.Job);
-  if (It != Names.end() && --It->second == 0)
-    Names.erase(It);
+  auto It = Counts.find(Key);
+  if (It != Counts.end() && --It->second == 0)
+    Counts.erase(It);
+}
+
+// Counts launch E into (Add) or out of W's indexes as it joins or leaves W.List (under W.M).
+void __KNatNamed(__knatlauncher_t &W, const __knatentryp_t &E, bool Add)
+{
+  const knatlaunch_t &L = E->L;
+  __KNatCount(W.Named[L.Submit ? 1 : 0], L.Job, Add);
+  if (!L.Submit) {
+    if (E->Phase != __KNatPhase::Done)
+      W.StartPhases[static_cast<size_t>(E->Phase)] += Add ? 1 : static_cast<size_t>(-1);
+    return;
+  }
+  if (!L.Script.empty())
+    __KNatCount(W.Scripts, L.Script, Add);
+  if (Add) {
+    W.Submits[L.Job].push_back(E);
+    return;
+  }
+  auto It = W.Submits.find(L.Job);
+  if (It == W.Submits.end())
+    return;
+  std::erase(It->second, E);
+  if (It->second.empty())
+    W.Submits.erase(It);
+}
+
+// Moves listed launch E to phase P (under W.M), keeping the count of starts by phase.
+void __KNatSetPhase(__knatlauncher_t &W, const __knatentryp_t &E, __KNatPhase P)
+{
+  if (!E->L.Submit) {
+    if (E->Phase != __KNatPhase::Done)
+      W.StartPhases[static_cast<size_t>(E->Phase)]--;
+    if (P != __KNatPhase::Done)
+      W.StartPhases[static_cast<size_t>(P)]++;
+  }
+  E->Phase = P;
+}
+
+// Names listed submission E's script copy Path in place of the one it named (under W.M).
+void __KNatSetScript(__knatlauncher_t &W, const __knatentryp_t &E, std::string Path)
+{
+  if (!E->L.Script.empty())
+    __KNatCount(W.Scripts, E->L.Script, false);
+  E->L.Script = std::move(Path);
+  if (!E->L.Script.empty())
+    __KNatCount(W.Scripts, E->L.Script, true);
 }
 
 // Text without its trailing line breaks and blanks.
@@ -457,10 +510,15 @@ template <typename F> void __KNatPublish(const __knatentryp_t &E, F &&Set)
     unlink(E->L.Script.c_str());
   {
     std::scoped_lock Lock(__KNatL.M);
+    // The script copy is counted by its name: a change of it goes through __KNatSetScript.
+    const std::string Was = E->L.Script;
     Set(E->L);
-    if (Drop)
-      E->L.Script.clear();
-    E->Phase = __KNatPhase::Done;
+    if (Drop || E->L.Script != Was) {
+      std::string Now = Drop ? std::string() : std::move(E->L.Script);
+      E->L.Script = Was;
+      __KNatSetScript(__KNatL, E, std::move(Now));
+    }
+    __KNatSetPhase(__KNatL, E, __KNatPhase::Done);
   }
   __KNatL.Done.notify_all();
 }
@@ -496,7 +554,7 @@ bool __KNatWriteCopy(const __knatentryp_t &E)
       if (W == Was)
         W = "EXEC=" + Path;
     std::scoped_lock Lock(__KNatL.M); // the main thread looks copies up by name
-    L.Script = Path;
+    __KNatSetScript(__KNatL, E, Path);
   }
   std::string().swap(L.ScriptText);
   return true;
@@ -583,7 +641,7 @@ bool __KNatSpawn(const std::vector<__knatentryp_t> &Es, bool Batch, __knatchild_
   for (const __knatentryp_t &E : Es) {
     E->L.PID = PID;
     E->L.Ran = true;
-    E->Phase = __KNatPhase::Running;
+    __KNatSetPhase(__KNatL, E, __KNatPhase::Running);
     Kill = Kill || E->KillAsked;
   }
   if (Kill)
@@ -745,12 +803,12 @@ void __KNatLauncherMain()
             continue;
           }
         }
-        E->Phase = __KNatPhase::Spawning;
+        __KNatSetPhase(W, E, __KNatPhase::Spawning);
         Todo.push_back(E);
       }
       for (const __knatentryp_t &E : Refused) {
         E->L.SpawnError = "job was not submitted";
-        E->Phase = __KNatPhase::Done;
+        __KNatSetPhase(W, E, __KNatPhase::Done);
       }
       W.Looks.fetch_add(1);
       if (!Refused.empty())
@@ -940,9 +998,9 @@ static bool __KNatStartsRunning()
 {
   __knatlauncher_t &W = __KNatL;
   std::scoped_lock Lock(W.M);
-  return std::any_of(W.List.begin(), W.List.end(), [&](const __knatentryp_t &E) {
-    return !E->L.Submit && E->Phase != __KNatPhase::Done && !(W.Hold && E->Phase == __KNatPhase::Queued);
-  });
+  const auto &N = W.StartPhases;
+  return N[static_cast<size_t>(__KNatPhase::Spawning)] + N[static_cast<size_t>(__KNatPhase::Running)] +
+             (W.Hold ? 0 : N[static_cast<size_t>(__KNatPhase::Queued)]) != 0;
 }
 
 static size_t __KNatRMSlot(const krm_t *R) { return static_cast<size_t>(std::clamp(R->Index, 0, KMAX_RM - 1)); }
@@ -956,20 +1014,21 @@ void KNatLaunchAdd(knatlaunch_t &&L)
     KSysSetStartsRunning(__KNatStartsRunning);
   {
     std::scoped_lock Lock(W.M);
-    if (E->L.AfterSubmit)
-      for (const __knatentryp_t &X : W.List)
-        if (X->L.Submit && X->L.RMIndex == E->L.RMIndex && X->L.Job == E->L.Job)
+    // The job's latest submission of the same manager, as handed over.
+    if (const auto It = E->L.AfterSubmit ? W.Submits.find(E->L.Job) : W.Submits.end(); It != W.Submits.end())
+      for (const __knatentryp_t &X : It->second)
+        if (X->L.RMIndex == E->L.RMIndex)
           E->After = X;
     E->Queued = std::chrono::steady_clock::now();
     W.List.push_back(E);
-    __KNatNamed(W, E->L, true);
+    __KNatNamed(W, E, true);
     const int M = E->L.RMIndex;
     if (!E->L.Submit && M >= 0 && M < KMAX_RM && __KNatLoadBegun[static_cast<size_t>(M)])
       __KNatLoadStarts[static_cast<size_t>(M)].push_back(E->L.Job);
     if (!__KNatLauncherStart(W)) {
       // Shows at collection as a program that could not be started.
       E->L.SpawnError = "cannot start the launcher thread";
-      E->Phase = __KNatPhase::Done;
+      __KNatSetPhase(W, E, __KNatPhase::Done);
       return;
     }
     // One byte wakes the thread for every hand-over until it looks at the list (a pass hands
@@ -1003,16 +1062,20 @@ int KNatLaunchCollect(krm_t *R)
   std::vector<__knatentryp_t> Done;
   {
     std::scoped_lock Lock(__KNatL.M);
+    // One pass that keeps the rest in order: the list may be long.
     std::vector<__knatentryp_t> &List = __KNatL.List;
-    for (auto It = List.begin(); It != List.end();) {
+    auto Kept = List.begin();
+    for (auto It = List.begin(); It != List.end(); ++It) {
       if ((*It)->L.RMIndex == R->Index && (*It)->Phase == __KNatPhase::Done) {
+        __KNatNamed(__KNatL, *It, false);
         Done.push_back(std::move(*It));
-        It = List.erase(It);
-        __KNatNamed(__KNatL, Done.back()->L, false);
       } else {
-        ++It;
+        if (Kept != It)
+          *Kept = std::move(*It);
+        ++Kept;
       }
     }
+    List.erase(Kept, List.end());
   }
   int Failed = 0;
   for (const __knatentryp_t &E : Done)
@@ -1044,10 +1107,11 @@ bool KNatSubmitRunning(const krm_t *R, const char *Name)
   if (R == nullptr || Name == nullptr)
     return false;
   std::scoped_lock Lock(__KNatL.M);
-  for (const __knatentryp_t &E : __KNatL.List)
-    if (E->L.Submit && E->L.RMIndex == R->Index && E->L.Job == Name && E->Phase != __KNatPhase::Done)
-      return true;
-  return false;
+  const auto It = __KNatL.Submits.find(Name);
+  return It != __KNatL.Submits.end() &&
+         std::any_of(It->second.begin(), It->second.end(), [&](const __knatentryp_t &E) {
+           return E->L.RMIndex == R->Index && E->Phase != __KNatPhase::Done;
+         });
 }
 
 unsigned long KNatLaunchLooks() { return __KNatL.Looks.load(); }
@@ -1100,10 +1164,7 @@ bool KNatScriptInFlight(const char *Path)
   if (Path == nullptr || Path[0] == '\0')
     return false;
   std::scoped_lock Lock(__KNatL.M);
-  for (const __knatentryp_t &E : __KNatL.List)
-    if (E->L.Submit && E->L.Script == Path)
-      return true;
-  return false;
+  return __KNatL.Scripts.count(Path) != 0;
 }
 
 // Waits for the launch (Submit: the submit program) of job Name of R and collects it:
@@ -1124,7 +1185,7 @@ static int __KNatSettle(krm_t *R, const char *Name, bool Submit, long TimeLimitM
   if (!W.Done.wait_for(Lock, std::chrono::milliseconds(std::max(TimeLimitMS, 0L)), IsDone)) {
     if (E->Phase == __KNatPhase::Queued) {
       E->L.SpawnError = "program not started within the time limit";
-      E->Phase = __KNatPhase::Done;
+      __KNatSetPhase(W, E, __KNatPhase::Done);
     } else {
       if (E->Phase == __KNatPhase::Running && E->L.PID > 0)
         kill(E->L.PID, SIGKILL);
@@ -1134,7 +1195,7 @@ static int __KNatSettle(krm_t *R, const char *Name, bool Submit, long TimeLimitM
     }
   }
   W.List.erase(std::find(W.List.begin(), W.List.end(), E));
-  __KNatNamed(W, E->L, false);
+  __KNatNamed(W, E, false);
   Lock.unlock();
   return (__KNatLaunchFinish(R, E->L, &Why) == 0) ? SUCCESS : FAILURE;
 }
@@ -1185,6 +1246,9 @@ void KNatLaunchReset()
   __KNatL.List.clear();
   for (std::unordered_map<std::string, unsigned> &Names : __KNatL.Named)
     Names.clear();
+  __KNatL.Submits.clear();
+  __KNatL.Scripts.clear();
+  __KNatL.StartPhases.fill(0);
   for (std::vector<std::string> &Names : __KNatLoadStarts)
     Names.clear();
   __KNatLoadBegun.fill(false);

@@ -10,12 +10,15 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/vfs.h>
 #include <thread>
 
 #include "KJobState.h"
+#include "KSysJobEnd.h"
 #include "KNL.h"
 #include "KUBitmap.h"
 #include "KNatTestUtil.h"
@@ -236,6 +239,66 @@ TEST_F(KNatLaunchTest, StartProgramsRunSideBySide)
   EXPECT_EQ(N, KNatLaunchCount(R));
   File("gate", "");
   EXPECT_EQ(0, CollectAll());
+}
+
+// Whether starts are under way (asked at every wait for requests) follows each start's phase:
+// a start counts from its hand-over until its program ended, one kept back by a hold counts
+// only once released, and neither a submission nor a start settled, collected or reset does.
+TEST_F(KNatLaunchTest, StartsUnderWayFollowEachStartUntilItsProgramEnds)
+{
+  SetURL(krmaJobStartURL,
+         "exec://" + Script("gated", "touch \"$WORK/run.$1\"\nn=0\nwhile [ ! -e \"$WORK/gate\" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n"));
+  auto Start = [&](const char *Name) {
+    kjob_t *J = OnAlpha(Name);
+    char Msg[KMAX_LINE] = "";
+    EXPECT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
+  };
+  auto WaitFor = [](const std::function<bool()> &Done) {
+    for (int I = 0; I < 2000 && !Done(); I++)
+      usleep(10000);
+    return Done();
+  };
+  KNatLaunchHold(true, true);
+  knatlaunch_t Sub;
+  Sub.RMIndex = R->Index;
+  Sub.Job = "8600";
+  Sub.Submit = true;
+  Sub.Program = "/bin/true";
+  Sub.UID = KSched.UID;
+  Sub.GID = KSched.GID;
+  KNatLaunchAdd(std::move(Sub));
+  Start("8601");
+  EXPECT_EQ(FALSE, KSysStartsRunning()) << "a start kept back counted";
+  char Msg[KMAX_LINE] = "";
+  KNatStartSettle(R, "8601", 0, Msg); // never runs: done and gone
+  KNatLaunchHold(false, false);
+  EXPECT_EQ(FALSE, KSysStartsRunning()) << "a settled start or a submission counted";
+  ASSERT_TRUE(WaitFor([&] { return !KNatSubmitRunning(R, "8600"); }));
+  CollectAll();
+
+  KNatLaunchHold(true);
+  Start("8602");
+  Start("8603");
+  EXPECT_EQ(FALSE, KSysStartsRunning());
+  KNatLaunchHold(false);
+  EXPECT_EQ(TRUE, KSysStartsRunning()) << "starts released did not count";
+  EXPECT_TRUE(WaitFor([&] { return access((Work + "/run.8602").c_str(), F_OK) == 0 &&
+                                   access((Work + "/run.8603").c_str(), F_OK) == 0; }));
+  EXPECT_EQ(TRUE, KSysStartsRunning()) << "running start programs did not count";
+  File("gate", "");
+  EXPECT_TRUE(WaitFor([] { return KSysStartsRunning() == FALSE; })) << "ended start programs still counted";
+  EXPECT_EQ(2, KNatLaunchCount(R)) << "collected before the test looked";
+  EXPECT_EQ(0, CollectAll());
+  EXPECT_EQ(FALSE, KSysStartsRunning());
+
+  // A reset forgets a start still running.
+  unlink((Work + "/gate").c_str());
+  Start("8604");
+  EXPECT_EQ(TRUE, KSysStartsRunning());
+  EXPECT_TRUE(WaitFor([&] { return access((Work + "/run.8604").c_str(), F_OK) == 0; }));
+  KNatLaunchReset();
+  EXPECT_EQ(FALSE, KSysStartsRunning()) << "a reset left a start counted";
+  File("gate", "");
 }
 
 // Starts handed over one after another, some while the thread still looks at the list or
@@ -1033,6 +1096,13 @@ TEST_F(KNatLaunchTest, WhatIsListedFollowsEveryHandOverAndCollection)
   };
   // What a walk over the list would find: the kind and job of every launch listed.
   std::multiset<std::pair<bool, std::string>> Listed;
+  // Each submission names a script copy of its own (none is written: the request carries no
+  // text), which counts as in flight until its program has ended; by job, in hand-over order.
+  std::map<std::string, std::vector<std::string>> Scripts;
+  std::set<std::string> Ended; // script copies of submissions that left the list or ended
+  bool Known = true; // no program may be running: what has ended is known
+  bool Held = false;
+  int Copies = 0;
   auto Hand = [&](const char *Name, bool Submit, const std::string &Program) {
     knatlaunch_t L;
     L.RMIndex = R->Index;
@@ -1041,13 +1111,28 @@ TEST_F(KNatLaunchTest, WhatIsListedFollowsEveryHandOverAndCollection)
     L.Program = Program;
     L.UID = KSched.UID;
     L.GID = KSched.GID;
+    if (Submit) {
+      L.Script = Work + "/kuvo.job.copy" + std::to_string(Copies++);
+      Scripts[Name].push_back(L.Script);
+    }
     KNatLaunchAdd(std::move(L));
     Listed.insert({Submit, Name});
+    Known = Known && Held;
   };
   auto Drop = [&](bool Submit, const char *Name) {
     auto It = Listed.find({Submit, Name});
     if (It != Listed.end())
       Listed.erase(It);
+    // The first one listed of the job leaves.
+    if (auto S = Scripts.find(Name); Submit && S != Scripts.end()) {
+      for (const std::string &Path : S->second)
+        if (Ended.insert(Path).second)
+          break;
+    }
+  };
+  auto EndAll = [&] {
+    for (const auto &[Name, Paths] : Scripts)
+      Ended.insert(Paths.begin(), Paths.end());
   };
   int At = 0;
   for (const Step &S : Steps) {
@@ -1056,6 +1141,7 @@ TEST_F(KNatLaunchTest, WhatIsListedFollowsEveryHandOverAndCollection)
     switch (S.What) {
     case Op::Hold:
       KNatLaunchHold(true, true);
+      Held = true;
       break;
     case Op::Submit:
       Hand(S.Job, true, "/bin/true");
@@ -1077,6 +1163,8 @@ TEST_F(KNatLaunchTest, WhatIsListedFollowsEveryHandOverAndCollection)
       break;
     case Op::Release:
       KNatLaunchHold(false);
+      Held = false;
+      Known = Listed.empty();
       break;
     case Op::WaitEnded: {
       // Ended submissions stay listed until collected.
@@ -1089,22 +1177,36 @@ TEST_F(KNatLaunchTest, WhatIsListedFollowsEveryHandOverAndCollection)
       for (int I = 0; I < 2000 && AnyRuns(); I++)
         usleep(10000);
       ASSERT_FALSE(AnyRuns());
+      EndAll();
+      Known = true;
       break;
     }
     case Op::Collect:
       CollectAll();
       Listed.clear();
+      EndAll();
+      Known = true;
       break;
     case Op::Reset:
       KNatLaunchReset();
       Listed.clear();
+      EndAll();
+      Held = false;
+      Known = true;
       break;
     }
     for (const char *Name : {"a", "b", "c", "d"}) {
       EXPECT_EQ(Listed.count({true, Name}) > 0, KNatSubmitInFlight(Name)) << "submission of " << Name;
       EXPECT_EQ(Listed.count({false, Name}) > 0, KNatLaunchInFlight(Name)) << "start of " << Name;
     }
+    if (!Known)
+      continue; // a program may be ending now
+    for (const auto &[Name, Paths] : Scripts)
+      for (const std::string &Path : Paths)
+        EXPECT_EQ(Ended.count(Path) == 0, KNatScriptInFlight(Path.c_str())) << "script copy " << Path << " of " << Name;
   }
+  EXPECT_FALSE(KNatScriptInFlight(nullptr));
+  EXPECT_FALSE(KNatScriptInFlight(""));
   EXPECT_FALSE(KNatSubmitInFlight(nullptr));
 }
 
