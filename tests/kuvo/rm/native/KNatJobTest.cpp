@@ -514,6 +514,7 @@ TEST_F(KNatJobTest, AsyncSubmitCollectsTheSubmitProgramLater)
     unlink(Gate.c_str());
     unlink(Mark.c_str());
     ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+    const KNatGateRelease Release{Gate};
     SetURL(krmaJobSubmitURL, "exec://" + Script("sub" + std::to_string(I++), W.Body));
     kjob_t *J = Placed();
     char ID[64] = "", Msg[KMAX_LINE] = "";
@@ -727,6 +728,7 @@ TEST_F(KNatJobTest, StartAndCancelSettleASubmissionUnderWay)
     unlink(Gate.c_str());
     unlink(Mark.c_str());
     ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+    const KNatGateRelease Release{Gate};
     SetURL(krmaJobSubmitURL, "exec://" + Script("settle" + std::to_string(I++), W.Body));
     kjob_t *J = Placed();
     char ID[64] = "", Msg[KMAX_LINE] = "";
@@ -783,6 +785,7 @@ TEST_F(KNatJobTest, AsyncStartCollectsTheLauncherLater)
     const std::string Gate = Work + "/gate";
     unlink(Gate.c_str());
     ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+    const KNatGateRelease Release{Gate};
     KUStrDup(&R->Env, ("GATE=" + Gate + "\x1e" + "ARGS=" + Work + "/args").c_str());
     SetURL(krmaJobStartURL, "exec://" + Script("launcher", W.Body));
     kjob_t *J = Placed();
@@ -988,6 +991,7 @@ TEST_F(KNatJobTest, CancelAndRequeueSettleAStartUnderWay)
     unlink(Mark.c_str());
     unlink((Work + "/args").c_str());
     ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+    const KNatGateRelease Release{Gate};
     SetURL(krmaJobStartURL, "exec://" + Script("starting" + std::to_string(I++), W.Body));
     kjob_t *J = Placed();
     char Msg[KMAX_LINE] = "";
@@ -1025,6 +1029,7 @@ TEST_F(KNatJobTest, AsyncStartIsCollectedWithoutAWorkloadQuery)
   R->FuncURL[krmWorkloadQuery].clear();
   const std::string Gate = Work + "/gate";
   ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+  const KNatGateRelease Release{Gate};
   KUStrDup(&R->Env, ("GATE=" + Gate).c_str());
   SetURL(krmaJobStartURL,
          "exec://" + Script("launcher", "read x < \"$GATE\"; echo \"ERROR: no room\" >&2; exit 1\n"));
