@@ -341,6 +341,10 @@ void KNatJobDropScriptCopy(const kjob_t *J);
 // Before (epoch seconds: an earlier run's) and that no job of the job tables names as its
 // command file; the number removed. Run once the saved jobs are read back.
 int KNatScriptSweep(long Before);
+// Removes this home's copy directory in KNatScriptRoot when it holds nothing (a clean stop:
+// the copies of jobs kept stay, and their directory with them, for the next start). Makes
+// nothing where there is none. TRUE when the directory was removed.
+bool KNatScriptDirDropIfEmpty();
 // The root of KNatScriptDir: "/dev/shm" unless set (tests); "" keeps copies in the spool.
 // Restored by KNatReset.
 extern std::string KNatScriptRoot;

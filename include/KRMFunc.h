@@ -185,7 +185,9 @@ long KRMShutdownWaitMS();
 // The managers' shutdown step (registered by KRMModuleLoad, run before the checkpoint and
 // before jobs, managers and the client libraries' state are freed): waits, at most
 // KRMShutdownWaitMS, for every detached driver call to end, so none outlives what it may
-// reach. SUCCESS when none is left; FAILURE, logged, when some still run. Main thread.
+// reach. SUCCESS when none is left; FAILURE, logged, when some still run. Once none is left,
+// the home's script copy directory goes when it is empty (KNatScriptDirDropIfEmpty). Main
+// thread.
 int KRMShutdownStep(int Signo);
 
 // Runs C for R. A PBS-type manager with the flag threadedactions runs a call that owns what

@@ -37,8 +37,9 @@ void KRMUpdateClearAlong(bool On);
 kbool_t KRMIsThreadable(const krm_t *R);
 
 // Starts one detached "RM-Query" thread per active threadable manager with threaded
-// queries. A manager whose previous fetch is still running gets no second one: its fetch is
-// recorded failed ("timeout") and no longer holds KRMThreadedQueriesAreDone until it ends.
+// queries. A manager whose previous fetch is still running gets no second one: that fetch is
+// left running (no failure is recorded: the driver bounds its own exchanges) and no longer
+// holds KRMThreadedQueriesAreDone until it ends.
 // A manager whose driver has no GetData is logged and skipped, with its text in EMsg (may be
 // null; 1024 bytes), and makes the result FAILURE; the others are still started. A thread
 // that cannot be started is recorded as a GetData failure of its manager.
@@ -48,8 +49,8 @@ int KRMGetData(char *EMsg);
 // stores its result, message and status code there. Returns 0.
 int KRMQueryThread(krm_t *R);
 
-// TRUE when no fetch of a threadable manager with threaded queries is running (an abandoned
-// one excepted); never blocks.
+// TRUE when no fetch of a threadable manager with threaded queries is running (one left
+// running by KRMGetData excepted); never blocks.
 kbool_t KRMThreadedQueriesAreDone();
 
 // TRUE when a manager's driver reports an event, or when a peer scheduler answered, during

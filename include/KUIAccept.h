@@ -30,7 +30,10 @@ extern long KUIMinDeadLine;
 // those starts too), and ends the phase as soon as that load is in (without a minimum phase
 // length; with one, once it has passed; see KUIEarlyEndStep), before the deadline. Sets
 // KSched.UIDeadLineReached when the scheduler clock reached the deadline computed at the
-// start. SUCCESS; FAILURE only for a null ServerS.
+// start. The threaded loads the phase started are waited for 10 s at most from their start:
+// one still running then is left to end on its own (no failure; the queries take its data
+// once it is in) and the phase goes on as if it were in. SUCCESS; FAILURE only for a null
+// ServerS.
 int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit);
 
 // The records a pass's requests hand to the spool writer go out as one batch, sharing its

@@ -338,8 +338,8 @@ struct krmqueryinfo_t {
   std::recursive_mutex mtx;          // held by the query thread for the whole fetch
   unsigned long QueryThread = 0;     // native handle of the latest fetch thread (detached); 0 = none
   std::atomic<bool> Running{false};  // a fetch was started and has not ended
-  kbool_t Abandoned = FALSE;         // main thread: the running fetch overran the retry time
-                                     // and no longer holds the wait
+  kbool_t Left = FALSE;              // main thread: the running fetch was still running when the
+                                     // next one was due; it no longer holds the wait
   krmqueryinfo_t() = default;
   krmqueryinfo_t(const krmqueryinfo_t &O) { *this = O; }
   krmqueryinfo_t &operator=(const krmqueryinfo_t &O)
@@ -351,7 +351,7 @@ struct krmqueryinfo_t {
       SC = O.SC;
       QueryThread = O.QueryThread;
       Running.store(O.Running.load());
-      Abandoned = O.Abandoned;
+      Left = O.Left;
     }
     return *this;
   }

@@ -115,6 +115,24 @@ sub watchdog_clean {
   }
   return if $ENV{KUVO_E2E_KEEP};
   system('rm', '-rf', '--', $_) for grep { m{^/(tmp|var/lib)/kuvo-e2e-} } @dirs;
+  # The script copies a server of each home kept in memory go with the home: no later run
+  # uses that home again.
+  system('rm', '-rf', '--', $_) for grep { -d $_ && !-l $_ } map { script_copy_dir($_) } keys %homes;
+}
+
+# The directory in memory where a server on Home, run by this user, keeps its jobs' script
+# copies: "/dev/shm/kuvo-<euid>/home-" and 16 hex digits of the FNV-1a hash of the home's path
+# as the server names it (with a slash at its end).
+sub script_copy_dir {
+  my ($home) = @_;
+  (my $path = $home) =~ s{/*$}{/};
+  use integer; # 64-bit arithmetic that wraps, as the server's hash does
+  my $h = -3750763034362895579; # 14695981039346656037 as a signed 64-bit number
+  for my $c (unpack('C*', $path)) {
+    $h ^= $c;
+    $h *= 1099511628211;
+  }
+  return sprintf('/dev/shm/kuvo-%d/home-%016x', $>, $h);
 }
 
 # A test user, made once (several suites may ask at the same time): (name, uid, gid).

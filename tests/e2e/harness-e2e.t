@@ -38,8 +38,13 @@ if ($inner) {
   die "ksub as $u->{name}: $out" if $rc != 0;
   KuvoE2E::wait_state($ctx, $id, 'Running') eq 'Running' or die "job $id does not run\n";
   my $pg = KuvoE2E::wait_for(sub { KuvoE2E::run_field($ctx, $id, 'PGID') }) or die "no job group\n";
+  # A script copy the server kept in memory for the home (as one a killed server leaves): the
+  # directory is there once the server has written a copy; '-' where copies are not kept there.
+  my $copies = KuvoE2E::script_copy_dir($home);
+  KuvoE2E::put("$copies/kuvo.job.e2eleft$$", "#!/bin/sh\n", 0500) if -d $copies;
+  $copies = '-' unless -e "$copies/kuvo.job.e2eleft$$";
   $| = 1;
-  print "READY $home $pg $sock $spid $hpid $fork\n";
+  print "READY $home $pg $sock $spid $hpid $fork $copies\n";
   sleep 600;
   exit 0;
 }
@@ -105,7 +110,8 @@ for my $end (@ends) {
   }
   close $w;
   my $line = <$r> // '';
-  my ($home, $pg, $sock, @pids) = $line =~ /^READY (\S+) (\d+) (\S+) (\d+) (\d+) (\d+)$/;
+  my ($home, $pg, $sock, @pids) = $line =~ /^READY (\S+) (\d+) (\S+) (\d+) (\d+) (\d+) \S+$/;
+  my ($copies) = $line =~ / (\S+)$/;
   ok($home, "$what: a test user submits with client programs kept where only root can enter")
     or do { kill 'KILL', $kid; waitpid($kid, 0); next; };
   my %pid = (server => $pids[0], 'helper daemon' => $pids[1], 'fork of the test' => $pids[2]);
@@ -131,6 +137,10 @@ for my $end (@ends) {
     ok(KuvoE2E::wait_for(sub { !-e $mdir }), "$what: its munged directory is removed");
   }
   ok(KuvoE2E::wait_for(sub { !-e $home }), "$what: its home is removed");
+  SKIP: {
+    skip 'no script copies in memory here', 1 if ($copies // '-') eq '-';
+    ok(KuvoE2E::wait_for(sub { !-e $copies }), "$what: its home's script copy directory is removed");
+  }
 }
 
 # A test user's home is shared by every run at once (of this test, of others, of other trees):

@@ -23,7 +23,7 @@ my $u = KuvoE2E::test_user('kuvoe2e');
 my $minsuspend = 3;
 my $home = KuvoE2E::new_home(native => $native, rmflags => $rmflags, extra => "MINADMINSTIME $minsuspend\n");
 my $ctx = { home => $home, bin => $bin, port => KuvoE2E::free_port() };
-KuvoE2E::start_server($server, $home, $ctx->{port});
+my $spid = KuvoE2E::start_server($server, $home, $ctx->{port});
 # The test user signs with its own copy of the key (on a cluster users sign with MUNGE).
 my $user = { user => $u, keyfile => KuvoE2E::user_key($home, $u) };
 my $udir = "$home/work/$u->{name}";
@@ -133,5 +133,14 @@ my @kept = grep { KuvoE2E::slurp("$home/spool/native/$_/record") !~ /^REMOVED=\d
 is("@kept", '', "every job's record at the manager says it was removed");
 my $runs = () = KuvoE2E::slurp("$home/runs.cancel") =~ /\n/g;
 ok($runs > 0 && $runs < $many, "the cancel program ran $runs times for " . ($many + 1) . ' jobs');
+
+# No job is left: a clean stop takes the home's script copy directory in memory with it.
+my $copies = KuvoE2E::script_copy_dir($home);
+my $had_copies = -d $copies;
+ok(KuvoE2E::stop_server($spid), 'the server stops on TERM');
+SKIP: {
+  skip 'no script copies in memory here', 1 unless $had_copies;
+  ok(!-e $copies, 'its empty script copy directory went with it');
+}
 
 done_testing();

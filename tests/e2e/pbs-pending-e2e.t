@@ -3,7 +3,8 @@
 # holds back its job lists for several iterations: each cluster query the main thread makes
 # meanwhile is left for a later pass, which is no failure. The manager stays Active through
 # every iteration of the hold (krmctl -l), its node is never shown down, and a job submitted
-# during the hold runs on it.
+# during the hold runs on it. The load held back is left running, not waited for: iterations
+# go on within seconds of the hold's start, and the slow load is no failure of the manager.
 # Needs root (the server's home must be root's).
 # Usage: pbs-pending-e2e.t <server> <client dir> <native dir> <stand-in server>
 #                          <stand-in library> <sbin dir> <stand-in submit command>
@@ -20,11 +21,11 @@ my ($server, $bin, $native, $standin, $lib, $sbin, $qsub) = @ARGV;
 die "usage: pbs-pending-e2e.t <server> <bin> <native> <standin> <lib> <sbin> <qsub>\n"
   unless defined $qsub;
 
-# Each job list is held back this long, inside the manager's time-out: past the two minutes the
-# server waits for a threaded load before it leaves that load running and goes on with its
-# iterations (one a second), whose cluster queries then find the load in flight.
+# Each job list is held back this long, inside the manager's time-out: well past the few
+# seconds the server waits for a threaded load before it leaves that load running and goes on
+# with its iterations (one a second), whose cluster queries then find the load in flight.
 my $timeout = 300;
-my $hold_ms = 160000;
+my $hold_ms = 60000;
 
 my $pbs = KuvoE2EPBS::started(standin => $standin, qsub => $qsub, tag => 'pbspend', nodes => [['pbsp01', 2]]);
 my $pport = $pbs->{port};
@@ -59,17 +60,26 @@ my ($id) = $sout =~ /^\s*(\S+)\s*$/s;
 ok($src == 0 && defined $id, 'a job is submitted during the hold') or diag($sout);
 $id //= '';
 
-# Every iteration while that list is held back: the manager stays Active.
+# Every iteration while that list is held back: the manager stays Active, and the iterations
+# go on before the list is sent.
 my $iter = KuvoE2E::iteration($ctx);
 my (%seen, %node);
 my $iters = 0;
+my $sent_at_iters;
 KuvoE2E::wait_for(sub {
   $seen{ rm_state() }++;
   $node{ (split ' ', node_line())[2] // '' }++;
   $iters = (KuvoE2E::iteration($ctx) // $iter) - $iter;
-  return count("SENT job\n") > $sent;
+  $sent_at_iters //= $iters if count("SENT job\n") > $sent;
+  return defined $sent_at_iters || $iters >= 5;
 }, 3000);
-cmp_ok($iters, '>=', 3, 'several iterations ran while the job list was held back') or diag(plog());
+ok(!defined $sent_at_iters && $iters >= 5, 'several iterations ran while the job list was still held back')
+  or diag("iterations: $iters; list sent after " . ($sent_at_iters // 'none') . "\n" . plog());
+ok(KuvoE2E::wait_for(sub {
+  $seen{ rm_state() }++;
+  $node{ (split ' ', node_line())[2] // '' }++;
+  count("SENT job\n") > $sent;
+}, 3000), 'the held job list is sent in the end') or diag(plog());
 is_deeply([sort keys %seen], ['Active'], 'the manager stayed Active through them') or diag(join(' ', %seen) . "\n" . diagnose());
 is_deeply([grep { !/^(Idle|Running|Busy)$/ } sort keys %node], [], 'the node was never shown down or unknown')
   or diag(join(' ', %node));
@@ -80,6 +90,8 @@ like(KuvoE2E::wait_state($ctx, $id, 'Running', 'Completed'), qr/^(Running|Comple
      'the job submitted during the hold runs on the node')
   or diag((KuvoE2E::client($ctx, undef, 'kcheckjob', $id))[1] . plog());
 is(rm_state(), 'Active', 'the manager is Active after the hold') or diag(diagnose());
+# The load that was merely slow is recorded as no failure of the manager's data load.
+unlike(diagnose(), qr/^\s*getdata\s/m, 'the slow data load is recorded as no failure') or diag(diagnose());
 
 ok(KuvoE2E::stop_server($kpid), 'the server stops on TERM');
 done_testing();

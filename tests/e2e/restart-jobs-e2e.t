@@ -248,6 +248,8 @@ for my $name (sort keys %want) {
 # directory of another home of the same user is never touched.
 my ($copies) = map { m{^(/dev/shm/.+)/kuvo\.job\.[^/]+$} ? $1 : () }
                map { $before{$_}{'job:CmdFile'} // () } @order;
+is($copies, KuvoE2E::script_copy_dir($home), 'the copies are in the directory the harness removes with the home')
+  if defined $copies;
 sub plant {
   my ($path) = @_;
   KuvoE2E::put($path, "#!/bin/sh\npwd\n", 0500);
@@ -279,7 +281,14 @@ for my $stop ('TERM', 'KILL') {
       close $fh;
     }
   } else {
+    # The copies its jobs still name stay for the next start, and their directory with them.
+    my @named = grep { m{^/dev/shm/} && -e $_ } map { $before{$_}{'job:CmdFile'} // () } @order;
     ok(KuvoE2E::stop_server($pid), 'the server stops on TERM');
+    SKIP: {
+      skip 'no job names a script copy in memory', 1 unless @named;
+      my @gone = grep { !-e $_ } @named;
+      is("@gone", '', 'the script copies of the jobs kept outlast a clean stop');
+    }
   }
   $pid = KuvoE2E::start_server($server, $home, $ctx->{port});
   $up->("after $stop the restarted server answers with its nodes") or last;

@@ -512,21 +512,16 @@ static kjob_t *__JournalJob(int ID, bool *Completed)
 }
 
 // Whether a journal line's description asks for a user hold (ksub -h).
-static bool __AsksUserHold(const char *Rest)
+static bool __AsksUserHold(const kxml_t *JE)
 {
-  kxml_t *JE = nullptr;
-  if (KXMLFromString(&JE, Rest, nullptr, nullptr) == FAILURE)
-    return false;
   // The description is the job element, or holds it.
   kxml_t *JobE = nullptr, *HE = nullptr;
   if (JE->Name != nullptr && strcasecmp(JE->Name, "job") == 0)
-    JobE = JE;
+    JobE = const_cast<kxml_t *>(JE);
   else if (KXMLGetChildCI(JE, "job", nullptr, &JobE) == FAILURE)
     JobE = nullptr;
-  bool Hold = JobE != nullptr && KXMLGetChildCI(JobE, "Hold", nullptr, &HE) == SUCCESS &&
-              HE->Val != nullptr && strcasestr(HE->Val, "user") != nullptr;
-  KXMLDestroyE(&JE);
-  return Hold;
+  return JobE != nullptr && KXMLGetChildCI(JobE, "Hold", nullptr, &HE) == SUCCESS &&
+         HE->Val != nullptr && strcasestr(HE->Val, "user") != nullptr;
 }
 
 // Splits a journal line into user, number and description. false for a line to pass over.
@@ -568,11 +563,11 @@ static bool __TakenBackBare(const kjob_t *J, bool Completed)
          J->StartTime == 0;
 }
 
-// Puts back on J, taken back bare, a hold its journal description Rest asked for at
-// submission, before anything can start it.
-static void __HoldAgain(kjob_t *J, const char *Rest)
+// Puts back on J, taken back bare, a hold its parsed journal description JE asked for at
+// submission, before anything can start it. JE is only read.
+static void __HoldAgain(kjob_t *J, const kxml_t *JE)
 {
-  if (bmisset(&J->Hold, khUser) || !__AsksUserHold(Rest))
+  if (bmisset(&J->Hold, khUser) || !__AsksUserHold(JE))
     return;
   char Hold[] = "User";
   KJobDirSetAttr(J, kjaHold, reinterpret_cast<void **>(Hold), kdfString, kAdd);
@@ -601,18 +596,18 @@ static bool __ReplayLine(char *Line, std::set<int> &Seen)
       HeldBy = Bare->DestinationRM;
     } else {
       // A hold asked for at submission is put back at least.
-      if (Taken)
-        __HoldAgain(Bare, Rest);
+      kxml_t *JE = nullptr;
+      if (Taken && KXMLFromString(&JE, Rest, nullptr, nullptr) == SUCCESS) {
+        __HoldAgain(Bare, JE);
+        KXMLDestroyE(&JE);
+      }
       KLOG(3, fCKPT, klINFO, "submit journal: job %d is already known, not submitted again\n",
            ID);
       return false;
     }
   }
 
-  // Held first: where the line goes no further (a description that does not parse, a queue
-  // that takes nothing) the job taken back still keeps the hold its submission asked for.
-  if (HeldBy != nullptr)
-    __HoldAgain(Bare, Rest);
+  // The one parse of the description serves the hold and the submission.
   kxml_t *JE = nullptr;
   char EMsg[KMAX_LINE];
   if (KXMLFromString(&JE, Rest, nullptr, EMsg) == FAILURE) {
@@ -620,6 +615,10 @@ static bool __ReplayLine(char *Line, std::set<int> &Seen)
          EMsg);
     return false;
   }
+  // Held first: where the line goes no further (a queue that takes nothing) the job taken
+  // back still keeps the hold its submission asked for.
+  if (HeldBy != nullptr)
+    __HoldAgain(Bare, JE);
   kxml_t *JobE = nullptr;
   if (KXMLGetChildCI(JE, "job", nullptr, &JobE) == SUCCESS) {
     kxml_t *TE = nullptr;

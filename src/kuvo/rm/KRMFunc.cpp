@@ -411,14 +411,19 @@ long KRMShutdownWaitMS()
 
 int KRMShutdownStep(int)
 {
-  if (KRMDriverCallsRunning() == 0)
+  if (KRMDriverCallsRunning() == 0) {
+    KNatScriptDirDropIfEmpty();
     return SUCCESS;
+  }
   const long Limit = KRMShutdownWaitMS();
   KLOG(2, fRM, klINFO, "waiting up to %ld ms for %d driver call(s) still running\n", Limit,
        KRMDriverCallsRunning());
   const int Left = KRMDriverCallsWait(Limit);
-  if (Left == 0)
+  if (Left == 0) {
+    // No submission is left to write a script copy: an empty copy directory goes.
+    KNatScriptDirDropIfEmpty();
     return SUCCESS;
+  }
   KLOG(1, fRM, klWARNING, "%d driver call(s) still running at shutdown - not waited for\n", Left);
   return FAILURE;
 }

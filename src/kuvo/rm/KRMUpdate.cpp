@@ -597,17 +597,17 @@ int KRMGetData(char *EMsg)
 
     krmqueryinfo_t &Q = R->QueryThreadInfo;
     if (Q.Running.load()) {
-      // The last fetch is still running: a second one would only queue behind its lock.
-      if (Q.Abandoned == FALSE) {
-        KLOG(2, fRM, klWARNING, "RM '%s' still fetching data - fetch abandoned for this iteration\n",
+      // The last fetch is still running: a second one would only queue behind its lock. A
+      // slow fetch is no failure (the driver's own time limit bounds each exchange): it is
+      // left running, the queries leave what it loads for a later pass and take it once in.
+      if (Q.Left == FALSE)
+        KLOG(3, fRM, klINFO, "RM '%s' still fetching data - left running, taken when it ends\n",
              R->Name);
-        KRMSetFailure(R, krmXGetData, kscTimeout, "timeout");
-        Q.Abandoned = TRUE;
-      }
+      Q.Left = TRUE;
       continue;
     }
 
-    Q.Abandoned = FALSE;
+    Q.Left = FALSE;
     Q.Running.store(true);
     KRMStartFunc(R, nullptr, krmXGetData);
     bool Started = true;
@@ -641,7 +641,7 @@ kbool_t KRMThreadedQueriesAreDone()
     if (!__KRMUpdateUsesThreads(R))
       continue;
     krmqueryinfo_t &Q = R->QueryThreadInfo;
-    if (Q.Abandoned == TRUE && Q.Running.load())
+    if (Q.Left == TRUE && Q.Running.load())
       continue;
     bool Free = Q.mtx.try_lock();
     if (Free) {

@@ -40,6 +40,10 @@ static std::atomic<bool> __KSysHAReleased{false};
 // Set by the heartbeat when it lost the lock: the file may be another instance's now.
 static std::atomic<bool> __KSysHALost{false};
 static long __KSysHALastModifyTime = 0; // the modification time the heartbeat last set; heartbeat thread
+// The modification time this instance last gave the lock file (at its acquisition, then at
+// each beat); 0 = none known. A file found with another has been taken over by a standby
+// (this one's beats were late), and is no longer this instance's to delete.
+static std::atomic<long> __KSysHAOwnMTime{0};
 static long __KSysHAPeriodUS = 3000000; // wait between beats, microseconds; set before the start
 
 // The heartbeat waits on __KSysHAWake between beats, so a release ends the wait at once and
@@ -233,6 +237,8 @@ int KSysAcquireHALock()
       KSched.HALockFD = FD;
     }
 
+    struct stat Own{};
+    __KSysHAOwnMTime.store(lstat(KSched.HALockFile, &Own) == 0 ? static_cast<long>(Own.st_mtime) : 0);
     KSysStartUpdateHALockThread();
     ReleaseMutex();
     break;
@@ -322,6 +328,8 @@ void *KSysUpdateHALockThread(void *)
       if (__KSysHATouch(__KSysHAPath, Now) != 0) {
         Errno = errno;
         Reason = "";
+      } else {
+        __KSysHAOwnMTime.store(Now);
       }
     } else {
       Reason = "update time changed unexpectedly";
@@ -362,7 +370,15 @@ int KSysReleaseHALock()
   KUStrCpy(Path, KSched.HALockFile, sizeof(Path));
   KSched.HALockFile[0] = '\0';
 
-  if (!__KSysHALost.load())
+  // A file another instance has touched since this one's last beat is that one's now: a
+  // standby took it over while this one's beats were late (a loaded machine), and deleting it
+  // would leave the new owner serving without a lock file.
+  const long Own = __KSysHAOwnMTime.exchange(0);
+  struct stat St{};
+  const bool TakenOver = Own != 0 && lstat(Path, &St) == 0 && static_cast<long>(St.st_mtime) != Own;
+  if (TakenOver)
+    KLOG(1, fCORE, klWARNING, "HA lock file '%s' was taken over by another instance - left\n", Path);
+  if (!__KSysHALost.load() && !TakenOver)
     KFURemove(Path);
   if (KSched.HALockFD > 0)
     close(KSched.HALockFD);

@@ -34,8 +34,11 @@
 
 // Seconds before the deadline at which the threaded resource-manager loads start.
 #define KUI_RMLOAD_LEAD 5
-// Seconds after which threaded loads that have not finished are started again.
-#define KUI_RMLOAD_RETRY 120
+// Longest wait of a phase for the threaded resource-manager loads it started, seconds from
+// their start: a load still running then is left to end on its own (the next phase starts
+// none beside it, and the queries take its data once it is in), so that a slow manager
+// holds up neither the iteration nor the requests that wait for one.
+#define KUI_RMLOAD_WAIT 10
 // Lower bound of the phase length while a peer scheduler is configured, seconds.
 #define KUI_PEER_MIN_PHASE 5
 // Highest log level a client may ask for.
@@ -585,12 +588,11 @@ int KUIAcceptRequests(ksocket_t *ServerS, long TimeLimit)
     }
     if (RMDataLoadInitiated && RMDataLoaded == FALSE) {
       RMDataLoaded = (__KUISeam.RMDone != nullptr) ? __KUISeam.RMDone() : KRMDirThreadedQueriesAreDone();
-      if (RMDataLoaded == FALSE && Now - RMDataLoadTime > KUI_RMLOAD_RETRY) {
-        KLOG(1, fUI, klALERT, "RM data loading is taking too long (%ld > %d secs.), retrying\n",
-             Now - RMDataLoadTime, KUI_RMLOAD_RETRY);
-        int RC = (__KUISeam.RMGetData != nullptr) ? __KUISeam.RMGetData(nullptr) : KRMDirGetData(nullptr);
-        if (RC == SUCCESS)
-          RMDataLoadTime = Now;
+      if (RMDataLoaded == FALSE && RMDataLoadTime >= 0 && Now - RMDataLoadTime >= KUI_RMLOAD_WAIT) {
+        KLOG(3, fUI, klINFO,
+             "RM data load still running after %ld secs. - the iteration goes on without it\n",
+             Now - RMDataLoadTime);
+        RMDataLoaded = TRUE;
       }
     }
     if (EarlyStep() == kuiesReload) {

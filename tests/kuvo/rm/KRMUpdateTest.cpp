@@ -308,7 +308,7 @@ TEST_F(KRMUpdateTest, InactiveThreadedManagerIsNotFetchedButCountsDone)
   EXPECT_EQ(0, KRMUpdateFetch.CallsOf("pbs"));
 }
 
-TEST_F(KRMUpdateTest, FetchStillRunningAtRetryIsNotStartedTwice)
+TEST_F(KRMUpdateTest, FetchStillRunningIsLeftRunningWithoutAFailure)
 {
   krm_t *Slow = Put(0, "slow", krmtPBS);
   krm_t *Fast = Put(1, "fast", krmtWiki);
@@ -320,18 +320,18 @@ TEST_F(KRMUpdateTest, FetchStillRunningAtRetryIsNotStartedTwice)
   KRMUpdateFetch.WaitEntered(2);
   EXPECT_EQ(FALSE, KRMThreadedQueriesAreDone());
 
-  // The retry: both are still running, neither gets a second fetch; both are given up on
-  // for this iteration, recorded as time-outs, and no longer hold the wait.
-  ASSERT_EQ(SUCCESS, KRMGetData(nullptr));
-  EXPECT_EQ(TRUE, KRMThreadedQueriesAreDone());
-  for (krm_t *R : {Slow, Fast}) {
-    int Type = 0;
-    EXPECT_EQ("timeout", LastFail(R, &Type)) << R->Name;
-    EXPECT_EQ(krmXGetData, Type) << R->Name;
+  // The next phase's start: both are still running, neither gets a second fetch; both are
+  // left running, no longer hold the wait, and a slow fetch is no failure of its manager.
+  for (int Pass = 0; Pass < 2; Pass++) {
+    ASSERT_EQ(SUCCESS, KRMGetData(nullptr));
+    EXPECT_EQ(TRUE, KRMThreadedQueriesAreDone()) << "pass " << Pass;
+    for (krm_t *R : {Slow, Fast}) {
+      int Type = -1;
+      EXPECT_EQ("", LastFail(R, &Type)) << R->Name << " pass " << Pass;
+      EXPECT_EQ(0, R->P[0].RespFailCount[krmXGetData]) << R->Name << " pass " << Pass;
+      EXPECT_EQ(krmsActive, R->State) << R->Name << " pass " << Pass;
+    }
   }
-  const int FailCount = Slow->P[0].RespFailCount[krmXGetData];
-  ASSERT_EQ(SUCCESS, KRMGetData(nullptr));
-  EXPECT_EQ(FailCount, Slow->P[0].RespFailCount[krmXGetData]) << "recorded once per overrun";
 
   KRMUpdateFetch.Release();
   WaitFetchEnd(Slow);

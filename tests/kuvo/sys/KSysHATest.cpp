@@ -449,6 +449,37 @@ TEST_F(KSysHATest, ReleaseDeletesTheLockFile)
   EXPECT_EQ(SUCCESS, KSysReleaseHALock()); // nothing left to release
 }
 
+// An owner whose beats came late may find at its stop that a standby took the stale file
+// over (touched it since): that file is the new owner's and stays; a file the owner beat
+// last goes.
+TEST_F(KSysHATest, ReleaseLeavesAFileAnotherInstanceTookOver)
+{
+  struct Row {
+    const char *Name;
+    bool TakenOver;
+    bool WantLeft;
+  };
+  const Row Rows[] = {{"still the owner's", false, false}, {"taken over by a standby", true, true}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TempDir D;
+    std::string Lock = D / "ha.lock";
+    int Status = RunInChild([&] {
+      // No beat within the test: the file keeps the time of the acquisition.
+      Configure(Lock, 3, 3600);
+      if (KSysAcquireHALock() != SUCCESS)
+        return 1;
+      if (R.TakenOver)
+        SetMTime(Lock, MTime(Lock) + 5); // the standby's take-over touch, seconds later
+      if (KSysReleaseHALock() != SUCCESS)
+        return 2;
+      return 0;
+    });
+    EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
+    EXPECT_EQ(R.WantLeft, access(Lock.c_str(), F_OK) == 0);
+  }
+}
+
 TEST_F(KSysHATest, AcquireNeedsALockFile)
 {
   EXPECT_EQ(FAILURE, KSysAcquireHALock());

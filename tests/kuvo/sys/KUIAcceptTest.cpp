@@ -510,15 +510,32 @@ TEST_F(KUIAcceptTest, EventFlagAfterLoadsStartedDoesNotStopTheWaits)
   EXPECT_EQ(TRUE, KSched.LocalEventReceived) << "the flag stays for the next phase";
 }
 
-TEST_F(KUIAcceptTest, WaitsForThreadedLoadsAndRetriesSlowOnes)
+// A phase waits for the loads it started up to 10 s from their start, then ends without them:
+// a slow load holds up neither the iteration nor anything that waits for one, and is not
+// started again beside itself.
+TEST_F(KUIAcceptTest, WaitsForThreadedLoadsAShortWhileOnly)
 {
-  W.RMReadyAt = 1200;
-  EXPECT_EQ(SUCCESS, Run(10));
-  EXPECT_EQ(1201, KSched.Time);
-  EXPECT_EQ(TRUE, KSched.UIDeadLineReached);
-  ASSERT_EQ(2u, W.RMStarts.size());
-  EXPECT_EQ(1005, W.RMStarts[0]);
-  EXPECT_EQ(1126, W.RMStarts[1]) << "started again once more than 120 s passed";
+  struct Row {
+    const char *Name;
+    long ReadyAt;
+    long WantEnd;
+  };
+  const Row Rows[] = {
+      {"ready before the deadline", 1007, 1011},
+      {"ready after the deadline, within the wait", 1013, 1014},
+      {"ready just as the wait ends", 1015, 1016},
+      {"much slower than the wait", 1200, 1016},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    W = World{};
+    KSched.Time = 1000;
+    W.RMReadyAt = R.ReadyAt;
+    EXPECT_EQ(SUCCESS, Run(10));
+    EXPECT_EQ(R.WantEnd, KSched.Time);
+    EXPECT_EQ(TRUE, KSched.UIDeadLineReached);
+    EXPECT_EQ((std::vector<long>{1005}), W.RMStarts) << "started once, never again beside itself";
+  }
 }
 
 TEST_F(KUIAcceptTest, LoadsThatCannotStartAreNotWaitedFor)

@@ -394,6 +394,21 @@ int KNatScriptSweep(long Before)
   return Removed;
 }
 
+bool KNatScriptDirDropIfEmpty()
+{
+  if (KNatScriptRoot.empty() || KNatScriptRoot[0] != '/')
+    return false;
+  const std::string Dir = KNatScriptRoot + "/kuvo-" + std::to_string(geteuid()) + "/" +
+                          __KNatScriptHomeName(KSched.CfgDir);
+  // rmdir takes an empty directory only, and never follows a link: a copy written meanwhile
+  // keeps it. The user's directory stays: other homes' servers share it.
+  if (rmdir(Dir.c_str()) != 0)
+    return false;
+  __KNatScriptDirSeen = __knatscriptdir_t{};
+  KLOG(6, fNAT, klTRACE1, "empty script copy directory '%s' removed\n", Dir.c_str());
+  return true;
+}
+
 // Writes Len bytes of Buf to the regular file FD; FALSE on an error. A file's write raises no
 // SIGPIPE, so the signal mask is left alone (KUWriteAllNoSigPipe's three extra system calls).
 static bool __KNatWriteFile(int FD, const char *Buf, size_t Len)

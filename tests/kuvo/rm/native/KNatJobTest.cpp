@@ -16,6 +16,7 @@
 #include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "KJobSetAttr.h"
 #include "KJobSpool.h"
@@ -403,6 +404,65 @@ TEST_F(KNatJobTest, EachServerHomeKeepsItsOwnScriptCopies)
   (void)!system(("rm -rf " + Root).c_str());
 }
 
+// A clean stop takes the home's copy directory when nothing is left in it; a directory that
+// still holds a copy (of a job kept for the next start) stays whole, another home's directory
+// is never touched, and where no directory was made none is made.
+TEST_F(KNatJobTest, CleanStopDropsOnlyAnEmptyCopyDirectory)
+{
+  struct statfs FS;
+  if (statfs("/dev/shm", &FS) != 0 || FS.f_type != 0x01021994)
+    GTEST_SKIP() << "no memory file system at /dev/shm";
+  char T[] = "/dev/shm/knat-root.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(T));
+  const std::string Root = T;
+  KNatScriptRoot = Root;
+  auto DirOf = [](const char *Home) {
+    KUStrCpy(KSched.CfgDir, Home, sizeof(KSched.CfgDir));
+    return KNatScriptDir();
+  };
+  auto Exists = [](const std::string &P) { return access(P.c_str(), F_OK) == 0; };
+  const std::string A = DirOf("/var/lib/kuvo-a/"), B = DirOf("/var/lib/kuvo-b/");
+  ASSERT_FALSE(A.empty());
+  ASSERT_FALSE(B.empty());
+
+  // A's directory holds a kept job's copy: it stays with it.
+  const std::string Kept = A + "/kuvo.job.kept";
+  const int FD = open(Kept.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0500);
+  ASSERT_LE(0, FD);
+  close(FD);
+  DirOf("/var/lib/kuvo-a/");
+  EXPECT_FALSE(KNatScriptDirDropIfEmpty());
+  EXPECT_TRUE(Exists(Kept)) << "the copy of a job kept stays for the next start";
+  // The next start finds it in the same directory.
+  EXPECT_EQ(A, DirOf("/var/lib/kuvo-a/"));
+
+  // B's is empty: it goes; A's is left alone, and so is the user's directory.
+  DirOf("/var/lib/kuvo-b/");
+  EXPECT_TRUE(KNatScriptDirDropIfEmpty());
+  EXPECT_FALSE(Exists(B));
+  EXPECT_TRUE(Exists(Kept));
+  EXPECT_TRUE(Exists(A.substr(0, A.rfind('/'))));
+  // Once gone, a later copy finds its directory made again.
+  EXPECT_EQ(B, DirOf("/var/lib/kuvo-b/"));
+  EXPECT_TRUE(Exists(B));
+  EXPECT_TRUE(KNatScriptDirDropIfEmpty());
+
+  // A home that never had a directory gets none.
+  KUStrCpy(KSched.CfgDir, "/var/lib/kuvo-c/", sizeof(KSched.CfgDir));
+  EXPECT_FALSE(KNatScriptDirDropIfEmpty());
+  std::vector<std::string> Homes;
+  if (DIR *D = opendir(A.substr(0, A.rfind('/')).c_str()); D != nullptr) {
+    for (const struct dirent *E = readdir(D); E != nullptr; E = readdir(D))
+      if (E->d_name[0] != '.')
+        Homes.push_back(E->d_name);
+    closedir(D);
+  }
+  EXPECT_EQ((std::vector<std::string>{A.substr(A.rfind('/') + 1)}), Homes)
+      << "only A's directory is left in the user's";
+  KSched.CfgDir[0] = '\0';
+  (void)!system(("rm -rf " + Root).c_str());
+}
+
 TEST_F(KNatJobTest, SubmitOutcomes)
 {
   struct Row {
@@ -514,6 +574,7 @@ TEST_F(KNatJobTest, AsyncSubmitCollectsTheSubmitProgramLater)
     unlink(Gate.c_str());
     unlink(Mark.c_str());
     ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+    const KNatGateRelease Release{Gate};
     SetURL(krmaJobSubmitURL, "exec://" + Script("sub" + std::to_string(I++), W.Body));
     kjob_t *J = Placed();
     char ID[64] = "", Msg[KMAX_LINE] = "";
@@ -727,6 +788,7 @@ TEST_F(KNatJobTest, StartAndCancelSettleASubmissionUnderWay)
     unlink(Gate.c_str());
     unlink(Mark.c_str());
     ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+    const KNatGateRelease Release{Gate};
     SetURL(krmaJobSubmitURL, "exec://" + Script("settle" + std::to_string(I++), W.Body));
     kjob_t *J = Placed();
     char ID[64] = "", Msg[KMAX_LINE] = "";
@@ -783,6 +845,7 @@ TEST_F(KNatJobTest, AsyncStartCollectsTheLauncherLater)
     const std::string Gate = Work + "/gate";
     unlink(Gate.c_str());
     ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+    const KNatGateRelease Release{Gate};
     KUStrDup(&R->Env, ("GATE=" + Gate + "\x1e" + "ARGS=" + Work + "/args").c_str());
     SetURL(krmaJobStartURL, "exec://" + Script("launcher", W.Body));
     kjob_t *J = Placed();
@@ -988,6 +1051,7 @@ TEST_F(KNatJobTest, CancelAndRequeueSettleAStartUnderWay)
     unlink(Mark.c_str());
     unlink((Work + "/args").c_str());
     ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+    const KNatGateRelease Release{Gate};
     SetURL(krmaJobStartURL, "exec://" + Script("starting" + std::to_string(I++), W.Body));
     kjob_t *J = Placed();
     char Msg[KMAX_LINE] = "";
@@ -1025,6 +1089,7 @@ TEST_F(KNatJobTest, AsyncStartIsCollectedWithoutAWorkloadQuery)
   R->FuncURL[krmWorkloadQuery].clear();
   const std::string Gate = Work + "/gate";
   ASSERT_EQ(0, mkfifo(Gate.c_str(), 0600));
+  const KNatGateRelease Release{Gate};
   KUStrDup(&R->Env, ("GATE=" + Gate).c_str());
   SetURL(krmaJobStartURL,
          "exec://" + Script("launcher", "read x < \"$GATE\"; echo \"ERROR: no room\" >&2; exit 1\n"));

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <functional>
+#include <list>
 #include <map>
 #include <set>
 #include <sstream>
@@ -372,6 +373,7 @@ TEST_F(KNatLaunchTest, AStartFollowsItsSubmission)
     unlink((Work + "/gate").c_str());
     unlink((Work + "/mark").c_str());
     ASSERT_EQ(0, mkfifo((Work + "/gate").c_str(), 0600));
+    const KNatGateRelease Release{Work + "/gate"};
     SetURL(krmaJobSubmitURL, "exec://" + Script("submit" + std::to_string(I), W.Body));
     kjob_t *J = OnAlpha(("781" + std::to_string(I++)).c_str());
     char ID[64] = "", Msg[KMAX_LINE] = "";
@@ -479,8 +481,11 @@ TEST_F(KNatLaunchTest, StartsDuringARunOfTheirProgramShareTheNextRun)
     char Msg[KMAX_LINE] = "";
     EXPECT_EQ(SUCCESS, KNatJobStart(J, R, Msg, nullptr)) << Msg;
   };
-  auto Gated = [this, &Start](const std::string &Name) {
+  // In a list: its elements never move, so none is released before the test's end.
+  std::list<KNatGateRelease> Releases;
+  auto Gated = [this, &Start, &Releases](const std::string &Name) {
     ASSERT_EQ(0, mkfifo((Work + "/gate." + Name).c_str(), 0600));
+    Releases.emplace_back(Work + "/gate." + Name);
     Start(Name);
     for (int I = 0; I < 2000 && access((Work + "/began." + Name).c_str(), F_OK) != 0; I++)
       usleep(5000);
@@ -746,6 +751,7 @@ TEST_F(KNatLaunchTest, SubmissionsDuringARunShareTheNextRun)
                                                              "  read x < \"$WORK/gate\"; ",
                                                              "")));
   ASSERT_EQ(0, mkfifo((Work + "/gate").c_str(), 0600));
+  const KNatGateRelease Release{Work + "/gate"};
   auto Submit = [this](const char *Name) {
     kjob_t *J = OnAlpha(Name);
     char ID[64] = "", Msg[KMAX_LINE] = "";
@@ -999,6 +1005,7 @@ TEST_F(KNatLaunchTest, OnlySubmissionsThatCouldShareARunWaitForIt)
                             "if [ \"$name\" = 7891 ]; then read x < \"$WORK/gate\"; echo \"end $name\" >> \"$WORK/runs\"; fi\n"
                             "echo \"$name\"\n"));
   ASSERT_EQ(0, mkfifo((Work + "/gate").c_str(), 0600));
+  const KNatGateRelease Release{Work + "/gate"};
   const std::string Other = Work + "/other";
   ASSERT_EQ(0, mkdir(Other.c_str(), 0755));
   auto Submit = [this](const char *Name, const std::string &IWD) {
