@@ -17,6 +17,10 @@ int KRMCreate(const char *Name, krm_t *R);
 // null) is cleared first; on SUCCESS it is borrowed from KRM. FAILURE for a null or empty
 // Name or no match.
 int KRMFind(const char *Name, krm_t **RP);
+// One walk for two look-ups: *Plain (may be null) the slot KRMFind(Name) gives, *Suffixed
+// the one KRMFind(Name followed by Suffix) gives, each null when none; both borrowed from
+// KRM. Allocates nothing. FAILURE (both null) for a null or empty Name or a null Suffix.
+int KRMFindWithSuffix(const char *Name, const char *Suffix, krm_t **Plain, krm_t **Suffixed);
 
 // The real resource manager that stands for peer scheduler Peer (a leading "peer:" in any
 // case is dropped): first one named "<peer>.INBOUND", then one whose ClientName is the

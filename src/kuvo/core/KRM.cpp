@@ -99,6 +99,40 @@ int KRMFind(const char *Name, krm_t **RP)
   return FAILURE;
 }
 
+int KRMFindWithSuffix(const char *Name, const char *Suffix, krm_t **Plain, krm_t **Suffixed)
+{
+  if (Plain != nullptr)
+    *Plain = nullptr;
+  if (Suffixed != nullptr)
+    *Suffixed = nullptr;
+  if (Name == nullptr || Name[0] == '\0' || Suffix == nullptr)
+    return FAILURE;
+  const size_t Len = strlen(Name);
+  krm_t *P = nullptr, *S = nullptr;
+  const int Size = __KRMTableSize();
+  for (int I = 0; I < Size && (P == nullptr || S == nullptr); I++) {
+    krm_t &R = KRM[I];
+    if (__KRMNeverUsed(R))
+      break;
+    if (__KRMReleased(R) || R.Type == krmtNONE || strncasecmp(R.Name, Name, Len) != 0)
+      continue;
+    // The first match of each, as two walks of KRMFind would find them.
+    if (R.Name[Len] == '\0') {
+      if (P == nullptr)
+        P = &R;
+      if (S == nullptr && Suffix[0] == '\0')
+        S = &R;
+    } else if (S == nullptr && strcasecmp(R.Name + Len, Suffix) == 0) {
+      S = &R;
+    }
+  }
+  if (Plain != nullptr)
+    *Plain = P;
+  if (Suffixed != nullptr)
+    *Suffixed = S;
+  return SUCCESS;
+}
+
 int KRMFindByPeer(const char *Peer, krm_t **RP, kbool_t ClientOnly)
 {
   if (RP != nullptr)

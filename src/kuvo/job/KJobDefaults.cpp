@@ -137,14 +137,13 @@ static krm_t *__TemplateRM(const kjob_t *J)
   krm_t *R = J->SubmitRM;
   if (R == nullptr || bmisset(&R->IFlags, krmifLocalQueue) == FALSE || J->SystemID == nullptr)
     return R;
-  krm_t *S = nullptr;
-  if (KRMFind(J->SystemID, &S) == SUCCESS && S != nullptr &&
+  // Every poll of every such job asks: one walk of the table for both names, no text made.
+  krm_t *S = nullptr, *In = nullptr;
+  KRMFindWithSuffix(J->SystemID, ".inbound", &S, &In);
+  if (S != nullptr &&
       (bmisset(&S->Flags, krmfClient) == TRUE || strstr(S->Name, ".inbound") != nullptr))
     return S;
-  std::string Inbound = std::string(J->SystemID) + ".inbound";
-  if (KRMFind(Inbound.c_str(), &S) == SUCCESS && S != nullptr)
-    return S;
-  return R;
+  return (In != nullptr) ? In : R;
 }
 
 // Adds template TJ's name to the named list *L once.

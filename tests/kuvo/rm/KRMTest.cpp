@@ -84,6 +84,49 @@ TEST_F(KRMTableTest, FindByPeerPrefersInboundRecordOverClientName)
   EXPECT_EQ(FAILURE, KRMFindByPeer("peer:", &R, FALSE));
 }
 
+// The one-walk form of two look-ups: the first plain match and the first suffixed one, each
+// as a look-up of its own name would find it, wherever they stand in the table.
+TEST_F(KRMTableTest, FindWithSuffixGivesBothFirstMatchesInOneWalk)
+{
+  Put(0, "east.INBOUND");
+  krm_t *Gone = Put(1, "west");
+  Gone->Name[0] = '\1';
+  Put(2, "west.inbound", krmtNONE);
+  krm_t *West = Put(3, "West");
+  Put(4, "west");          // a second plain one: the first stays the answer
+  krm_t *WestIn = Put(5, "WEST.Inbound");
+  Put(6, "west.inbound");  // a second suffixed one too
+  Put(7, "westerly");
+  Put(8, "east.inbound");  // and one of a name without a plain record
+  Put(10, "north");        // slot 9 never used: the walk ends there
+
+  struct Row { const char *Name, *In, *Suffix; krm_t *Plain, *Suffixed; };
+  const Row Rows[] = {
+      {"both, the first of each", "west", ".inbound", West, WestIn},
+      {"case of name and suffix ignored", "WeSt", ".INBOUND", West, WestIn},
+      {"suffixed only: the first", "east", ".inbound", nullptr, &KRM[0]},
+      {"a longer name is no plain match", "wes", ".inbound", nullptr, nullptr},
+      {"the plain record ahead of its suffixed one", "east.inbound", "", &KRM[0], &KRM[0]},
+      {"past the unused slot nothing", "north", ".inbound", nullptr, nullptr},
+      {"empty suffix is the plain name", "westerly", "", &KRM[7], &KRM[7]},
+      {"the name with the suffix given whole", "west.inbound", "", WestIn, WestIn},
+      {"unknown", "south", ".inbound", nullptr, nullptr},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    krm_t *P = &KRM[11], *S = &KRM[11];
+    EXPECT_EQ(SUCCESS, KRMFindWithSuffix(R.In, R.Suffix, &P, &S));
+    EXPECT_EQ(R.Plain, P);
+    EXPECT_EQ(R.Suffixed, S);
+  }
+  krm_t *P = &KRM[11], *S = &KRM[11];
+  EXPECT_EQ(FAILURE, KRMFindWithSuffix("", ".inbound", &P, &S));
+  EXPECT_EQ(nullptr, P);
+  EXPECT_EQ(nullptr, S);
+  EXPECT_EQ(FAILURE, KRMFindWithSuffix(nullptr, ".inbound", nullptr, nullptr));
+  EXPECT_EQ(FAILURE, KRMFindWithSuffix("west", nullptr, &P, nullptr));
+}
+
 TEST_F(KRMTableTest, SetStateFollowsTheTransitionTable)
 {
   // Rows: from; columns: to Active, Configured, Corrupt, Disabled, Down.
