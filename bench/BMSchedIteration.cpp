@@ -18,7 +18,9 @@
 // every queued job's spool record written before the iteration, untimed, as a job submitted
 // to the server has its record from its submission on: its start only hands the new record
 // to the writer. BMSI_LOG=<file> (and
-// BMSI_LOGLEVEL, 3 by default) writes the server log there.
+// BMSI_LOGLEVEL, 3 by default) writes the server log there. BM_KSchedIterationUnchanged polls
+// and schedules an unchanged queue again; its Templated form has every job take the default
+// templates at each poll, as a live server's jobs do.
 #include <time.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@
 #include "KJobLife.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
+#include "KJobTemplate.h"
 #include "KJobTrans.h"
 #include "KLog.h"
 #include "KNode.h"
@@ -554,7 +557,10 @@ BENCHMARK(BM_KSchedProcessJobs)
 // (KSysCheck) run after each iteration, outside the timed part, and "check_kept" the limited
 // prints its walk took as the iteration's end kept them (per iteration). BMSI_PLAIN=1 takes the plain
 // roads instead of the shortcuts for unchanged jobs (the figures before them).
-void BM_KSchedIterationUnchanged(benchmark::State &S)
+// Templates: every job also takes, at each poll, the defaults a live server's jobs take: the
+// scheduler's default template (a processor-time limit, a disk size, a partition flag) and the
+// manager's default template (a user priority), as KJobSetDefaults applies them.
+void BMSIUnchanged(benchmark::State &S, bool Templates)
 {
   const int Jobs = static_cast<int>(S.range(0));
   const int Nodes = static_cast<int>(S.range(1));
@@ -562,9 +568,24 @@ void BM_KSchedIterationUnchanged(benchmark::State &S)
   const bool Plain = getenv("BMSI_PLAIN") != nullptr;
   KRMWorkloadQuerySkipIdle(!Plain);
   std::string EMsg;
+  KSched.DefaultJ = nullptr;
   if (BMSISetup(0, Nodes, bmsiqMix, EMsg) == FAILURE) {
     S.SkipWithError(EMsg.c_str());
     return;
+  }
+  if (Templates) {
+    kjob_t *Def = nullptr, *RMDef = nullptr;
+    if (KTJobAdd("DEFAULT", &Def) == FAILURE || KTJobAdd("bm.rmdef", &RMDef) == FAILURE ||
+        Def->Req[0] == nullptr) {
+      S.SkipWithError("cannot make the templates");
+      return;
+    }
+    Def->CPULimit = 7200;
+    Def->Req[0]->DRes.Disk = 10;
+    bmset(&Def->SpecFlags, kjfBackfill);
+    RMDef->UPriority = 10;
+    KSched.DefaultJ = Def;
+    BMSI.RM->JDef = RMDef;
   }
   // The fillers first (submitted earliest: they rank first), then the mix.
   BMSIMakeQueue(Jobs);
@@ -642,6 +663,25 @@ void BM_KSchedIterationUnchanged(benchmark::State &S)
       benchmark::Counter(static_cast<double>(KJobTransitionWindowTaken() - KeptBefore),
                          benchmark::Counter::kAvgIterations);
   BMSIRemoveJobs();
+  if (Templates) {
+    // The default template outlives the case (the next set-up finds it again): as it was.
+    kjob_t *Def = KSched.DefaultJ;
+    Def->CPULimit = 0;
+    Def->Req[0]->DRes.Disk = 0;
+    bmunset(&Def->SpecFlags, kjfBackfill);
+    BMSI.RM->JDef->UPriority = 0;
+    BMSI.RM->JDef = nullptr;
+  }
+}
+
+void BM_KSchedIterationUnchanged(benchmark::State &S)
+{
+  BMSIUnchanged(S, false);
+}
+
+void BM_KSchedIterationUnchangedTemplated(benchmark::State &S)
+{
+  BMSIUnchanged(S, true);
 }
 BENCHMARK(BM_KSchedIterationUnchanged)
     ->ArgNames({"jobs", "nodes"})
@@ -654,6 +694,13 @@ BENCHMARK(BM_KSchedIterationUnchanged)
     // 8 nodes: the widest jobs are larger than the cluster and refused (then deferred) in
     // every iteration, most for the same reason as in the last one.
     ->Args({10000, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// The same queue, its jobs taking templates at each poll as a live server's do.
+BENCHMARK(BM_KSchedIterationUnchangedTemplated)
+    ->ArgNames({"jobs", "nodes"})
+    ->Args({10000, 512})
+    ->Args({10000, 16})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
