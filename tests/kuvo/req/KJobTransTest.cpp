@@ -926,3 +926,60 @@ TEST_F(KJobTransTest, TheIterationsEndCopiesTheAskedJobsStillFiledWhateverLeftMe
     }
   }
 }
+
+namespace {
+
+// The template list's one writer: whatever an add does to the list (the poll adds the same
+// templates every time, which changes nothing), the list is as the add says and its kept
+// print is the list's: a new name, a new payload or a placeholder named moves it.
+TEST_F(KJobTransTest, TemplateSetAddKeepsItsPrintTrueWhetherItChangesTheListOrNot)
+{
+  kjob_t *J = Job("ts1");
+  kjob_t A{}, B{};
+  auto Names = [J] {
+    std::string S;
+    for (const kln_t *N = J->TSets; N != nullptr; N = N->Next)
+      S += std::string(N->Name != nullptr ? N->Name : "-") + ";";
+    return S;
+  };
+  struct Row {
+    const char *Name, *Add;
+    kjob_t *TJ;
+    const char *WantNames;
+    kjob_t *WantPtr; // payload of the entry named Add afterwards
+    bool Moves;      // the print differs from the one before
+  };
+  const Row Rows[] = {
+      {"first entry", "a", &A, "a;", &A, true},
+      {"same name, same payload", "a", &A, "a;", &A, false},
+      {"same name, no payload: the payload stays", "a", nullptr, "a;", &A, false},
+      {"same name, new payload", "a", &B, "a;", &B, true},
+      {"a second name", "b", nullptr, "a;b;", nullptr, true},
+      {"the second again without payload", "b", nullptr, "a;b;", nullptr, false},
+      {"the second takes a payload", "b", &A, "a;b;", &A, true},
+      {"a name one letter longer is another", "bb", &A, "a;b;bb;", &A, true},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const unsigned long long Before = J->TSetsPrint;
+    EXPECT_EQ(SUCCESS, KJobAddTemplateSet(J, R.Add, R.TJ));
+    EXPECT_EQ(R.WantNames, Names());
+    kln_t *E = nullptr;
+    ASSERT_EQ(TRUE, KULLCheckCS(J->TSets, R.Add, &E));
+    EXPECT_EQ(R.WantPtr, E->Ptr);
+    EXPECT_EQ(KJobTemplateSetPrint(J->TSets), J->TSetsPrint) << "the kept print is the list's";
+    EXPECT_EQ(R.Moves, Before != J->TSetsPrint);
+  }
+  EXPECT_EQ(FAILURE, KJobAddTemplateSet(J, "", &A));
+  EXPECT_EQ(FAILURE, KJobAddTemplateSet(nullptr, "a", &A));
+
+  // A list that begins with a placeholder: the add names it, even for a name further on.
+  kjob_t *K = Job("ts2");
+  ASSERT_EQ(SUCCESS, KULLCreate(&K->TSets));
+  ASSERT_EQ(SUCCESS, KJobAddTemplateSet(K, "c", &A));
+  ASSERT_NE(nullptr, K->TSets->Name);
+  EXPECT_STREQ("c", K->TSets->Name);
+  EXPECT_EQ(KJobTemplateSetPrint(K->TSets), K->TSetsPrint);
+}
+
+} // namespace
