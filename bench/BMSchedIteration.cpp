@@ -558,7 +558,7 @@ BENCHMARK(BM_KSchedProcessJobs)
 // prints its walk took as the iteration's end kept them (per iteration). BMSI_PLAIN=1 takes the plain
 // roads instead of the shortcuts for unchanged jobs (the figures before them).
 // Templates: every job also takes, at each poll, the defaults a live server's jobs take: the
-// scheduler's default template (a processor-time limit, a disk size, a partition flag) and the
+// scheduler's default template (a processor-time limit, a job flag) and the
 // manager's default template (a user priority), as KJobSetDefaults applies them.
 void BMSIUnchanged(benchmark::State &S, bool Templates)
 {
@@ -581,7 +581,6 @@ void BMSIUnchanged(benchmark::State &S, bool Templates)
       return;
     }
     Def->CPULimit = 7200;
-    Def->Req[0]->DRes.Disk = 10;
     bmset(&Def->SpecFlags, kjfBackfill);
     RMDef->UPriority = 10;
     KSched.DefaultJ = Def;
@@ -667,7 +666,6 @@ void BMSIUnchanged(benchmark::State &S, bool Templates)
     // The default template outlives the case (the next set-up finds it again): as it was.
     kjob_t *Def = KSched.DefaultJ;
     Def->CPULimit = 0;
-    Def->Req[0]->DRes.Disk = 0;
     bmunset(&Def->SpecFlags, kjfBackfill);
     BMSI.RM->JDef->UPriority = 0;
     BMSI.RM->JDef = nullptr;
