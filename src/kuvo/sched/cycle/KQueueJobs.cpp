@@ -495,6 +495,7 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
   const int Room = (KSched.M[kxoJob] > 0) ? KSched.M[kxoJob] : 0x7fffffff;
   int Selected = 0;
   int Examined = 0;
+  std::string DValue; // the dependency check's text for the job at hand
   // Loaded ahead only within the list: its end is found as the walk reaches it.
   bool AheadEnd = false;
   for (int I = 0; I < KQueueJobsAhead && !AheadEnd; I++) {
@@ -527,7 +528,7 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
     unsigned char GoesNegative = FALSE;
 
     KDependEnum D = kdNONE;
-    std::string DValue;
+    // DValue is the walk's, emptied by the check for each job: no string made per job.
     const bool DependBlocks = KQueueJobsDependency(J, &D, DValue);
 
     if (bmisset(&J->IFlags, kjifWasCanceled)) {
