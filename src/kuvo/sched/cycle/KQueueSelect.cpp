@@ -769,6 +769,8 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
       __builtin_prefetch(J->IFlags.BM);
     if (J->Flags.BM != nullptr)
       __builtin_prefetch(J->Flags.BM);
+    if (J->Req[0] != nullptr)
+      __builtin_prefetch(J->Req[0]);
     if (J->TSets != nullptr)
       __builtin_prefetch(J->TSets);
     // A refusal's text is read only by the caller's message and the trace line: without
