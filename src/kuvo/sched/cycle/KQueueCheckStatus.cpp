@@ -5,6 +5,7 @@
 #include "KQueueCheckStatus.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -366,10 +367,14 @@ int KQueueCheckStatus()
   while (KJobTableIterate(&Iter, &J) == SUCCESS) {
     if (J == nullptr)
       continue;
-    const std::string Name = J->Name;
+    // The name is kept before the check (which may end the record), in place: nearly every
+    // job stays, and a string made for each would be made for nothing.
+    char Name[sizeof(J->Name)];
+    memcpy(Name, J->Name, sizeof(Name));
+    Name[sizeof(Name) - 1] = '\0';
     switch (__KQCSCheckJob(J)) {
-    case kqcsComplete: JobsCompletedList.push_back(Name); break;
-    case kqcsRemove: JobsRemovedList.push_back(Name); break;
+    case kqcsComplete: JobsCompletedList.emplace_back(Name); break;
+    case kqcsRemove: JobsRemovedList.emplace_back(Name); break;
     case kqcsKeep: break;
     }
   }

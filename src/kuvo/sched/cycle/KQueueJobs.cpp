@@ -422,7 +422,22 @@ __attribute__((always_inline)) inline void KQueueJobsPrefetch(const kjob_t *J)
   __builtin_prefetch(&J->CurrentPAL);
   __builtin_prefetch(&J->SpecWCLimit[0]);
   __builtin_prefetch(&J->Req[0]);
+  __builtin_prefetch(&J->TSets);
   KJobPtrIsValidPrefetch(J);
+}
+
+// For a job found valid: the storage its flag sets, first requirement and first template
+// node hold apart from the record (the record itself was asked for places ahead).
+__attribute__((always_inline)) inline void KQueueJobsPrefetchOwned(const kjob_t *J)
+{
+  if (J->IFlags.BM != nullptr)
+    __builtin_prefetch(J->IFlags.BM);
+  if (J->Flags.BM != nullptr)
+    __builtin_prefetch(J->Flags.BM);
+  if (J->Req[0] != nullptr)
+    __builtin_prefetch(J->Req[0]);
+  if (J->TSets != nullptr)
+    __builtin_prefetch(J->TSets);
 }
 
 // How many places ahead of the job being walked its record starts loading.
@@ -480,6 +495,7 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
   const int Room = (KSched.M[kxoJob] > 0) ? KSched.M[kxoJob] : 0x7fffffff;
   int Selected = 0;
   int Examined = 0;
+  std::string DValue; // the dependency check's text for the job at hand
   // Loaded ahead only within the list: its end is found as the walk reaches it.
   bool AheadEnd = false;
   for (int I = 0; I < KQueueJobsAhead && !AheadEnd; I++) {
@@ -502,13 +518,17 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
       FR[karCorruption]++;
       continue;
     }
+    // What the steps below read through J's pointers, out of the caches from one walk to the
+    // next: asked for together, the loads overlap instead of following one another. J is
+    // valid, so its pointers may be read.
+    KQueueJobsPrefetchOwned(J);
     KQueueJobsJob X;
     X.J = J;
     X.E = W.P;
     unsigned char GoesNegative = FALSE;
 
     KDependEnum D = kdNONE;
-    std::string DValue;
+    // DValue is the walk's, emptied by the check for each job: no string made per job.
     const bool DependBlocks = KQueueJobsDependency(J, &D, DValue);
 
     if (bmisset(&J->IFlags, kjifWasCanceled)) {
