@@ -1,6 +1,7 @@
 // The job record and the records that hold or change jobs.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +110,122 @@ struct kjstartprio_t {
   bool IsSet = false;  // a priority was set
 };
 
+// The requirement slots of a job: reads and writes as the array of KMAX_REQ_PER_JOB + 1
+// requirement pointers it stands for (slot 0 the primary, the list ends at the first null,
+// the last slot stays null). Slot 0 is held inline, as most jobs have one requirement; the
+// other slots live in a block made at the first write of a requirement to one of them, so a
+// read past the end of a job without one reads null and makes nothing. The slots hold
+// borrowed pointers as far as this holder goes: the requirements are freed by whoever frees
+// the job (KJobDestroy), the block by the destructor. A copy copies the pointers, not the
+// requirements, as copying the array did. Main thread only, with the job.
+struct kjreqs_t {
+  static constexpr int Slots = KMAX_REQ_PER_JOB + 1;
+
+  // One slot as an lvalue: reads as the pointer it holds, takes a pointer by assignment.
+  struct ref_t {
+    kjreqs_t *L;
+    int I;
+    operator kreq_t *() const { return L->Get(I); }
+    kreq_t *operator->() const { return L->Get(I); }
+    kreq_t &operator*() const { return *L->Get(I); }
+    ref_t &operator=(kreq_t *R)
+    {
+      L->Set(I, R);
+      return *this;
+    }
+    ref_t &operator=(const ref_t &O) { return *this = O.L->Get(O.I); }
+  };
+
+  kjreqs_t() = default;
+  kjreqs_t(const kjreqs_t &O) : One(O.One) { CopyMore(O); }
+  kjreqs_t &operator=(const kjreqs_t &O)
+  {
+    if (this != &O) {
+      One = O.One;
+      if (O.More == nullptr) {
+        if (More != nullptr)
+          std::fill(More, More + Slots - 1, nullptr);
+      } else {
+        if (More == nullptr)
+          More = new kreq_t *[Slots - 1]();
+        std::copy(O.More, O.More + Slots - 1, More);
+      }
+    }
+    return *this;
+  }
+  kjreqs_t(kjreqs_t &&O) noexcept : One(O.One), More(O.More)
+  {
+    O.One = nullptr;
+    O.More = nullptr;
+  }
+  kjreqs_t &operator=(kjreqs_t &&O) noexcept
+  {
+    std::swap(One, O.One);
+    std::swap(More, O.More);
+    return *this;
+  }
+  ~kjreqs_t() { delete[] More; }
+
+  // The pointer in slot I; null past the slots and in a slot of the block not yet made.
+  kreq_t *Get(int I) const
+  {
+    if (I == 0)
+      return One;
+    return (More != nullptr && I > 0 && I < Slots) ? More[I - 1] : nullptr;
+  }
+  // Slot I takes R (null empties it); another index is left alone. Makes the block for the
+  // first requirement past slot 0 (throws std::bad_alloc as new does).
+  void Set(int I, kreq_t *R)
+  {
+    if (I == 0) {
+      One = R;
+      return;
+    }
+    if (I < 0 || I >= Slots)
+      return;
+    if (More == nullptr) {
+      if (R == nullptr)
+        return; // reads null already
+      More = new kreq_t *[Slots - 1]();
+    }
+    More[I - 1] = R;
+  }
+  // The slot itself, for the calls that take the address of a requirement pointer (create,
+  // destroy); I in 0 .. Slots - 1. Makes the block for a slot past 0.
+  kreq_t **Slot(int I)
+  {
+    if (I == 0)
+      return &One;
+    if (More == nullptr)
+      More = new kreq_t *[Slots - 1]();
+    return &More[I - 1];
+  }
+  kreq_t *operator[](int I) const { return Get(I); }
+  ref_t operator[](int I) { return ref_t{this, I}; }
+  // Every slot emptied (the requirements are not freed; the block stays).
+  void Clear()
+  {
+    One = nullptr;
+    if (More != nullptr)
+      std::fill(More, More + Slots - 1, nullptr);
+  }
+  // Where slot 0 lies, for a prefetch of the first requirement pointer.
+  const void *Front() const { return &One; }
+  // The block of slots past 0 was made (a requirement was once put there).
+  bool Spilled() const { return More != nullptr; }
+
+ private:
+  void CopyMore(const kjreqs_t &O)
+  {
+    if (O.More != nullptr) {
+      More = new kreq_t *[Slots - 1];
+      std::copy(O.More, O.More + Slots - 1, More);
+    }
+  }
+  kreq_t *One = nullptr;   // slot 0
+  kreq_t **More = nullptr; // owned block of slots 1 .. Slots - 1; null = all read null
+};
+
 struct kjob_t {
   char Name[KMAX_NAME + 1] = {}; // job id, at most 64 characters; the key of the job tables
   unsigned char NewTaskDefinition = 2; // per-task NUMA form: 0 false, 1 true, 2 not set
@@ -162,7 +279,8 @@ struct kjob_t {
   kjtext_t NotifyAddress;       // owned: notification address
   kbitmap_t NotifySentBM;       // notifications already sent
   karray_t *Triggers = nullptr; // owned: triggers of the job (ktrig_t pointers); null = none
-  kreq_t *Req[KMAX_REQ_PER_JOB + 1] = {}; // owned; requirements up to the first null
+  kjreqs_t Req;                 // owned requirements up to the first null (the holder
+                                // keeps the pointers; KJobDestroy frees the records)
   kjobe_t Env;                  // environment and files
   krsrc_t Alloc;                // allocated task and node totals of an active job
   krsrc_t Request;              // requested task and node totals
