@@ -229,6 +229,13 @@ struct kjreqs_t {
 struct kjob_t {
   char Name[KMAX_NAME + 1] = {}; // job id, at most 64 characters; the key of the job tables
   unsigned char NewTaskDefinition = 2; // per-task NUMA form: 0 false, 1 true, 2 not set
+  // The one-byte members fill the room after the name.
+  unsigned char CMaxDateIsActive = FALSE; // CMaxDate is in force
+  unsigned char IsInteractive = FALSE, SoftOverrunNotified = FALSE, InRetry = FALSE;
+  unsigned char BackFillChecked = FALSE;
+  // A template gave the job extensions that hold nothing: no record is kept for them, but
+  // the job reads as having an empty one (KJobTX).
+  bool EmptyTX = false;
   kjtext_t AName;               // owned: alternate name given at submission; null = none
   kjtext_t SRMJID;              // owned: id at the source resource manager; null = none
   kjtext_t DRMJID;              // owned: id at DestinationRM; key in KJobDRMJIDHT; null = same as Name
@@ -306,7 +313,6 @@ struct kjob_t {
   long PreemptIteration = 0;    // iteration of the last preemption
   int PreemptCount = 0;         // preemptions suffered
   int BypassCount = 0;          // times bypassed by backfill
-  KHoldReasonEnum HoldReason = khrNONE; // reason of the current hold
   kln_t *BlockInfo = nullptr;   // owned list: per-partition block records (kjblockinfo_t)
   // Moves to a value no job had before at every change of BlockInfo or of a record in it
   // (include/KJobBlock.h); 0 while none was made. A reader that saw the records at a stamp
@@ -318,9 +324,9 @@ struct kjob_t {
   // reading every record.
   unsigned long long BlockInfoPrint = 0;
   KJobNonEType MigrateBlockReason = kjneNONE; // why migration is blocked
+  KDependEnum DependBlockReason = kdNONE; // dependency that blocks the job
   kjtext_t MigrateBlockMsg;     // owned
   long MigrateBlockCTime = 0;   // epoch seconds
-  KDependEnum DependBlockReason = kdNONE; // dependency that blocks the job
   char *DependBlockMsg = nullptr; // owned
   long DependBlockCTime = 0;    // epoch seconds
   struct kmb_t *MessageBuffer = nullptr; // owned: message list; null = none
@@ -340,10 +346,8 @@ struct kjob_t {
   KJobStateEnum State = kjsNONE;  // current state
   KJobStateEnum EState = kjsNONE; // expected state
   KJobSubStateEnum SubState = kjsstNONE;
-  unsigned char CMaxDateIsActive = FALSE; // CMaxDate is in force
+  KHoldReasonEnum HoldReason = khrNONE; // reason of the current hold
   char *InteractiveScript = nullptr; // owned
-  unsigned char IsInteractive = FALSE, SoftOverrunNotified = FALSE, InRetry = FALSE;
-  unsigned char BackFillChecked = FALSE;
   kbitmap_t Hold;               // KHoldTypeEnum bits: holds in force
   long SystemPrio = 0;          // above 1,000,000,000: relative, shown "+" (value - 2,000,000,000)
   long UPriority = 0;           // user priority
@@ -352,6 +356,7 @@ struct kjob_t {
   long RunPriority = 0;
   int *TaskMap = nullptr;       // owned: node-table index per task, ended by -1
   int TaskMapSize = 0;          // slots of TaskMap
+  int JobRank = 0;              // place in the last ranking
   knl_t NodeList;               // allocated nodes with task counts; the first is the master
   knl_t ReqHList;               // requested hosts
   knl_t ExcHList;               // excluded hosts
@@ -392,9 +397,6 @@ struct kjob_t {
   kjarray_t *Array = nullptr;   // owned: array master data
   ksysjob_t *System = nullptr;  // owned: system-job data; null = not a system job
   kjtx_t *TemplateExtensions = nullptr; // owned; null = none (see EmptyTX)
-  // A template gave the job extensions that hold nothing: no record is kept for them, but
-  // the job reads as having an empty one (KJobTX).
-  bool EmptyTX = false;
   kjgrid_t *Grid = nullptr;     // owned: grid data
   char *AttrString = nullptr;   // owned: submit arguments
   kln_t *TStats = nullptr;      // owned list; payload: borrowed template job; null = none
@@ -409,7 +411,6 @@ struct kjob_t {
   kln_t *ParentVCs = nullptr;   // owned list; payload: borrowed kvc_t; null = none
   long LastChargeTime = 0;      // epoch seconds of the last accounting charge
   kdynamic_attr_t *DynAttrs = nullptr; // owned: dynamic attributes
-  int JobRank = 0;
 
   // Derived counts over the requirements from slot 0 to the first null (job library,
   // KJobUpdate.cpp). Compute counts leave global-only requirements out while the job has
