@@ -526,24 +526,25 @@ struct kdynattrown_t {
 // records never share a part. An empty text means "none".
 struct ktransreq_t {
   std::string JobID;          // job name, at most 63 characters
+  // The four-byte and one-byte members together, so that no padding falls among them.
   int Index = 0;              // the requirement's index within the job
-  kctext_t AllocNodeList;     // allocated nodes as text; "" = none
-  kctext_t Partition;         // partition name when the partition index is above 0
   KNodeAccessPolicyEnum NodeAccessPolicy = knacNONE;
-  kctext_t PreferredFeatures, RequestedApp, RequestedArch, ReqOS, ReqNodeSet;
   int MinNodeCount = 0;       // NodeCount
   int MinTaskCount = 0;       // first entry of TaskRequestList
   int TaskCount = 0;
   int TaskCountPerNode = 0;   // TasksPerNode
   int DiskPerTask = 0, MemPerTask = 0, ProcsPerTask = 0, SwapPerTask = 0; // DRes, MB
   int UtilSwap = 0;           // swap of the utilisation record; 0 = none
-  kctext_t NodeDisk, NodeFeatures, NodeMemory, NodeSwap, NodeProcs;
+  kcpuclock_t CPUClock;       // initialised, no policy, -1 until filled
   bool TasksSpecified = false;  // the job has kjifTasksSpecified
   bool DProcsSpecified = false; // the job has kjifDProcsSpecified
+  kctext_t AllocNodeList;     // allocated nodes as text; "" = none
+  kctext_t Partition;         // partition name when the partition index is above 0
+  kctext_t PreferredFeatures, RequestedApp, RequestedArch, ReqOS, ReqNodeSet;
+  kctext_t NodeDisk, NodeFeatures, NodeMemory, NodeSwap, NodeProcs;
   kctext_t GenericResources, ConfiguredGenericResources;    // "GRes", "CGRes" texts
   kctext_t TAPlacement, TAGeometry;
   kxmlown_t RequestedAttrs;   // "WorkloadProximityRules" element; none = no requested attributes
-  kcpuclock_t CPUClock;       // initialised, no policy, -1 until filled
   std::vector<kgmetric_t> XURes; // copy of the generic-metric usage by metric index (an
                                  // entry without a source record reads KGMETRIC_UNSET);
                                  // empty = the requirement has none
@@ -768,9 +769,23 @@ struct ktransshowtext_t {
 struct ktransjob_t {
   std::string Name;           // L job id, at most 63 characters; the cache key
   kbitmap_t TFlags;           // L KTransFlagsEnum bits
+  // The four-byte and one-byte members together, so that no padding falls among them.
+  int SessionID = 0;
+  KJobStateEnum State = kjsNONE;         // L
+  KJobStateEnum ExpectedState = kjsNONE; // L
+  KJobSubStateEnum SubState = kjsstNONE; // L
+  KRMTypeEnum SourceRMType = krmtNONE;
+  int ActivePartition = 0;    // partition of the first allocated node; 0 = none
+  int CompletionCode = 0;     // L
+  int StartCount = 0;
+  int BypassCount = 0;        // L
+  KRMTypeEnum RMSubmitType = krmtNONE;
+  int MaxProcessorCount = 0;  // L
+  int RequestedNodes = 0;
+  int JobRank = 0;            // L
+  unsigned char SourceRMIsLocalQueue = 0; // 1: submitted through the internal queue
   kctext_t SourceRMJobID;     // the job's id at the submitting resource manager; "" = unknown
   kctext_t DestinationRMJobID, GridJobID, SystemID;
-  int SessionID = 0;
   kctext_t AName;             // the user's name for the job
   kctext_t JobGroup;
   kctext_t User, Group;
@@ -778,13 +793,8 @@ struct ktransjob_t {
   kctext_t Class, QOS, QOSReq;
   kctext_t GridUser, GridGroup, GridAccount, GridClass, GridQOS, GridQOSReq;
   kctext_t UserHomeDir;
-  KJobStateEnum State = kjsNONE;         // L
-  KJobStateEnum ExpectedState = kjsNONE; // L
-  KJobSubStateEnum SubState = kjsstNONE; // L
   kctext_t DestinationRM;     // name of the resource manager that runs it
   kctext_t SourceRM;          // name of the submitting resource manager
-  KRMTypeEnum SourceRMType = krmtNONE;
-  unsigned char SourceRMIsLocalQueue = 0; // 1: submitted through the internal queue
   long SubmitTime = 0;        // epoch seconds
   long StartTime = 0;         // L epoch seconds; 0 = not started
   long CompletionTime = 0;    // L epoch seconds; 0 = not completed
@@ -807,7 +817,6 @@ struct ktransjob_t {
   kctext_t RequestedHostList, ExcludedHostList, MasterHost, SubmitHost;
   kbitmap_t SpecPAL, SysPAL;
   kbitmap_t PAL;              // L partitions the job may use
-  int ActivePartition = 0;    // partition of the first allocated node; 0 = none
   long RsvStartTime = 0;      // L start of the job's reservation; 0 = none
   kctext_t ReservationAccess;    // L name of the job's reservation
   kctext_t RequiredReservation, PeerRequiredReservation;
@@ -820,9 +829,6 @@ struct ktransjob_t {
   double Cost = 0;
   long CPULimit = 0;
   long UMask = 0;
-  int CompletionCode = 0;     // L
-  int StartCount = 0;
-  int BypassCount = 0;        // L
   long UserPriority = 0, SystemPriority = 0; // L
   long Priority = 0;          // L current start priority
   long RunPriority = 0;       // L
@@ -831,9 +837,6 @@ struct ktransjob_t {
   kctext_t Messages;          // L XML text of one "Messages" element
   kctext_t NotificationAddress;
   kbitmap_t NotifyBM;
-  KRMTypeEnum RMSubmitType = krmtNONE;
-  int MaxProcessorCount = 0;  // L
-  int RequestedNodes = 0;
   kctext_t BlockReason;       // L why the job is blocked; "" = not blocked
   kctext_t BlockMsg;          // L
   kctext_t AllocVMList;
@@ -852,7 +855,6 @@ struct ktransjob_t {
   kdynattrown_t DynAttrs;     // copy of the job's dynamic attributes
   ktransreqs_t Requirements;  // L snapshots; the list ends at the first null
   std::vector<std::string> SystemIDs; // the grid record's system ids
-  int JobRank = 0;            // L
   std::string BSON;           // L prepared document-store text; "" = none
   // A numbers record (ktransfNumbers) of many jobs: their moving numbers, in the order they
   // were taken; the record's own name and fields then carry nothing. Empty otherwise.
