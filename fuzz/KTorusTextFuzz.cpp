@@ -46,7 +46,7 @@ kjob_t *NewJob(int Reqs)
 void FreeJob(kjob_t *J)
 {
   for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
-    KReqDestroy(&J->Req[I]);
+    KReqDestroy(J->Req.Slot(I));
   delete J;
 }
 

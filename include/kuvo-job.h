@@ -1,6 +1,7 @@
 // The job record and the records that hold or change jobs.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -109,9 +110,132 @@ struct kjstartprio_t {
   bool IsSet = false;  // a priority was set
 };
 
+// The requirement slots of a job: reads and writes as the array of KMAX_REQ_PER_JOB + 1
+// requirement pointers it stands for (slot 0 the primary, the list ends at the first null,
+// the last slot stays null). Slot 0 is held inline, as most jobs have one requirement; the
+// other slots live in a block made at the first write of a requirement to one of them, so a
+// read past the end of a job without one reads null and makes nothing. The slots hold
+// borrowed pointers as far as this holder goes: the requirements are freed by whoever frees
+// the job (KJobDestroy), the block by the destructor. A copy copies the pointers, not the
+// requirements, as copying the array did. Main thread only, with the job.
+struct kjreqs_t {
+  static constexpr int Slots = KMAX_REQ_PER_JOB + 1;
+
+  // One slot as an lvalue: reads as the pointer it holds, takes a pointer by assignment.
+  struct ref_t {
+    kjreqs_t *L;
+    int I;
+    operator kreq_t *() const { return L->Get(I); }
+    kreq_t *operator->() const { return L->Get(I); }
+    kreq_t &operator*() const { return *L->Get(I); }
+    ref_t &operator=(kreq_t *R)
+    {
+      L->Set(I, R);
+      return *this;
+    }
+    ref_t &operator=(const ref_t &O) { return *this = O.L->Get(O.I); }
+  };
+
+  kjreqs_t() = default;
+  kjreqs_t(const kjreqs_t &O) : One(O.One) { CopyMore(O); }
+  kjreqs_t &operator=(const kjreqs_t &O)
+  {
+    if (this != &O) {
+      One = O.One;
+      if (O.More == nullptr) {
+        if (More != nullptr)
+          std::fill(More, More + Slots - 1, nullptr);
+      } else {
+        if (More == nullptr)
+          More = new kreq_t *[Slots - 1]();
+        std::copy(O.More, O.More + Slots - 1, More);
+      }
+    }
+    return *this;
+  }
+  kjreqs_t(kjreqs_t &&O) noexcept : One(O.One), More(O.More)
+  {
+    O.One = nullptr;
+    O.More = nullptr;
+  }
+  kjreqs_t &operator=(kjreqs_t &&O) noexcept
+  {
+    std::swap(One, O.One);
+    std::swap(More, O.More);
+    return *this;
+  }
+  ~kjreqs_t() { delete[] More; }
+
+  // The pointer in slot I; null past the slots and in a slot of the block not yet made.
+  kreq_t *Get(int I) const
+  {
+    if (I == 0)
+      return One;
+    return (More != nullptr && I > 0 && I < Slots) ? More[I - 1] : nullptr;
+  }
+  // Slot I takes R (null empties it); another index is left alone. Makes the block for the
+  // first requirement past slot 0 (throws std::bad_alloc as new does).
+  void Set(int I, kreq_t *R)
+  {
+    if (I == 0) {
+      One = R;
+      return;
+    }
+    if (I < 0 || I >= Slots)
+      return;
+    if (More == nullptr) {
+      if (R == nullptr)
+        return; // reads null already
+      More = new kreq_t *[Slots - 1]();
+    }
+    More[I - 1] = R;
+  }
+  // The slot itself, for the calls that take the address of a requirement pointer (create,
+  // destroy); I in 0 .. Slots - 1. Makes the block for a slot past 0.
+  kreq_t **Slot(int I)
+  {
+    if (I == 0)
+      return &One;
+    if (More == nullptr)
+      More = new kreq_t *[Slots - 1]();
+    return &More[I - 1];
+  }
+  kreq_t *operator[](int I) const { return Get(I); }
+  ref_t operator[](int I) { return ref_t{this, I}; }
+  // Every slot emptied (the requirements are not freed; the block stays).
+  void Clear()
+  {
+    One = nullptr;
+    if (More != nullptr)
+      std::fill(More, More + Slots - 1, nullptr);
+  }
+  // Where slot 0 lies, for a prefetch of the first requirement pointer.
+  const void *Front() const { return &One; }
+  // The block of slots past 0 was made (a requirement was once put there).
+  bool Spilled() const { return More != nullptr; }
+
+ private:
+  void CopyMore(const kjreqs_t &O)
+  {
+    if (O.More != nullptr) {
+      More = new kreq_t *[Slots - 1];
+      std::copy(O.More, O.More + Slots - 1, More);
+    }
+  }
+  kreq_t *One = nullptr;   // slot 0
+  kreq_t **More = nullptr; // owned block of slots 1 .. Slots - 1; null = all read null
+};
+
 struct kjob_t {
   char Name[KMAX_NAME + 1] = {}; // job id, at most 64 characters; the key of the job tables
   unsigned char NewTaskDefinition = 2; // per-task NUMA form: 0 false, 1 true, 2 not set
+  // The one-byte members fill the room after the name.
+  unsigned char CMaxDateIsActive = FALSE; // CMaxDate is in force
+  unsigned char IsInteractive = FALSE, SoftOverrunNotified = FALSE, InRetry = FALSE;
+  unsigned char BackFillChecked = FALSE;
+  // A template gave the job extensions that hold nothing: no record is kept for them, but
+  // the job reads as having an empty one (KJobTX).
+  bool EmptyTX = false;
   kjtext_t AName;               // owned: alternate name given at submission; null = none
   kjtext_t SRMJID;              // owned: id at the source resource manager; null = none
   kjtext_t DRMJID;              // owned: id at DestinationRM; key in KJobDRMJIDHT; null = same as Name
@@ -162,7 +286,8 @@ struct kjob_t {
   kjtext_t NotifyAddress;       // owned: notification address
   kbitmap_t NotifySentBM;       // notifications already sent
   karray_t *Triggers = nullptr; // owned: triggers of the job (ktrig_t pointers); null = none
-  kreq_t *Req[KMAX_REQ_PER_JOB + 1] = {}; // owned; requirements up to the first null
+  kjreqs_t Req;                 // owned requirements up to the first null (the holder
+                                // keeps the pointers; KJobDestroy frees the records)
   kjobe_t Env;                  // environment and files
   krsrc_t Alloc;                // allocated task and node totals of an active job
   krsrc_t Request;              // requested task and node totals
@@ -188,7 +313,6 @@ struct kjob_t {
   long PreemptIteration = 0;    // iteration of the last preemption
   int PreemptCount = 0;         // preemptions suffered
   int BypassCount = 0;          // times bypassed by backfill
-  KHoldReasonEnum HoldReason = khrNONE; // reason of the current hold
   kln_t *BlockInfo = nullptr;   // owned list: per-partition block records (kjblockinfo_t)
   // Moves to a value no job had before at every change of BlockInfo or of a record in it
   // (include/KJobBlock.h); 0 while none was made. A reader that saw the records at a stamp
@@ -200,9 +324,9 @@ struct kjob_t {
   // reading every record.
   unsigned long long BlockInfoPrint = 0;
   KJobNonEType MigrateBlockReason = kjneNONE; // why migration is blocked
+  KDependEnum DependBlockReason = kdNONE; // dependency that blocks the job
   kjtext_t MigrateBlockMsg;     // owned
   long MigrateBlockCTime = 0;   // epoch seconds
-  KDependEnum DependBlockReason = kdNONE; // dependency that blocks the job
   char *DependBlockMsg = nullptr; // owned
   long DependBlockCTime = 0;    // epoch seconds
   struct kmb_t *MessageBuffer = nullptr; // owned: message list; null = none
@@ -222,10 +346,8 @@ struct kjob_t {
   KJobStateEnum State = kjsNONE;  // current state
   KJobStateEnum EState = kjsNONE; // expected state
   KJobSubStateEnum SubState = kjsstNONE;
-  unsigned char CMaxDateIsActive = FALSE; // CMaxDate is in force
+  KHoldReasonEnum HoldReason = khrNONE; // reason of the current hold
   char *InteractiveScript = nullptr; // owned
-  unsigned char IsInteractive = FALSE, SoftOverrunNotified = FALSE, InRetry = FALSE;
-  unsigned char BackFillChecked = FALSE;
   kbitmap_t Hold;               // KHoldTypeEnum bits: holds in force
   long SystemPrio = 0;          // above 1,000,000,000: relative, shown "+" (value - 2,000,000,000)
   long UPriority = 0;           // user priority
@@ -234,6 +356,7 @@ struct kjob_t {
   long RunPriority = 0;
   int *TaskMap = nullptr;       // owned: node-table index per task, ended by -1
   int TaskMapSize = 0;          // slots of TaskMap
+  int JobRank = 0;              // place in the last ranking
   knl_t NodeList;               // allocated nodes with task counts; the first is the master
   knl_t ReqHList;               // requested hosts
   knl_t ExcHList;               // excluded hosts
@@ -274,9 +397,6 @@ struct kjob_t {
   kjarray_t *Array = nullptr;   // owned: array master data
   ksysjob_t *System = nullptr;  // owned: system-job data; null = not a system job
   kjtx_t *TemplateExtensions = nullptr; // owned; null = none (see EmptyTX)
-  // A template gave the job extensions that hold nothing: no record is kept for them, but
-  // the job reads as having an empty one (KJobTX).
-  bool EmptyTX = false;
   kjgrid_t *Grid = nullptr;     // owned: grid data
   char *AttrString = nullptr;   // owned: submit arguments
   kln_t *TStats = nullptr;      // owned list; payload: borrowed template job; null = none
@@ -291,7 +411,6 @@ struct kjob_t {
   kln_t *ParentVCs = nullptr;   // owned list; payload: borrowed kvc_t; null = none
   long LastChargeTime = 0;      // epoch seconds of the last accounting charge
   kdynamic_attr_t *DynAttrs = nullptr; // owned: dynamic attributes
-  int JobRank = 0;
 
   // Derived counts over the requirements from slot 0 to the first null (job library,
   // KJobUpdate.cpp). Compute counts leave global-only requirements out while the job has
@@ -407,24 +526,25 @@ struct kdynattrown_t {
 // records never share a part. An empty text means "none".
 struct ktransreq_t {
   std::string JobID;          // job name, at most 63 characters
+  // The four-byte and one-byte members together, so that no padding falls among them.
   int Index = 0;              // the requirement's index within the job
-  kctext_t AllocNodeList;     // allocated nodes as text; "" = none
-  kctext_t Partition;         // partition name when the partition index is above 0
   KNodeAccessPolicyEnum NodeAccessPolicy = knacNONE;
-  kctext_t PreferredFeatures, RequestedApp, RequestedArch, ReqOS, ReqNodeSet;
   int MinNodeCount = 0;       // NodeCount
   int MinTaskCount = 0;       // first entry of TaskRequestList
   int TaskCount = 0;
   int TaskCountPerNode = 0;   // TasksPerNode
   int DiskPerTask = 0, MemPerTask = 0, ProcsPerTask = 0, SwapPerTask = 0; // DRes, MB
   int UtilSwap = 0;           // swap of the utilisation record; 0 = none
-  kctext_t NodeDisk, NodeFeatures, NodeMemory, NodeSwap, NodeProcs;
+  kcpuclock_t CPUClock;       // initialised, no policy, -1 until filled
   bool TasksSpecified = false;  // the job has kjifTasksSpecified
   bool DProcsSpecified = false; // the job has kjifDProcsSpecified
+  kctext_t AllocNodeList;     // allocated nodes as text; "" = none
+  kctext_t Partition;         // partition name when the partition index is above 0
+  kctext_t PreferredFeatures, RequestedApp, RequestedArch, ReqOS, ReqNodeSet;
+  kctext_t NodeDisk, NodeFeatures, NodeMemory, NodeSwap, NodeProcs;
   kctext_t GenericResources, ConfiguredGenericResources;    // "GRes", "CGRes" texts
   kctext_t TAPlacement, TAGeometry;
   kxmlown_t RequestedAttrs;   // "WorkloadProximityRules" element; none = no requested attributes
-  kcpuclock_t CPUClock;       // initialised, no policy, -1 until filled
   std::vector<kgmetric_t> XURes; // copy of the generic-metric usage by metric index (an
                                  // entry without a source record reads KGMETRIC_UNSET);
                                  // empty = the requirement has none
@@ -649,9 +769,23 @@ struct ktransshowtext_t {
 struct ktransjob_t {
   std::string Name;           // L job id, at most 63 characters; the cache key
   kbitmap_t TFlags;           // L KTransFlagsEnum bits
+  // The four-byte and one-byte members together, so that no padding falls among them.
+  int SessionID = 0;
+  KJobStateEnum State = kjsNONE;         // L
+  KJobStateEnum ExpectedState = kjsNONE; // L
+  KJobSubStateEnum SubState = kjsstNONE; // L
+  KRMTypeEnum SourceRMType = krmtNONE;
+  int ActivePartition = 0;    // partition of the first allocated node; 0 = none
+  int CompletionCode = 0;     // L
+  int StartCount = 0;
+  int BypassCount = 0;        // L
+  KRMTypeEnum RMSubmitType = krmtNONE;
+  int MaxProcessorCount = 0;  // L
+  int RequestedNodes = 0;
+  int JobRank = 0;            // L
+  unsigned char SourceRMIsLocalQueue = 0; // 1: submitted through the internal queue
   kctext_t SourceRMJobID;     // the job's id at the submitting resource manager; "" = unknown
   kctext_t DestinationRMJobID, GridJobID, SystemID;
-  int SessionID = 0;
   kctext_t AName;             // the user's name for the job
   kctext_t JobGroup;
   kctext_t User, Group;
@@ -659,13 +793,8 @@ struct ktransjob_t {
   kctext_t Class, QOS, QOSReq;
   kctext_t GridUser, GridGroup, GridAccount, GridClass, GridQOS, GridQOSReq;
   kctext_t UserHomeDir;
-  KJobStateEnum State = kjsNONE;         // L
-  KJobStateEnum ExpectedState = kjsNONE; // L
-  KJobSubStateEnum SubState = kjsstNONE; // L
   kctext_t DestinationRM;     // name of the resource manager that runs it
   kctext_t SourceRM;          // name of the submitting resource manager
-  KRMTypeEnum SourceRMType = krmtNONE;
-  unsigned char SourceRMIsLocalQueue = 0; // 1: submitted through the internal queue
   long SubmitTime = 0;        // epoch seconds
   long StartTime = 0;         // L epoch seconds; 0 = not started
   long CompletionTime = 0;    // L epoch seconds; 0 = not completed
@@ -688,7 +817,6 @@ struct ktransjob_t {
   kctext_t RequestedHostList, ExcludedHostList, MasterHost, SubmitHost;
   kbitmap_t SpecPAL, SysPAL;
   kbitmap_t PAL;              // L partitions the job may use
-  int ActivePartition = 0;    // partition of the first allocated node; 0 = none
   long RsvStartTime = 0;      // L start of the job's reservation; 0 = none
   kctext_t ReservationAccess;    // L name of the job's reservation
   kctext_t RequiredReservation, PeerRequiredReservation;
@@ -701,9 +829,6 @@ struct ktransjob_t {
   double Cost = 0;
   long CPULimit = 0;
   long UMask = 0;
-  int CompletionCode = 0;     // L
-  int StartCount = 0;
-  int BypassCount = 0;        // L
   long UserPriority = 0, SystemPriority = 0; // L
   long Priority = 0;          // L current start priority
   long RunPriority = 0;       // L
@@ -712,9 +837,6 @@ struct ktransjob_t {
   kctext_t Messages;          // L XML text of one "Messages" element
   kctext_t NotificationAddress;
   kbitmap_t NotifyBM;
-  KRMTypeEnum RMSubmitType = krmtNONE;
-  int MaxProcessorCount = 0;  // L
-  int RequestedNodes = 0;
   kctext_t BlockReason;       // L why the job is blocked; "" = not blocked
   kctext_t BlockMsg;          // L
   kctext_t AllocVMList;
@@ -733,7 +855,6 @@ struct ktransjob_t {
   kdynattrown_t DynAttrs;     // copy of the job's dynamic attributes
   ktransreqs_t Requirements;  // L snapshots; the list ends at the first null
   std::vector<std::string> SystemIDs; // the grid record's system ids
-  int JobRank = 0;            // L
   std::string BSON;           // L prepared document-store text; "" = none
   // A numbers record (ktransfNumbers) of many jobs: their moving numbers, in the order they
   // were taken; the record's own name and fields then carry nothing. Empty otherwise.

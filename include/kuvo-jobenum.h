@@ -1076,9 +1076,6 @@ struct kjobe_t {
   kjtext_t IWD;              // initial working directory
   char *SubmitDir = nullptr; // directory of submission
   char *Cmd = nullptr; // path of the command file
-  bool CmdCopyOwned = false; // Cmd names a driver's script copy that the submission which
-                             // wrote it removes (at once, or when collected): the job's end
-                             // has none of its own to remove; set with Cmd by the driver
   char *SubmitCmd = nullptr; // command file as submitted
   kjtext_t Input;            // standard input
   kjtext_t Output;           // standard output
@@ -1090,6 +1087,9 @@ struct kjobe_t {
   char *IncrEnv = nullptr;   // environment overrides, entries separated by 0x1E
   char *Shell = nullptr;     // shell
   int UMask = 0;             // file-creation mask; 0 = not set
+  bool CmdCopyOwned = false; // Cmd names a driver's script copy that the submission which
+                             // wrote it removes (at once, or when collected): the job's end
+                             // has none of its own to remove; set with Cmd by the driver
 };
 
 // Job-control commands (names: KJobCtlCmds).

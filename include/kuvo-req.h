@@ -158,32 +158,14 @@ struct koptreq_t {
 // without gaps; Index equals the slot. Fresh records (value-initialised) carry the defaults
 // below; the job library's requirement constructor (KReqCreate) files the record in a job.
 // The usage records are made on the first usage report (KReqInitUsage): a pending job does
-// not pay for them. Main thread only.
+// not pay for them. Main thread only. Members go by size (pointers and longs, records, then
+// the four-byte and one-byte ones together) so that no padding falls between them.
 struct kreq_t {
-  int Index = 0;                // slot in the job's Req array; 0 = primary
   char *ReqJID = nullptr;       // owned: own job id at the resource manager; null = none
-  int ReqNR[KMAX_REQNR] = {};   // per-node minimums by KResourceTypeEnum; tested where ReqNRC is set
-  char ReqNRC[KMAX_REQNR] = {}; // KCompEnum per ReqNR entry; 0 = no test
-  kbitmap_t ReqFBM;             // required node features (feature indices)
-  kbitmap_t SpecFBM;            // features the submitter gave (also in ReqFBM)
-  kbitmap_t ExclFBM;            // excluded node features
-  kbitmap_t MppBM;              // MPP extension attributes given (KXAttrType bits)
   kpref_t *Pref = nullptr;      // owned: preferences; null until first set
-  KCLogicEnum ReqFMode = kclAND;  // how ReqFBM matches
-  KCLogicEnum ExclFMode = kclAND; // how ExclFBM excludes
-  KVMUsagePolicyEnum VMUsagePolicy = kvmupNONE;
-  KNodeSetSelectionEnum SetSelection = krssNONE;
-  KNodeSetTypeEnum SetType = krstNONE;
-  unsigned char SetBlock = 2;   // wait for a node set: 0 no, 1 yes, 2 not specified
-  long SetDelay = 0;            // seconds to wait for a node set
-  int SetIndex = 0;             // index of the chosen set
   char **SetList = nullptr;     // owned names (owned), at most 1024, null-ended; null = none
   kln_t *NestedNodeSet = nullptr; // freed by whoever fills it (KReqFreeNestedNodeSet)
-  int Opsys = 0;                // requested operating-system index; 0 = none
-  int Arch = 0;                 // requested architecture index; 0 = none
   koptreq_t *OptReq = nullptr;  // owned: optional requirements; null = none
-  int PtIndex = 0;              // partition the requirement is bound to; 0 = none
-  kcres_t DRes;                 // dedicated resources per task; Procs -1 = a whole node
   kcres_t *SDRes = nullptr;     // borrowed: resources to dedicate again on resume; null = DRes
   kcres_t *CRes = nullptr;      // owned: configured generic resources per task; null = none
   kcres_t *URes = nullptr;      // owned: utilised resources per task as last reported;
@@ -191,30 +173,49 @@ struct kreq_t {
   kcres_t *LURes = nullptr;     // owned: utilisation accumulated over the job's life; as URes
   kcres_t *MURes = nullptr;     // owned: highest utilisation per task seen; as URes
   kxload_t *XURes = nullptr;    // owned: generic-metric usage; null until KReqInitXLoad
+  TopoAwareExplicitGeo *TAGeometry = nullptr;     // owned: explicit torus geometry; null = none
+  krsv_t *R = nullptr;          // borrowed: the requirement's reservation; null = none
+  char *ParentJobName = nullptr; // owned: for a copied requirement, the source job; null = none
   unsigned long RMWTime = 0;    // seconds of wall time the resource manager reported
+  long SetDelay = 0;            // seconds to wait for a node set
+  kbitmap_t ReqFBM;             // required node features (feature indices)
+  kbitmap_t SpecFBM;            // features the submitter gave (also in ReqFBM)
+  kbitmap_t ExclFBM;            // excluded node features
+  kbitmap_t MppBM;              // MPP extension attributes given (KXAttrType bits)
+  kbitmap_t Flags;              // KReqFlagEnum bits
+  kcres_t DRes;                 // dedicated resources per task; Procs -1 = a whole node
+  knl_t NodeList;               // nodes allocated to the requirement, with task counts
+  std::vector<RequestedAttribute_t> ReqAttr; // requested node attributes in order
+  ksnl_t CGRes;                 // generic resources each node must have configured
+  ksnl_t AGRes;                 // generic resources each node must have available
+  int Index = 0;                // slot in the job's Req array; 0 = primary
+  int SetIndex = 0;             // index of the chosen set
+  int ReqNR[KMAX_REQNR] = {};   // per-node minimums by KResourceTypeEnum; tested where ReqNRC is set
+  char ReqNRC[KMAX_REQNR] = {}; // KCompEnum per ReqNR entry; 0 = no test
+  unsigned char SetBlock = 2;   // wait for a node set: 0 no, 1 yes, 2 not specified
+  KCLogicEnum ReqFMode = kclAND;  // how ReqFBM matches
+  KCLogicEnum ExclFMode = kclAND; // how ExclFBM excludes
+  KVMUsagePolicyEnum VMUsagePolicy = kvmupNONE;
+  KNodeSetSelectionEnum SetSelection = krssNONE;
+  KNodeSetTypeEnum SetType = krstNONE;
+  int Opsys = 0;                // requested operating-system index; 0 = none
+  int Arch = 0;                 // requested architecture index; 0 = none
+  int PtIndex = 0;              // partition the requirement is bound to; 0 = none
+  int RMIndex = 0;              // resource manager of the requirement (-1 none)
+  KJobStateEnum State = kjsNONE;  // requirement state shown by job diagnosis
+  KJobStateEnum EState = kjsNONE; // expected state
+  KNodeAccessPolicyEnum NAccessPolicy = knacNONE; // node sharing asked for
+  KNodeAllocPolicyEnum NAllocPolicy = knalNONE;   // node allocation asked for
   int TaskRequestList[KMAX_TASKREQLIST] = {}; // [0] minimum tasks; then acceptable counts, 0-ended
   int NodeCount = 0;            // nodes requested; 0 = not set
   int TaskCount = 0;            // tasks requested; 0 = not set
   int TasksPerNode = 0;         // exact tasks per node; 0 = not given
   int NodeSetCount = 0;         // node sets asked for
   int MinProcSpeed = 0;         // minimum processor speed of a node
-  kcpuclock_t CPUClock;         // requested clock; initialised, no policy, -1
-  KNodeAccessPolicyEnum NAccessPolicy = knacNONE; // node sharing asked for
-  KNodeAllocPolicyEnum NAllocPolicy = knalNONE;   // node allocation asked for
   int ParentReqIndex = 0;       // for a copied requirement: the source's index
-  TopoAwareExplicitGeo *TAGeometry = nullptr;     // owned: explicit torus geometry; null = none
-  int RMIndex = 0;              // resource manager of the requirement (-1 none)
-  KJobStateEnum State = kjsNONE;  // requirement state shown by job diagnosis
-  KJobStateEnum EState = kjsNONE; // expected state
-  krsv_t *R = nullptr;          // borrowed: the requirement's reservation; null = none
-  knl_t NodeList;               // nodes allocated to the requirement, with task counts
-  std::vector<RequestedAttribute_t> ReqAttr; // requested node attributes in order
-  kbitmap_t Flags;              // KReqFlagEnum bits
   int ReqMem = 0;               // MB for the whole requirement as the resource manager gave it
   int OldReqTC = 0;             // task count saved while a transform replaces TaskCount
-  ksnl_t CGRes;                 // generic resources each node must have configured
-  ksnl_t AGRes;                 // generic resources each node must have available
-  char *ParentJobName = nullptr; // owned: for a copied requirement, the source job; null = none
+  kcpuclock_t CPUClock;         // requested clock; initialised, no policy, -1
 
   // Processors the requirement dedicates: 0 for a global-only requirement, else per-task
   // processors x TaskCount, or for whole nodes (Procs -1) the allocated nodes' processors.

@@ -931,7 +931,7 @@ int KPBSJobProcessReqInformation(kjob_t *J, attrl *AP)
       if (!Floating) {
         kreq_t *Dst = RQ;
         if (KReqIsGlobalOnly(RQ) == TRUE)
-          Dst = (RQ->Index + 1 < KMAX_REQ_PER_JOB) ? J->Req[RQ->Index + 1] : nullptr;
+          Dst = (RQ->Index + 1 < KMAX_REQ_PER_JOB) ? J->Req.Get(RQ->Index + 1) : nullptr;
         // A node resource for a requirement that does not exist is skipped.
         if (Dst != nullptr)
           KSNLSetCount(&Dst->DRes.GenericRes, GI, C);

@@ -25,7 +25,7 @@ class PluginNodeAllocateTest : public PluginTest {
   void TearDown() override
   {
     for (int I = 0; I < KMAX_REQ_PER_JOB && J.Req[I] != nullptr; I++)
-      KReqDestroy(&J.Req[I]);
+      KReqDestroy(J.Req.Slot(I));
     PluginTest::TearDown();
   }
   std::unique_ptr<PluginNodeAllocate> Plugin(const char *Key)

@@ -118,9 +118,9 @@ int KJobDirDestroy(kjob_t **JP)
   if (*JP == nullptr)
     return SUCCESS;
   // Without the job library a record holds at most its requirement records.
-  for (kreq_t *&RQ : (*JP)->Req) {
-    delete RQ;
-    RQ = nullptr;
+  for (int I = 0; I < kjreqs_t::Slots; I++) {
+    delete (*JP)->Req.Get(I);
+    (*JP)->Req.Set(I, nullptr);
   }
   delete *JP;
   *JP = nullptr;

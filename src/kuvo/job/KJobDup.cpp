@@ -90,7 +90,7 @@ void __KJDTriggers(kjob_t *D, const kjob_t *S, const __kjdctx_t &C)
 void __KJDReqs(kjob_t *D, const kjob_t *S, const __kjdctx_t &C)
 {
   for (int I = 0; I < KMAX_REQ_PER_JOB && D->Req[I] != nullptr; I++)
-    KReqDestroy(&D->Req[I]);
+    KReqDestroy(D->Req.Slot(I));
   int N = 0;
   for (int I = 0; I < KMAX_REQ_PER_JOB && S->Req[I] != nullptr; I++) {
     kreq_t *RQ = nullptr;

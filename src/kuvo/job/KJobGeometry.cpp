@@ -186,7 +186,7 @@ int KJobPopulateReqNodeLists(kjob_t *J, kbool_t *TCHasChanged)
   int C = 0; // cursor into the job's node list
   for (int R = 0; R < KMAX_REQ_PER_JOB && J->Req[R] != nullptr; R++) {
     kreq_t *RQ = J->Req[R];
-    const kreq_t *Next = (R + 1 < KMAX_REQ_PER_JOB) ? J->Req[R + 1] : nullptr;
+    const kreq_t *Next = (R + 1 < KMAX_REQ_PER_JOB) ? J->Req.Get(R + 1) : nullptr;
     knode_t *First = KNLReturnNodeAtIndex(&RQ->NodeList, 0);
     if (First != nullptr && First != KNLReturnNodeAtIndex(&J->NodeList, C))
       continue;

@@ -703,7 +703,7 @@ static int __KJobFree(kjob_t *J, kjob_t **JP, kbool_t Temporary)
   J->Ckpt = nullptr;
 
   for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
-    KReqDestroy(&J->Req[I]);
+    KReqDestroy(J->Req.Slot(I));
   KULLFree(&J->TStats, nullptr);
   KULLFree(&J->TSets, nullptr);
   J->TSetsPrint = 0;

@@ -562,7 +562,7 @@ static int __JXFromXML(kjob_t *J, const kxml_t *E, KObjectSetModeEnum Mode, bool
           break;
         }
         if (RQ->Index != N)
-          RQ = (J->Req[N] != nullptr) ? J->Req[N] : nullptr;
+          RQ = (J->Req[N] != nullptr) ? J->Req.Get(N) : nullptr;
       }
       if (RQ != nullptr && F->FromXML != nullptr)
         F->FromXML(J, RQ, C);

@@ -227,7 +227,7 @@ int KReqRemoveFromJob(kjob_t *J, int Index)
 {
   if (J == nullptr || Index < 0 || Index >= KMAX_REQ_PER_JOB || J->Req[Index] == nullptr)
     return FAILURE;
-  KReqDestroy(&J->Req[Index]);
+  KReqDestroy(J->Req.Slot(Index));
   for (int I = Index; I < KMAX_REQ_PER_JOB; I++)
     J->Req[I] = J->Req[I + 1];
   J->Req[KMAX_REQ_PER_JOB] = nullptr;

@@ -503,7 +503,7 @@ void KNodeSetEffNAPolicyPrefetch(int Index)
     for (size_t K = 0; K < F.Count && K < __napfast_t::Max; K++) {
       __builtin_prefetch(F.J[K]->Name);
       __builtin_prefetch(&F.J[K]->LiveFiled);
-      __builtin_prefetch(&F.J[K]->Req[0]);
+      __builtin_prefetch(F.J[K]->Req.Front());
     }
   }
   if (I + 1 < __NAPFast.size() && __NAPFast[I + 1].Stamp != 0) {

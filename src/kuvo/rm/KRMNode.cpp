@@ -49,7 +49,7 @@ static void __KRMNodeSetOS(knode_t *N, const krm_t *R, bool Up)
 {
   if (R == nullptr || !Up)
     return;
-  const kreq_t *RQ = (R->JSet != nullptr) ? R->JSet->Req[0] : nullptr;
+  const kreq_t *RQ = (R->JSet != nullptr) ? R->JSet->Req.Get(0) : nullptr;
   if (RQ != nullptr && RQ->Opsys > 0)
     N->ActiveOS = RQ->Opsys;
   else if (R->DefOS > 0)

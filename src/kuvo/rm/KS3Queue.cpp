@@ -787,7 +787,7 @@ int KS3JobUpdate(kxml_t *JE, kjob_t **JP, int *TaskList, krm_t *R)
         const bool IsTG = strcasecmp(C->Name, "TaskGroup") == 0;
         if ((Pass == 0) == IsTG)
           continue;
-        kreq_t *RQ = IsTG ? J->Req[ReqIndex++] : nullptr;
+        kreq_t *RQ = IsTG ? J->Req.Get(ReqIndex++) : nullptr;
         if (IsTG && RQ == nullptr)
           continue;
         if (__KS3JobSetAttr(J, RQ, C->Name, C->Val, 2, 2, KSched.StrictProtocolCheck, C,

@@ -337,7 +337,7 @@ int __PlanTypedVMMigrations(KVMMigrationPolicyEnum MigrationType, int *MaxMigrat
         break;
       if (VMIsEligibleForMigration(V, FALSE) == FALSE)
         continue;
-      const kreq_t *RQ = (V->TrackingJ != nullptr) ? V->TrackingJ->Req[0] : nullptr;
+      const kreq_t *RQ = (V->TrackingJ != nullptr) ? V->TrackingJ->Req.Get(0) : nullptr;
       if (MigrationType == kvmmpFeatureCheck && RQ != nullptr &&
           KReqCheckFeatures(&Src->N->FeatureBM, RQ) == SUCCESS)
         continue;

@@ -55,8 +55,7 @@ struct DocGoldenJob {
 
   ~DocGoldenJob()
   {
-    for (kreq_t *&R : J.Req)
-      R = nullptr;
+    J.Req.Clear();
     J.Depend = nullptr;
     J.MessageBuffer = nullptr;
     J.BlockInfo = nullptr;

@@ -69,8 +69,7 @@ struct DocWideJob {
       R.R = nullptr;
       R.URes = nullptr;
     }
-    for (kreq_t *&R : J.Req)
-      R = nullptr;
+    J.Req.Clear();
     for (kln_t &L : TSetLinks)
       L.Name = nullptr;
     for (kln_t &L : VCLinks)

@@ -300,7 +300,7 @@ TEST_F(KJobDefaultsTest, NodeSetTextReachesEveryComputeRequirement)
   kreq_t *R2 = KJobTestAddReq(J);
   R2->DRes.Procs = 2;
   EXPECT_EQ(SUCCESS, KJobSetNodeSet(J, "oneof:FEATURE:fa,fb", FALSE));
-  for (kreq_t *RQ : {J->Req[0], R2}) {
+  for (kreq_t *RQ : {J->Req.Get(0), R2}) {
     EXPECT_STREQ("ONEOF", KNodeSetSelectionType[RQ->SetSelection]);
     EXPECT_STREQ("FEATURE", KNodeSetAttrType[RQ->SetType]);
     ASSERT_NE(nullptr, RQ->SetList);

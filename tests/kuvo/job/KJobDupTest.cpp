@@ -8,6 +8,7 @@
 
 #include "KJobBlock.h"
 #include "KJobDir.h"
+#include "KJobEnv.h"
 #include "KJobOpsRecorder.h"
 #include "KJobState.h"
 #include "KJobTestUtil.h"
@@ -351,4 +352,40 @@ TEST_F(KJobDupTest, DestroyListReleasesUpToTheFirstUnnamedRecord)
   // Only the second record still holds what it was given.
   List[1].Name[0] = 'x';
   ASSERT_EQ(SUCCESS, KJobDestroyList(&List[1], 1));
+}
+
+// A scheduler's copy of a job (a temporary record) takes as many requirement records as the
+// source has, each its own; a copy of a one-requirement job makes no block for the other
+// slots, and one of two requirements does. Freeing the copies frees them whole.
+TEST_F(KJobDupTest, TemporaryCopyHoldsItsOwnRequirementSlots)
+{
+  kjob_t *Two = Source("src.slots");
+  kjob_t *One = Live("one.slots");
+  One->Req[0]->TaskCount = 3;
+  struct Row {
+    kjob_t *S;
+    int N;
+    int TC0;
+  };
+  const Row Rows[] = {{One, 1, 3}, {Two, 2, 8}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.S->Name);
+    kjob_t *T = nullptr;
+    ASSERT_EQ(SUCCESS, KJobMakeTemp(&T));
+    ASSERT_NE(nullptr, T);
+    ASSERT_EQ(SUCCESS, KJobDuplicate(T, R.S, FALSE));
+    for (int I = 0; I < R.N; I++) {
+      SCOPED_TRACE(I);
+      ASSERT_NE(nullptr, T->Req[I]);
+      EXPECT_NE(R.S->Req[I], T->Req[I]);
+      EXPECT_EQ(I, T->Req[I]->Index);
+      EXPECT_EQ(R.S->Req[I]->TaskCount, T->Req[I]->TaskCount);
+    }
+    EXPECT_EQ(R.TC0, T->Req[0]->TaskCount);
+    for (int I = R.N; I <= KMAX_REQ_PER_JOB; I++)
+      EXPECT_EQ(nullptr, T->Req[I]);
+    EXPECT_EQ(R.N > 1, T->Req.Spilled());
+    EXPECT_EQ(SUCCESS, KJobFreeTemp(&T));
+    EXPECT_EQ(nullptr, T);
+  }
 }

@@ -69,7 +69,7 @@ TEST_F(KJobRecordTest, CreateFillsSlotsInOrderAndMarksTheJob)
   EXPECT_EQ(nullptr, A->LURes);
   EXPECT_EQ(nullptr, A->MURes);
   for (int I = 0; J.Req[I] != nullptr; I++)
-    KReqDestroy(&J.Req[I]);
+    KReqDestroy(J.Req.Slot(I));
   EXPECT_EQ(nullptr, J.Req[0]);
 }
 
@@ -119,9 +119,91 @@ TEST_F(KJobRecordTest, ThirtyThirdRequirementIsRefusedAndLogged)
   EXPECT_EQ(reinterpret_cast<kreq_t *>(&J), Extra);
   EXPECT_EQ(nullptr, J.Req[KMAX_REQ_PER_JOB]);
   for (int I = 0; J.Req[I] != nullptr; I++)
-    KReqDestroy(&J.Req[I]);
+    KReqDestroy(J.Req.Slot(I));
   EXPECT_NE(std::string::npos,
             Log.Text().find("failed attempt to add req to job full (rqindex = 32)"));
+}
+
+// The requirement slots read as the array of KMAX_REQ_PER_JOB + 1 pointers they stand for,
+// whatever number a job holds; a job of one requirement makes no block for the others.
+TEST_F(KJobRecordTest, RequirementSlotsReadAsTheArrayTheyStandFor)
+{
+  const int Counts[] = {1, 2, 3, KMAX_REQ_PER_JOB};
+  for (const int N : Counts) {
+    SCOPED_TRACE(N);
+    kjob_t J{};
+    snprintf(J.Name, sizeof(J.Name), "slots.%d", N);
+    kreq_t *Made[KMAX_REQ_PER_JOB] = {};
+    for (int I = 0; I < N; I++)
+      ASSERT_EQ(SUCCESS, KReqCreate(&J, &Made[I]));
+    const kjob_t &CJ = J;
+    for (int I = 0; I <= KMAX_REQ_PER_JOB; I++) {
+      SCOPED_TRACE(I);
+      kreq_t *const Want = I < N ? Made[I] : nullptr;
+      EXPECT_EQ(Want, J.Req[I]);
+      EXPECT_EQ(Want, CJ.Req[I]);
+      if (Want != nullptr) {
+        EXPECT_EQ(I, J.Req[I]->Index);
+      }
+    }
+    EXPECT_EQ(nullptr, J.Req[KMAX_REQ_PER_JOB + 5]);
+    EXPECT_EQ(nullptr, J.Req[-1]);
+    // Reading (and emptying) slots past the end made nothing.
+    J.Req[N] = nullptr;
+    EXPECT_EQ(N > 1, J.Req.Spilled());
+
+    // A copy of the slots holds the same records and slots of its own.
+    kjreqs_t Copy = J.Req;
+    for (int I = 0; I <= KMAX_REQ_PER_JOB; I++)
+      EXPECT_EQ(J.Req[I], Copy[I]);
+    Copy[N] = Made[0];
+    Copy[0] = nullptr;
+    EXPECT_EQ(Made[0], J.Req[0]);
+    EXPECT_EQ(nullptr, J.Req[N]);
+    // Emptied and given back, as the scheduler borrows a job's slots.
+    const kjreqs_t Own = J.Req;
+    J.Req.Clear();
+    EXPECT_EQ(nullptr, J.Req[0]);
+    EXPECT_EQ(nullptr, J.Req[N - 1]);
+    J.Req = Own;
+    for (int I = 0; I < N; I++)
+      EXPECT_EQ(Made[I], J.Req[I]);
+
+    for (int I = 0; J.Req[I] != nullptr; I++)
+      KReqDestroy(J.Req.Slot(I));
+    for (int I = 0; I <= KMAX_REQ_PER_JOB; I++)
+      EXPECT_EQ(nullptr, J.Req[I]);
+  }
+}
+
+// A requirement taken out of the middle ends the list there, as a null array slot did; one
+// put back past slot 0 makes the block then.
+TEST_F(KJobRecordTest, RequirementSlotWritesMoveTheEnd)
+{
+  kjob_t J{};
+  snprintf(J.Name, sizeof(J.Name), "%s", "slots.w");
+  kreq_t *A = nullptr;
+  ASSERT_EQ(SUCCESS, KReqCreate(&J, &A));
+  EXPECT_FALSE(J.Req.Spilled());
+  kreq_t *B = nullptr;
+  ASSERT_EQ(SUCCESS, KReqCreate(nullptr, &B));
+  J.Req[1] = B;
+  EXPECT_TRUE(J.Req.Spilled());
+  EXPECT_EQ(B, J.Req[1]);
+  J.Req[2] = J.Req[1]; // slot to slot copies the pointer
+  EXPECT_EQ(B, J.Req[2]);
+  J.Req[2] = nullptr;
+  int Count = 0;
+  while (J.Req[Count] != nullptr)
+    Count++;
+  EXPECT_EQ(2, Count);
+  // A new requirement takes the first free slot.
+  kreq_t *C = nullptr;
+  ASSERT_EQ(SUCCESS, KReqCreate(&J, &C));
+  EXPECT_EQ(C, J.Req[2]);
+  EXPECT_EQ(2, C->Index);
+  for (int I = 0; J.Req[I] != nullptr; I++)
+    KReqDestroy(J.Req.Slot(I));
 }
 
 TEST_F(KJobRecordTest, DestroyTakesNullHandles)

@@ -121,7 +121,7 @@ TEST_F(KJobTraceTest, GoldenLinesOfAFreshIdleJob)
             Wiki(J));
   std::string Out = "kept";
   EXPECT_EQ(FAILURE, KJobToTString(nullptr, krelJobSubmit, nullptr, Out));
-  KReqDestroy(&J->Req[0]);
+  KReqDestroy(J->Req.Slot(0));
   EXPECT_EQ(FAILURE, KJobToTString(J, krelJobSubmit, nullptr, Out));
   EXPECT_EQ(FAILURE, KJobToWikiString(J, nullptr, Out));
   EXPECT_EQ("kept", Out);

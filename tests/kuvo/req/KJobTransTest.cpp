@@ -513,7 +513,7 @@ TEST_F(KJobTransTest, TransitionQueuesOneRecordAndSkipsJobsWithoutRequirements)
   KJobTransitionFree(&Got[0]);
 
   kjob_t *Empty = Job("q2");
-  KReqDestroy(&Empty->Req[0]);
+  KReqDestroy(Empty->Req.Slot(0));
   Empty->Req[0] = nullptr;
   EXPECT_EQ(SUCCESS, KJobTransition(Empty, FALSE, FALSE));
   EXPECT_TRUE(Drain().empty());

@@ -43,7 +43,7 @@ class TorusTest : public ::testing::Test {
     KRsvHT.clear();
     for (kjob_t *J : Jobs) {
       for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++)
-        KReqDestroy(&J->Req[I]);
+        KReqDestroy(J->Req.Slot(I));
       delete J;
     }
     Jobs.clear();

@@ -458,7 +458,7 @@ int KJobApplyClassDefaults(kjob_t *J)
     KLOG(3, fSCHED, klTRACE2, "job %s node access policy set to %s from class %s force settings\n",
          J->Name, KNAccessPolicy[RQ0->NAccessPolicy], C->Name);
   }
-  const kreq_t *DRQ = (DefJ != nullptr) ? DefJ->Req[0] : nullptr;
+  const kreq_t *DRQ = (DefJ != nullptr) ? DefJ->Req.Get(0) : nullptr;
   for (int I = 0; I < KMAX_REQ_PER_JOB && J->Req[I] != nullptr; I++) {
     kreq_t *RQ = J->Req[I];
     if (RQ->DRes.Procs != 0 && bmisclear(&RQ->ReqFBM) == TRUE)

@@ -189,7 +189,7 @@ static constexpr size_t __KClusterJobAhead = 4;
     const kjob_t *J = Jobs[I + 4 * A];
     __builtin_prefetch(&J->State);
     __builtin_prefetch(&J->Flags);
-    __builtin_prefetch(&J->Req[0]);
+    __builtin_prefetch(J->Req.Front());
   }
   if (I + 3 * A < Jobs.size())
     if (const kreq_t *RQ = Req(I + 3 * A)) {

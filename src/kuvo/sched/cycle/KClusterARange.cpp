@@ -343,9 +343,8 @@ int __KClusterGetCoAllocConstraints(kpar_t *P, int CoAlloc[][KCLUSTER_ARES_MAX_S
     }
     KJobDuplicate(GJ, JList[First], TRUE);
 
-    kreq_t *Own[KMAX_REQ_PER_JOB + 1];
-    std::memcpy(Own, GJ->Req, sizeof(Own));
-    std::fill(std::begin(GJ->Req), std::end(GJ->Req), nullptr);
+    const kjreqs_t Own = GJ->Req; // the pointers only
+    GJ->Req.Clear();
     unsigned long OTime[KMAX_REQ_PER_JOB] = {};
     int SavedTC[KMAX_REQ_PER_JOB] = {};
     for (int X = 0; X < K; X++) {
@@ -367,7 +366,7 @@ int __KClusterGetCoAllocConstraints(kpar_t *P, int CoAlloc[][KCLUSTER_ARES_MAX_S
     for (int X = 0; X < K; X++)
       RQList[Members[X]]->TaskCount = SavedTC[X];
     // The members' requirements are borrowed: give the job back its own before freeing it.
-    std::memcpy(GJ->Req, Own, sizeof(Own));
+    GJ->Req = Own;
     KJobFreeTemp(&GJ);
 
     if (RC == FAILURE) {

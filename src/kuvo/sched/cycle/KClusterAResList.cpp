@@ -218,8 +218,7 @@ static void __KClusterAResListExclusive(kclusterareslist_t &L)
   }
 
   kjob_t *J0 = C.J[0];
-  kreq_t *Own[KMAX_REQ_PER_JOB + 1];
-  std::memcpy(Own, J0->Req, sizeof(Own));
+  const kjreqs_t Own = J0->Req; // the pointers only
   KNLMultiClear(L.Work.get());
   for (int K = 0; K < N; K++) {
     J0->Req[K] = C.RQ[Order[K]];
@@ -235,7 +234,7 @@ static void __KClusterAResListExclusive(kclusterareslist_t &L)
     L.Error = true;
   }
   // The other sets' requirements belong to their own pseudo-jobs.
-  std::memcpy(J0->Req, Own, sizeof(Own));
+  J0->Req = Own;
   if (L.Error)
     return;
 

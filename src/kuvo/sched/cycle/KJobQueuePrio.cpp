@@ -363,7 +363,7 @@ __attribute__((always_inline)) static inline void __KQPPrefetch(const kjob_t *J)
   __builtin_prefetch(&J->AWallTime);
   __builtin_prefetch(&J->TotalProcCount);
   __builtin_prefetch(&J->Credential);
-  __builtin_prefetch(&J->Req[0]);
+  __builtin_prefetch(J->Req.Front());
   __builtin_prefetch(&J->EffQueueDuration);
   __builtin_prefetch(&J->StartTime);
   __builtin_prefetch(&J->StartCount);

@@ -421,7 +421,7 @@ __attribute__((always_inline)) inline void KQueueJobsPrefetch(const kjob_t *J)
   __builtin_prefetch(&J->PAL);
   __builtin_prefetch(&J->CurrentPAL);
   __builtin_prefetch(&J->SpecWCLimit[0]);
-  __builtin_prefetch(&J->Req[0]);
+  __builtin_prefetch(J->Req.Front());
   __builtin_prefetch(&J->TSets);
   KJobPtrIsValidPrefetch(J);
 }

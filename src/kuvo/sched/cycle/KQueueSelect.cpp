@@ -671,7 +671,7 @@ __attribute__((always_inline)) static inline void __KQSelPrefetch(const kjob_t *
   __builtin_prefetch(&J->TotalProcCount);
   __builtin_prefetch(&J->Credential);
   __builtin_prefetch(&J->DestinationRM);
-  __builtin_prefetch(&J->Req[0]);
+  __builtin_prefetch(J->Req.Front());
   __builtin_prefetch(&J->Alloc);
   __builtin_prefetch(&J->BlockInfo);
   __builtin_prefetch(&J->BlockInfoStamp);

@@ -697,7 +697,7 @@ TEST_F(KJobGetRangeTest, SelectionKeepsOrJoinsSufficientRanges)
       bmunset(&J->Flags, kjfBestEffort);
     const kbitmap_t RT = X.Feasible ? Bits({krtcFeasible}) : Bits({});
     int Count = -1;
-    ASSERT_EQ(SUCCESS, KJobSelectFRL(J, X.WithRQ ? J->Req[0] : nullptr, GRL, &RT, &Count));
+    ASSERT_EQ(SUCCESS, KJobSelectFRL(J, X.WithRQ ? J->Req.Get(0) : nullptr, GRL, &RT, &Count));
     EXPECT_EQ(X.Want, KJobGetRangeTestText(GRL));
     EXPECT_EQ(X.Count, Count);
   }

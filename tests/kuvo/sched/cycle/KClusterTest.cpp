@@ -185,7 +185,7 @@ TEST_F(KClusterTest, DedicationSumsRequirementsAndJobsPerNode)
   knode_t *N1 = Node("n1", 16);
   knode_t *N2 = Node("n2", 16);
   kjob_t *A = Job("a", 2, kjsRunning, {{N1, 2}, {N2, 1}});
-  ASSERT_EQ(SUCCESS, KReqCreate(A, &A->Req[1]));
+  ASSERT_EQ(SUCCESS, KReqCreate(A, A->Req.Slot(1)));
   Alloc(A->Req[1], 3, {{N2, 2}});
   Job("b", 1, kjsRunning, {{N1, 5}});
 
@@ -467,7 +467,7 @@ static std::vector<std::string> KClusterMapWorld(const KClusterMapRow &Row, bool
         if (Active)
           break;
         Place(X->Req[0]);
-        if (Rand(3) == 0 && X->Req[1] == nullptr && KReqCreate(X, &X->Req[1]) == SUCCESS)
+        if (Rand(3) == 0 && X->Req[1] == nullptr && KReqCreate(X, X->Req.Slot(1)) == SUCCESS)
           Place(X->Req[1]);
         X->State = Rand(2) ? kjsRunning : kjsStarting;
         KJobAddToNL(X, nullptr, kjnlgNone);
