@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -102,3 +104,50 @@ static void BM_bmisset_sweep(benchmark::State &S)
   S.SetItemsProcessed(S.iterations() * 1024);
 }
 BENCHMARK(BM_bmisset_sweep);
+
+// A queue walk: one flag test in each of many job-sized records, in an order that defeats the
+// prefetcher, every record's sets made as a job's are (several small sets, the records and
+// other blocks allocated in between). A set whose bytes lie in a block of their own costs a
+// second cache line per record; one whose bytes lie in the record costs none.
+namespace {
+struct __walkrec_t {
+  char Before[256];    // the rest of a job record the walk reads anyway
+  kbitmap_t Flags;     // tested by the walk
+  kbitmap_t Hold;
+  kbitmap_t PAL;
+  char After[512];
+};
+} // namespace
+
+static void BM_bmisset_walk(benchmark::State &S)
+{
+  const size_t N = (size_t)S.range(0);
+  std::vector<__walkrec_t *> Recs;
+  std::vector<void *> Between;
+  for (size_t I = 0; I < N; I++) {
+    auto *R = new __walkrec_t{};
+    bmset(&R->Flags, 3 + I % 40);
+    bmset(&R->Hold, 1);
+    bmset(&R->PAL, I % 4);
+    Recs.push_back(R);
+    Between.push_back(std::malloc(96)); // the job's other small blocks
+  }
+  // A fixed shuffle, the same in every run.
+  unsigned long X = 88172645463325252ul;
+  for (size_t I = N - 1; I > 0; I--) {
+    X ^= X << 13; X ^= X >> 7; X ^= X << 17;
+    std::swap(Recs[I], Recs[X % (I + 1)]);
+  }
+  for (auto _ : S) {
+    int Hits = 0;
+    for (const __walkrec_t *R : Recs)
+      Hits += bmisset(&R->Flags, 5);
+    benchmark::DoNotOptimize(Hits);
+  }
+  S.SetItemsProcessed(S.iterations() * (long)N);
+  for (__walkrec_t *R : Recs)
+    delete R;
+  for (void *P : Between)
+    std::free(P);
+}
+BENCHMARK(BM_bmisset_walk)->Arg(10000)->Arg(100000);

@@ -10,7 +10,8 @@
 
 // TRUE when Bit is set; FALSE for a null set or a bit beyond the storage. Allocates nothing.
 // Inlined in every build, unoptimised ones too: the scheduling pass tests several flags of
-// every queued job at each iteration.
+// every queued job at each iteration, and for a set of a few bytes (kept in the set itself)
+// the test reads nothing but the set's own cache line.
 [[gnu::always_inline]] inline kbool_t bmisset(const kbitmap_t *FlagBM, unsigned int Bit)
 {
   if (FlagBM == nullptr || (Bit >> 3) >= FlagBM->Size)

@@ -129,16 +129,25 @@ enum KXMLOTypeEnum {
 
 // A set of small unsigned integers (flags, states, features) embedded by value in records.
 // The storage grows on demand to the byte that holds the highest bit set and never shrinks
-// until cleared; an empty set holds no storage. The bytes come from the system allocator,
-// not the tracked one. Operations: include/KUBitmap.h.
+// until cleared; an empty set holds no storage. Operations: include/KUBitmap.h.
+// A set of at most InlineBytes bytes keeps them in the set itself (Inline): its flag tests
+// then read the record's own cache lines, and a record made by the thousand (a job) holds
+// no heap block for it. A larger set keeps them in one owned block from the system
+// allocator (not the tracked one). BM points at whichever holds them, so BM[i] for i < Size
+// reads and writes either the same way.
+// N.B. BM may point into the set itself: copy or move a set only through its members (never
+// memcpy a record that holds one), or BM goes on pointing at the old place.
 struct kbitmap_t {
-  unsigned char *BM = nullptr; // owned; bit b is byte b / 8, bit b % 8 from the low end; null = empty
-  unsigned int Size = 0;       // bytes at BM; 0 when BM is null
+  static constexpr unsigned int InlineBytes = 4; // fits in the padding after Size
+
+  unsigned char *BM = nullptr; // Inline or an owned block; null = empty
+  unsigned int Size = 0;       // bytes in use at BM; 0 when BM is null
+  mutable unsigned char Inline[InlineBytes] = {}; // the bytes of a small set; mutable: bmunset clears through a const set
 
   kbitmap_t() = default;
   ~kbitmap_t();
   kbitmap_t(const kbitmap_t &rhs);            // exact copy of rhs's bytes (same Size)
-  kbitmap_t(kbitmap_t &&rhs) noexcept;        // takes rhs's storage; rhs becomes empty
+  kbitmap_t(kbitmap_t &&rhs) noexcept;        // takes rhs's bytes; rhs becomes empty
   kbitmap_t &operator=(const kbitmap_t &rhs); // self-assignment leaves the set unchanged
   kbitmap_t &operator=(kbitmap_t &&rhs) noexcept;
 
@@ -146,6 +155,7 @@ struct kbitmap_t {
   void Set(unsigned int Bit);            // grows to Bit / 8 + 1 bytes if needed; on allocation failure nothing changes
   std::string ToString() const;          // "<empty>", or the stored bits from bit 0 as '0'/'1', "_" between bytes
   int getbitnumber(int *CTok) const;     // next set bit after *CTok (from 0 when *CTok < 0); -1 at the end
+  bool IsInline() const { return BM == Inline; } // the bytes lie in the set itself
 };
 
 // A text held in one word, for records made by the thousand whose many text fields are

@@ -80,28 +80,66 @@ int KNodeFeatureGetIndex(const char *Name, KObjectSetModeEnum Mode, kbitmap_t *M
 
 // -- members
 
+// Records hold many sets: the inline bytes fill the padding after Size, so a set stays the
+// size of a pointer and a count.
+static_assert(sizeof(kbitmap_t) == sizeof(unsigned char *) + 2 * sizeof(unsigned int),
+              "a set is a pointer, its size and its inline bytes");
+
+// Frees a block of the set's own; the set's fields are left for the caller to reset.
+static void __Release(kbitmap_t *B)
+{
+  if (B->BM != nullptr && B->BM != B->Inline)
+    free(B->BM);
+}
+
+// An empty B becomes a copy of the Bytes bytes at Src: in the set itself when they fit, else
+// in a new block. On allocation failure B stays empty (growth failures are silent).
+static void __Take(kbitmap_t *B, const unsigned char *Src, unsigned int Bytes)
+{
+  if (Src == nullptr || Bytes == 0)
+    return;
+  unsigned char *To = B->Inline;
+  if (Bytes > kbitmap_t::InlineBytes) {
+    To = static_cast<unsigned char *>(malloc(Bytes));
+    if (To == nullptr)
+      return;
+  }
+  memcpy(To, Src, Bytes);
+  B->BM = To;
+  B->Size = Bytes;
+}
+
+// An empty B takes R's bytes, R's block itself when R has one; R becomes empty.
+static void __Steal(kbitmap_t *B, kbitmap_t *R)
+{
+  if (R->BM == nullptr)
+    return;
+  if (R->BM == R->Inline) {
+    memcpy(B->Inline, R->Inline, R->Size);
+    B->BM = B->Inline;
+  } else {
+    B->BM = R->BM;
+  }
+  B->Size = R->Size;
+  R->BM = nullptr;
+  R->Size = 0;
+}
+
 kbitmap_t::~kbitmap_t()
 {
-  free(BM);
+  __Release(this);
   BM = nullptr;
   Size = 0;
 }
 
 kbitmap_t::kbitmap_t(const kbitmap_t &rhs)
 {
-  if (rhs.BM == nullptr || rhs.Size == 0)
-    return;
-  BM = static_cast<unsigned char *>(malloc(rhs.Size));
-  if (BM == nullptr)
-    return; // stays empty: growth failures are silent
-  memcpy(BM, rhs.BM, rhs.Size);
-  Size = rhs.Size;
+  __Take(this, rhs.BM, rhs.Size);
 }
 
-kbitmap_t::kbitmap_t(kbitmap_t &&rhs) noexcept : BM(rhs.BM), Size(rhs.Size)
+kbitmap_t::kbitmap_t(kbitmap_t &&rhs) noexcept
 {
-  rhs.BM = nullptr;
-  rhs.Size = 0;
+  __Steal(this, &rhs);
 }
 
 kbitmap_t &kbitmap_t::operator=(const kbitmap_t &rhs)
@@ -109,13 +147,7 @@ kbitmap_t &kbitmap_t::operator=(const kbitmap_t &rhs)
   if (this == &rhs)
     return *this;
   clear();
-  if (rhs.BM == nullptr || rhs.Size == 0)
-    return *this;
-  BM = static_cast<unsigned char *>(malloc(rhs.Size));
-  if (BM == nullptr)
-    return *this;
-  memcpy(BM, rhs.BM, rhs.Size);
-  Size = rhs.Size;
+  __Take(this, rhs.BM, rhs.Size);
   return *this;
 }
 
@@ -123,37 +155,45 @@ kbitmap_t &kbitmap_t::operator=(kbitmap_t &&rhs) noexcept
 {
   if (this == &rhs)
     return *this;
-  free(BM);
-  BM = rhs.BM;
-  Size = rhs.Size;
-  rhs.BM = nullptr;
-  rhs.Size = 0;
+  clear();
+  __Steal(this, &rhs);
   return *this;
 }
 
 void kbitmap_t::clear()
 {
-  free(BM);
+  __Release(this);
   BM = nullptr;
   Size = 0;
 }
 
-// Grows the storage to Bytes bytes, the new ones zero. FALSE (set unchanged) when the
-// allocation fails.
+// Grows the storage to Bytes bytes, the new ones zero: within the set itself while they fit,
+// else in a block of the set's own (a set never goes back inline until cleared). FALSE (set
+// unchanged) when the allocation fails.
 static bool __Grow(kbitmap_t *B, unsigned int Bytes)
 {
   if (Bytes <= B->Size)
     return true;
   unsigned char *New;
-  if (B->BM == nullptr) {
-    New = static_cast<unsigned char *>(calloc(Bytes, 1));
+  if (B->BM == nullptr && Bytes <= kbitmap_t::InlineBytes) {
+    New = B->Inline;
+    memset(New, 0, Bytes);
+  } else if (B->BM == B->Inline && Bytes <= kbitmap_t::InlineBytes) {
+    New = B->Inline;
+    memset(New + B->Size, 0, Bytes - B->Size);
+  } else if (B->BM == nullptr || B->BM == B->Inline) {
+    New = static_cast<unsigned char *>(malloc(Bytes));
+    if (New == nullptr)
+      return false;
+    if (B->Size > 0)
+      memcpy(New, B->BM, B->Size);
+    memset(New + B->Size, 0, Bytes - B->Size);
   } else {
     New = static_cast<unsigned char *>(realloc(B->BM, Bytes));
-    if (New != nullptr)
-      memset(New + B->Size, 0, Bytes - B->Size);
+    if (New == nullptr)
+      return false;
+    memset(New + B->Size, 0, Bytes - B->Size);
   }
-  if (New == nullptr)
-    return false;
   B->BM = New;
   B->Size = Bytes;
   return true;

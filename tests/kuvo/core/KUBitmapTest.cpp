@@ -126,6 +126,190 @@ TEST(kbitmap_t, ClearReleasesTheStorage)
   bmclear(static_cast<kbitmap_t *>(nullptr));
 }
 
+// The storage kinds a set can be in: its own bytes (up to InlineBytes) or a block of its
+// own; each row is a set of bits that ends in one of them.
+struct StorageRow {
+  const char *Name;
+  Bits Set;
+  bool Inline; // the bytes lie in the set itself
+};
+const unsigned int LastInlineBit = kbitmap_t::InlineBytes * 8 - 1;
+const StorageRow StorageRows[] = {
+  {"one low bit", {0}, true},
+  {"the last inline bit", {3, LastInlineBit}, true},
+  {"the first bit past the inline bytes", {1, LastInlineBit + 1}, false},
+  {"a wide set", {2, 70, 149, 400}, false},
+};
+
+TEST(kbitmap_t, SmallSetsKeepTheirBitsInTheSet)
+{
+  for (const StorageRow &R : StorageRows) {
+    SCOPED_TRACE(R.Name);
+    kbitmap_t B;
+    for (unsigned int Bit : R.Set)
+      bmset(&B, Bit);
+    EXPECT_EQ(R.Inline, B.IsInline());
+    EXPECT_EQ(R.Set.back() / 8 + 1, B.Size);
+    EXPECT_EQ(R.Set, BitsOf(B, 512));
+  }
+}
+
+TEST(kbitmap_t, GrowingPastTheInlineBytesKeepsEveryBit)
+{
+  kbitmap_t B;
+  Bits Want;
+  // Bit by bit through the inline bytes and on into a block, growing it several times.
+  for (unsigned int Bit = 1; Bit < 300; Bit += 7) {
+    bmset(&B, Bit);
+    Want.push_back(Bit);
+    ASSERT_EQ(Want, BitsOf(B, 512)) << "after bit " << Bit;
+    ASSERT_EQ(Bit / 8 + 1, B.Size);
+    ASSERT_EQ(Bit / 8 < kbitmap_t::InlineBytes, B.IsInline()) << Bit;
+  }
+  // A cleared set starts over inline.
+  B.clear();
+  EXPECT_EQ(nullptr, B.BM);
+  bmset(&B, 5);
+  EXPECT_TRUE(B.IsInline());
+  EXPECT_EQ((Bits{5}), BitsOf(B, 512));
+
+  // Whole-set growth crosses the boundary the same way.
+  kbitmap_t All = Of({2});
+  bmsetall(&All, 200);
+  EXPECT_FALSE(All.IsInline());
+  EXPECT_EQ(TRUE, bmissetall(&All, 200));
+  EXPECT_EQ(FALSE, bmisset(&All, 200));
+  kbitmap_t Not = Of({0, 9});
+  bmnot(&Not, kbitmap_t::InlineBytes + 4);
+  EXPECT_FALSE(Not.IsInline());
+  EXPECT_EQ(FALSE, bmisset(&Not, 0));
+  EXPECT_EQ(FALSE, bmisset(&Not, 9));
+  EXPECT_EQ(TRUE, bmisset(&Not, 8 * (kbitmap_t::InlineBytes + 4) - 1));
+  kbitmap_t Or = Of({1});
+  bmor(&Or, &All);
+  EXPECT_EQ(TRUE, bmissetall(&Or, 200));
+}
+
+// A set whose Size a caller lowered over its block (as a copy into existing storage does)
+// still grows in that block, keeping its bits.
+TEST(kbitmap_t, GrowsABlockWhoseSizeWasLowered)
+{
+  kbitmap_t B = Of({200});
+  ASSERT_FALSE(B.IsInline());
+  memset(B.BM, 0, B.Size);
+  B.BM[0] = 0x06; // bits 1 and 2
+  B.Size = 1;
+  bmset(&B, 3);
+  EXPECT_EQ((Bits{1, 2, 3}), BitsOf(B, 512));
+  bmset(&B, 300);
+  EXPECT_EQ((Bits{1, 2, 3, 300}), BitsOf(B, 512));
+  EXPECT_EQ(300u / 8 + 1, B.Size);
+}
+
+// Copies, moves and assignments between every pair of storage kinds: the target gets the
+// source's bits and nothing of its old ones, a copy never shares bytes with its source (a
+// change to either after the copy shows in that one only) and a moved-from set is empty and
+// usable again.
+TEST(kbitmap_t, CopiesAndMovesBetweenStorageKinds)
+{
+  for (const StorageRow &From : StorageRows) {
+    for (const StorageRow &To : StorageRows) {
+      SCOPED_TRACE(std::string(From.Name) + " onto " + To.Name);
+      auto Make = [](const StorageRow &R) {
+        kbitmap_t B;
+        for (unsigned int Bit : R.Set)
+          bmset(&B, Bit);
+        return B;
+      };
+      const unsigned int Mark = 5; // in no row's set, within every set's first byte
+      {
+        kbitmap_t Src = Make(From);
+        kbitmap_t Dst(Src);
+        EXPECT_EQ(From.Set, BitsOf(Dst, 512));
+        EXPECT_EQ(From.Inline, Dst.IsInline());
+        bmset(&Src, Mark);
+        bmunset(&Src, From.Set[0]);
+        EXPECT_EQ(From.Set, BitsOf(Dst, 512)) << "the copy follows its source";
+      }
+      {
+        kbitmap_t Src = Make(From);
+        kbitmap_t Dst = Make(To);
+        Dst = Src;
+        EXPECT_EQ(From.Set, BitsOf(Dst, 512));
+        EXPECT_EQ(Src.Size, Dst.Size);
+        bmset(&Dst, Mark);
+        EXPECT_EQ(From.Set, BitsOf(Src, 512)) << "the source follows its copy";
+      }
+      {
+        kbitmap_t Src = Make(From);
+        kbitmap_t Dst(std::move(Src));
+        EXPECT_EQ(From.Set, BitsOf(Dst, 512));
+        EXPECT_EQ(nullptr, Src.BM);
+        EXPECT_EQ(0u, Src.Size);
+        // The moved-from set is used again: its new bits stay its own.
+        bmset(&Src, Mark);
+        EXPECT_EQ((Bits{Mark}), BitsOf(Src, 512));
+        EXPECT_EQ(From.Set, BitsOf(Dst, 512)) << "the move left the bytes behind";
+      }
+      {
+        kbitmap_t Src = Make(From);
+        kbitmap_t Dst = Make(To);
+        Dst = std::move(Src);
+        EXPECT_EQ(From.Set, BitsOf(Dst, 512));
+        EXPECT_EQ(nullptr, Src.BM);
+        bmset(&Src, Mark);
+        EXPECT_EQ(From.Set, BitsOf(Dst, 512)) << "the move left the bytes behind";
+      }
+    }
+  }
+}
+
+TEST(kbitmap_t, SelfAssignmentKeepsTheSet)
+{
+  for (const StorageRow &R : StorageRows) {
+    SCOPED_TRACE(R.Name);
+    kbitmap_t B;
+    for (unsigned int Bit : R.Set)
+      bmset(&B, Bit);
+    kbitmap_t &Alias = B;
+    B = Alias;
+    EXPECT_EQ(R.Set, BitsOf(B, 512));
+    B = std::move(Alias);
+    EXPECT_EQ(R.Set, BitsOf(B, 512));
+    EXPECT_EQ(R.Inline, B.IsInline());
+    bmcopy(&B, &B);
+    EXPECT_EQ(R.Set, BitsOf(B, 512));
+  }
+}
+
+// Records holding sets move about in containers: each set must carry its bits along,
+// its own bytes included, through every reallocation.
+TEST(kbitmap_t, SetsInAGrowingVectorKeepTheirBits)
+{
+  std::vector<kbitmap_t> V;
+  for (unsigned int I = 0; I < 200; I++) {
+    V.emplace_back();
+    bmset(&V.back(), I % 150);
+    if (I % 3 == 0)
+      bmset(&V.back(), 150 + I); // some go past the inline bytes
+  }
+  for (unsigned int I = 0; I < 200; I++) {
+    SCOPED_TRACE(I);
+    Bits Want{I % 150};
+    if (I % 3 == 0)
+      Want.push_back(150 + I);
+    EXPECT_EQ(Want, BitsOf(V[I], 400));
+    EXPECT_EQ(V[I].IsInline(), Want.back() / 8 < kbitmap_t::InlineBytes);
+    // Writing through one set changes no other.
+    bmset(&V[I], 399);
+  }
+  for (unsigned int I = 0; I + 1 < 200; I++)
+    EXPECT_EQ(TRUE, bmisset(&V[I], 399));
+  V.erase(V.begin()); // every later set moves down one place
+  EXPECT_EQ((Bits{1, 399}), BitsOf(V[0], 400));
+  EXPECT_EQ((Bits{3, 153, 399}), BitsOf(V[2], 400));
+}
+
 TEST(kbitmap_t, GetBitNumberWalksTheSetBits)
 {
   kbitmap_t B = Of({2, 9, 31});

@@ -739,15 +739,12 @@ void KParJoinSet(kbitmap_t *B, const std::vector<int> &Bits, unsigned Pad)
 {
   for (int Bit : Bits)
     bmset(B, Bit);
-  // Trailing empty bytes: the same set stored longer.
+  // Trailing empty bytes: the same set stored longer (a set never shrinks when a bit is
+  // cleared).
   if (Pad > B->Size) {
-    unsigned char *M = static_cast<unsigned char *>(calloc(Pad, 1));
-    ASSERT_NE(nullptr, M);
-    for (unsigned I = 0; I < B->Size; I++)
-      M[I] = B->BM[I];
-    free(B->BM);
-    B->BM = M;
-    B->Size = Pad;
+    bmset(B, Pad * 8 - 1);
+    bmunset(B, Pad * 8 - 1);
+    ASSERT_EQ(Pad, B->Size);
   }
 }
 
