@@ -34,6 +34,10 @@ kbool_t KJobPtrIsValid(const kjob_t *J);
 // Starts loading what KJobPtrIsValid(J) reads first, for a walk a few places ahead. Reads
 // nothing of J: any address will do.
 void KJobPtrIsValidPrefetch(const kjob_t *J);
+// Starts loading what the scheduling walks read through a valid job's pointers (its flag
+// sets' storage, its first requirement, its first template node), together: the loads then
+// overlap instead of following one another. J must be valid (KJobPtrIsValid).
+void KJobPrefetchOwned(const kjob_t *J);
 
 // Records J as made by KJobCreate (KJobTrack), or as destroyed (KJobForget). Job library only.
 // KJobForget also erases every live-table entry that still holds J (one filed under a name

@@ -289,6 +289,18 @@ void KJobPtrIsValidPrefetch(const kjob_t *J)
   __Known.Prefetch(J);
 }
 
+void KJobPrefetchOwned(const kjob_t *J)
+{
+  if (J->IFlags.BM != nullptr)
+    __builtin_prefetch(J->IFlags.BM);
+  if (J->Flags.BM != nullptr)
+    __builtin_prefetch(J->Flags.BM);
+  if (J->Req[0] != nullptr)
+    __builtin_prefetch(J->Req[0]);
+  if (J->TSets != nullptr)
+    __builtin_prefetch(J->TSets);
+}
+
 int KJobTableSize()
 {
   return static_cast<int>(KJobHT.size());

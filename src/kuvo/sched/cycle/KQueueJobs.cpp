@@ -426,20 +426,6 @@ __attribute__((always_inline)) inline void KQueueJobsPrefetch(const kjob_t *J)
   KJobPtrIsValidPrefetch(J);
 }
 
-// For a job found valid: the storage its flag sets, first requirement and first template
-// node hold apart from the record (the record itself was asked for places ahead).
-__attribute__((always_inline)) inline void KQueueJobsPrefetchOwned(const kjob_t *J)
-{
-  if (J->IFlags.BM != nullptr)
-    __builtin_prefetch(J->IFlags.BM);
-  if (J->Flags.BM != nullptr)
-    __builtin_prefetch(J->Flags.BM);
-  if (J->Req[0] != nullptr)
-    __builtin_prefetch(J->Req[0]);
-  if (J->TSets != nullptr)
-    __builtin_prefetch(J->TSets);
-}
-
 // How many places ahead of the job being walked its record starts loading.
 constexpr int KQueueJobsAhead = 6;
 
@@ -521,7 +507,7 @@ int KQueueSelectJobs(kjob_t **SrcQ, kjob_t **DstQ, KPolicyTypeEnum PLevel, int M
     // What the steps below read through J's pointers, out of the caches from one walk to the
     // next: asked for together, the loads overlap instead of following one another. J is
     // valid, so its pointers may be read.
-    KQueueJobsPrefetchOwned(J);
+    KJobPrefetchOwned(J);
     KQueueJobsJob X;
     X.J = J;
     X.E = W.P;

@@ -765,14 +765,7 @@ int KQueueSelectAllJobs(KPolicyTypeEnum PLevel, kpar_t *P, kjob_t **EJList, int 
     // What the selection reads through J's pointers, out of the caches from one walk to the
     // next: asked for together, the loads overlap instead of following one another. J is
     // valid here, so its pointers may be read.
-    if (J->IFlags.BM != nullptr)
-      __builtin_prefetch(J->IFlags.BM);
-    if (J->Flags.BM != nullptr)
-      __builtin_prefetch(J->Flags.BM);
-    if (J->Req[0] != nullptr)
-      __builtin_prefetch(J->Req[0]);
-    if (J->TSets != nullptr)
-      __builtin_prefetch(J->TSets);
+    KJobPrefetchOwned(J);
     // A refusal's text is read only by the caller's message and the trace line: without
     // either the job is asked for none.
     char *LMsg = LMsgs[Cur];

@@ -71,6 +71,19 @@ class KNatJobTest : public KNatTestFixture {
     KNLTerminateAtIndex(&J->NodeList, 2);
     return J;
   }
+  // Whether /dev/shm is a memory file system (where the copies go); the tests of copies
+  // in memory are skipped where it is not.
+  static bool ShmIsMemory()
+  {
+    struct statfs FS;
+    return statfs("/dev/shm", &FS) == 0 && FS.f_type == 0x01021994;
+  }
+  // The script copy directory a server on home Home uses (the home is left set).
+  static std::string CopyDirOf(const char *Home)
+  {
+    KUStrCpy(KSched.CfgDir, Home, sizeof(KSched.CfgDir));
+    return KNatScriptDir();
+  }
   knode_t *Alpha = nullptr, *Beta = nullptr;
   kgcred_t *Alice = nullptr, *Staff = nullptr;
 };
@@ -222,8 +235,7 @@ TEST_F(KNatJobTest, SubmitRunsProgramWithAttributeWordsAndTakesItsId)
 // root and its directory are set up; whether the copy is in memory.
 TEST_F(KNatJobTest, ScriptCopyGoesToMemoryOnlyWhereSafe)
 {
-  struct statfs FS;
-  if (statfs("/dev/shm", &FS) != 0 || FS.f_type != 0x01021994)
+  if (!ShmIsMemory())
     GTEST_SKIP() << "no memory file system at /dev/shm";
   char T[] = "/dev/shm/knat-root.XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(T));
@@ -336,25 +348,20 @@ TEST_F(KNatJobTest, ScriptCopyGoesToMemoryOnlyWhereSafe)
 // only. A sweep leaves a copy a job still names, a copy of this run, and whatever is no copy.
 TEST_F(KNatJobTest, EachServerHomeKeepsItsOwnScriptCopies)
 {
-  struct statfs FS;
-  if (statfs("/dev/shm", &FS) != 0 || FS.f_type != 0x01021994)
+  if (!ShmIsMemory())
     GTEST_SKIP() << "no memory file system at /dev/shm";
   char T[] = "/dev/shm/knat-root.XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(T));
   const std::string Root = T;
   KNatScriptRoot = Root;
-  auto DirOf = [](const char *Home) {
-    KUStrCpy(KSched.CfgDir, Home, sizeof(KSched.CfgDir));
-    return KNatScriptDir();
-  };
-  const std::string A = DirOf("/var/lib/kuvo-a"), B = DirOf("/var/lib/kuvo-b");
+  const std::string A = CopyDirOf("/var/lib/kuvo-a"), B = CopyDirOf("/var/lib/kuvo-b");
   ASSERT_FALSE(A.empty());
   ASSERT_FALSE(B.empty());
   EXPECT_NE(A, B);
   const std::string User = Root + "/kuvo-" + std::to_string(geteuid());
   EXPECT_EQ(User, A.substr(0, A.rfind('/')));
   EXPECT_EQ(User, B.substr(0, B.rfind('/')));
-  EXPECT_EQ(A, DirOf("/var/lib/kuvo-a")) << "a home's directory is the same at every start";
+  EXPECT_EQ(A, CopyDirOf("/var/lib/kuvo-a")) << "a home's directory is the same at every start";
 
   const long Before = time(nullptr) - 100;
   struct File {
@@ -374,7 +381,7 @@ TEST_F(KNatJobTest, EachServerHomeKeepsItsOwnScriptCopies)
   }
   kjob_t *J = Job("5601");
   KUStrDup(&J->Env.Cmd, (A + "/kuvo.job.named").c_str());
-  DirOf("/var/lib/kuvo-a");
+  CopyDirOf("/var/lib/kuvo-a");
   EXPECT_EQ(1, KNatScriptSweep(Before));
   struct Want {
     std::string Path;
@@ -409,19 +416,14 @@ TEST_F(KNatJobTest, EachServerHomeKeepsItsOwnScriptCopies)
 // is never touched, and where no directory was made none is made.
 TEST_F(KNatJobTest, CleanStopDropsOnlyAnEmptyCopyDirectory)
 {
-  struct statfs FS;
-  if (statfs("/dev/shm", &FS) != 0 || FS.f_type != 0x01021994)
+  if (!ShmIsMemory())
     GTEST_SKIP() << "no memory file system at /dev/shm";
   char T[] = "/dev/shm/knat-root.XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(T));
   const std::string Root = T;
   KNatScriptRoot = Root;
-  auto DirOf = [](const char *Home) {
-    KUStrCpy(KSched.CfgDir, Home, sizeof(KSched.CfgDir));
-    return KNatScriptDir();
-  };
   auto Exists = [](const std::string &P) { return access(P.c_str(), F_OK) == 0; };
-  const std::string A = DirOf("/var/lib/kuvo-a/"), B = DirOf("/var/lib/kuvo-b/");
+  const std::string A = CopyDirOf("/var/lib/kuvo-a/"), B = CopyDirOf("/var/lib/kuvo-b/");
   ASSERT_FALSE(A.empty());
   ASSERT_FALSE(B.empty());
 
@@ -430,20 +432,20 @@ TEST_F(KNatJobTest, CleanStopDropsOnlyAnEmptyCopyDirectory)
   const int FD = open(Kept.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0500);
   ASSERT_LE(0, FD);
   close(FD);
-  DirOf("/var/lib/kuvo-a/");
+  CopyDirOf("/var/lib/kuvo-a/");
   EXPECT_FALSE(KNatScriptDirDropIfEmpty());
   EXPECT_TRUE(Exists(Kept)) << "the copy of a job kept stays for the next start";
   // The next start finds it in the same directory.
-  EXPECT_EQ(A, DirOf("/var/lib/kuvo-a/"));
+  EXPECT_EQ(A, CopyDirOf("/var/lib/kuvo-a/"));
 
   // B's is empty: it goes; A's is left alone, and so is the user's directory.
-  DirOf("/var/lib/kuvo-b/");
+  CopyDirOf("/var/lib/kuvo-b/");
   EXPECT_TRUE(KNatScriptDirDropIfEmpty());
   EXPECT_FALSE(Exists(B));
   EXPECT_TRUE(Exists(Kept));
   EXPECT_TRUE(Exists(A.substr(0, A.rfind('/'))));
   // Once gone, a later copy finds its directory made again.
-  EXPECT_EQ(B, DirOf("/var/lib/kuvo-b/"));
+  EXPECT_EQ(B, CopyDirOf("/var/lib/kuvo-b/"));
   EXPECT_TRUE(Exists(B));
   EXPECT_TRUE(KNatScriptDirDropIfEmpty());
 
@@ -619,8 +621,7 @@ TEST_F(KNatJobTest, AsyncSubmitCollectsTheSubmitProgramLater)
 // submission still under way: that job's record going leaves the later copy to its submission.
 TEST_F(KNatJobTest, ACopyNameAnEarlierJobStillHoldsIsLeftToTheSubmissionUsingItNow)
 {
-  struct statfs FS;
-  if (statfs("/dev/shm", &FS) != 0 || FS.f_type != 0x01021994)
+  if (!ShmIsMemory())
     GTEST_SKIP() << "no memory file system at /dev/shm";
   char T[] = "/dev/shm/knat-root.XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(T));
@@ -670,8 +671,7 @@ TEST_F(KNatJobTest, ACopyNameAnEarlierJobStillHoldsIsLeftToTheSubmissionUsingItN
 // by its command, whether the file at its name is removed with the record.
 TEST_F(KNatJobTest, AJobsEndLeavesToItsSubmissionTheCopyItWrote)
 {
-  struct statfs FS;
-  if (statfs("/dev/shm", &FS) != 0 || FS.f_type != 0x01021994)
+  if (!ShmIsMemory())
     GTEST_SKIP() << "no memory file system at /dev/shm";
   enum class How { Async, Sync, Reloaded, SetAfter };
   struct Row {
