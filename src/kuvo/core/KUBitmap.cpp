@@ -175,11 +175,8 @@ static bool __Grow(kbitmap_t *B, unsigned int Bytes)
   if (Bytes <= B->Size)
     return true;
   unsigned char *New;
-  if (B->BM == nullptr && Bytes <= kbitmap_t::InlineBytes) {
-    New = B->Inline;
-    memset(New, 0, Bytes);
-  } else if (B->BM == B->Inline && Bytes <= kbitmap_t::InlineBytes) {
-    New = B->Inline;
+  if ((B->BM == nullptr || B->BM == B->Inline) && Bytes <= kbitmap_t::InlineBytes) {
+    New = B->Inline; // an empty set has Size 0: every byte is zeroed
     memset(New + B->Size, 0, Bytes - B->Size);
   } else if (B->BM == nullptr || B->BM == B->Inline) {
     New = static_cast<unsigned char *>(malloc(Bytes));
