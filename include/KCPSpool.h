@@ -264,6 +264,9 @@ unsigned long KCPSpoolWriterWakeCount();
 long KCPSpoolWriterCPUTime();
 // The number of operations handed over so far: a mark that covers each of them.
 unsigned long KCPSpoolWriterMark();
+// Whether every operation up to Mark has ended (as KCPSpoolWriterAfter counts them); true
+// when the writer does not run.
+bool KCPSpoolWriterEnded(unsigned long Mark);
 // Runs Fn once every operation up to Mark has ended (its batch synced, renamed and its
 // directories synced; an operation replaced while pending ends with the one that replaced
 // it; a failed write is tried again later and does not hold Fn back):

@@ -2550,6 +2550,12 @@ unsigned long KCPSpoolWriterMark()
   return __SpoolW.Queued;
 }
 
+bool KCPSpoolWriterEnded(unsigned long Mark)
+{
+  std::scoped_lock Lock(__SpoolW.M);
+  return !__SpoolW.Running || __SpoolW.Committed >= Mark;
+}
+
 void KCPSpoolWriterAfter(unsigned long Mark, std::function<void()> &&Fn)
 {
   if (!Fn)

@@ -45,6 +45,7 @@
 #include "KUIJobQuery.h"
 #include "KUIJobSubmit.h"
 #include "KUISRequest.h"
+#include "KUISpoolReply.h"
 #include "KURE.h"
 #include "KUStr.h"
 #include "KUTime.h"
@@ -527,146 +528,14 @@ int KUIJobCtlIdentify(kuijobctl_t &C)
 
 } // namespace
 
-int KUIJobCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
+// Carries out C's command on the jobs of List that F selects and the requestor may act on, and
+// writes the reply; the command's result.
+static int __KUIJobCtlJobs(kuijobctl_t &C, const kuijcfilter_t &F, const karray_t &List,
+                           bool Completed)
 {
-  if (S == nullptr)
-    return FAILURE;
-  KUISClear(S);
-
-  if (S->RDE == nullptr) {
-    const char *Text = (S->RBuffer != nullptr) ? strchr(S->RBuffer, '<') : nullptr;
-    kxml_t *E = nullptr;
-    if (Text == nullptr || KXMLFromString(&E, Text) == FAILURE || E == nullptr) {
-      char Raw[KMAX_LINE] = {};
-      if (S->RBuffer != nullptr)
-        KUStrCpy(Raw, S->RBuffer, sizeof(Raw));
-      KLOGEVENT(KWM_CORRUPT_COMMAND_RECEIVED, Raw);
-      return KUIJobCtlEnd(S, "ERROR:    corrupt command received\n", FAILURE);
-    }
-    S->RDE = E;
-  }
-
-  kuijobctl_t C;
-  C.S = S;
-  C.RE = S->RDE;
-  C.AFlags = AFlags;
-  // The requestor is the authenticated one, never a name from the request.
-  C.Auth = (Auth != nullptr) ? Auth : ((S->RID != nullptr) ? S->RID : "");
-
-  char Action[KMAX_NAME];
-  if (KXMLGetAttr(C.RE, "action", nullptr, Action, sizeof(Action)) == FAILURE) {
-    KLOGEVENT(KWM_CORRUPT_COMMAND_RECEIVED, "no action");
-    return KUIJobCtlEnd(S, "ERROR:    corrupt command received\n", FAILURE);
-  }
-  KXMLGetAttrKString(C.RE, "job", nullptr, C.JobExp);
-  if (C.JobExp.size() >= KUIJC_JOBEXP_SIZE)
-    C.JobExp.resize(KUIJC_JOBEXP_SIZE - 1);
-  {
-    char Name[KMAX_NAME];
-    char Value[KMAX_LINE];
-    kxml_t *CE = nullptr;
-    int CTok = -1;
-    while (KS3GetSet(C.RE, &CE, &CTok, Name, sizeof(Name), Value, sizeof(Value)) == SUCCESS)
-      if (strcmp(Name, "message") == 0)
-        C.Message = Value;
-  }
-
-  // A submission never reads the filter (a large record to clear): it is made for every
-  // other command, and for a submission only to check Where constraints the request holds.
-  std::unique_ptr<kuijcfilter_t> F;
+  ksocket_t *S = C.S;
+  kbitmap_t *AFlags = C.AFlags;
   std::string Err;
-  if (KUGetIndexCI(Action, KJobCtlCmds, FALSE, 0) != kjcmSubmit || __KUIJCHasWhere(C.RE)) {
-    F = std::make_unique<kuijcfilter_t>();
-    if (KUIJobCtlReadWhere(C.RE, *F, Err) == FAILURE)
-      return KUIJobCtlEnd(S, Err.c_str(), FAILURE);
-  }
-
-  KXMLGetAttrKString(C.RE, "flags", nullptr, C.Flags);
-  {
-    char Args[KMAX_LINE] = {};
-    KXMLGetAttr(C.RE, "args", nullptr, Args, sizeof(Args));
-    C.Args = Args;
-  }
-  const int CI = KUGetIndexCI(Action, KJobCtlCmds, FALSE, 0);
-  if (CI <= 0 || CI >= kjcmLAST) {
-    KLOGEVENT(KWM_UNEXPECTED_SUBCOMMAND_RECEIVED, Action);
-    char Line[KMAX_LINE];
-    snprintf(Line, sizeof(Line), "ERROR:    unexpected subcommand '%s'\n", Action);
-    return KUIJobCtlEnd(S, Line, FAILURE);
-  }
-  C.Cmd = static_cast<KJobCtlCmdEnum>(CI);
-
-  switch (C.Cmd) {
-  case kjcmRerun: {
-    if (KUIJobCtlIdentify(C) == FAILURE)
-      return FAILURE;
-    return __KUIJobRerun(C.JobExp.c_str(), S, C.U, C.Peer);
-  }
-  case kjcmSubmit:
-    return KUIJobSubmit(S, C.Auth, 0, C.RE, nullptr, nullptr);
-  case kjcmQuery:
-    bmset(&S->Flags, ksftReadOnlyCommand);
-    return KUIJobQuery(C.JobExp.c_str(), C.Auth, F->JC, KPar, S, F->TimeFrame.c_str(), C.RE);
-  default:
-    break;
-  }
-
-  // Which flag counts: "group", else "follow-dependency", else "completed".
-  bool Group = false, Completed = false;
-  if (C.Flags.find("group") != std::string::npos)
-    Group = true;
-  else if (strcasestr(C.Flags.c_str(), "follow-dependency") != nullptr)
-    ;
-  else if (strcasestr(C.Flags.c_str(), "completed") != nullptr)
-    Completed = true;
-  C.FollowDep = !Group && strcasestr(C.Flags.c_str(), "follow-dependency") != nullptr;
-
-  if (C.JobExp.empty()) {
-    if (!F->AnySelector())
-      return KUIJobCtlEnd(S, "no job expression specified", FAILURE);
-    C.JobExp = "ALL";
-  }
-
-  karray_t List{};
-  KUArrayListCreate(&List, sizeof(kjob_t *), 16);
-  struct listguard_t {
-    karray_t *L;
-    ~listguard_t() { KUArrayListFree(L); }
-  } Guard{&List};
-
-  const std::string &Exp = C.JobExp;
-  const bool All = Exp == "ALL" || Exp == "[ALL]";
-  const bool Pattern = KSched.UseJobRegEx == TRUE || All ||
-                       Exp.find("r:") != std::string::npos || Exp.find("x:") != std::string::npos;
-  if (Pattern) {
-    char Msg[KMAX_LINE] = {};
-    if (KUREToList(Exp.c_str(), kxoJob, nullptr, &List, FALSE, Msg, sizeof(Msg)) == FAILURE ||
-        List.NumItems == 0) {
-      Msg[0] = '\0';
-      const int RC = KUREToList(Exp.c_str(), kxoJob, nullptr, &List, TRUE, Msg, sizeof(Msg));
-      // Every job of an empty queue is no job: the request selects nothing (answered below,
-      // once the requestor is known). A pattern that matches nothing names no job.
-      const bool EmptyAll = All && List.NumItems == 0 && (RC == SUCCESS || Msg[0] == '\0');
-      if (!EmptyAll && (RC == FAILURE || List.NumItems == 0)) {
-        char Line[KMAX_LINE * 2];
-        snprintf(Line, sizeof(Line), "ERROR:    invalid job expression received '%s' : %s\n",
-                 Exp.c_str(), (Msg[0] != '\0') ? Msg : "no job specified");
-        return KUIJobCtlEnd(S, Line, FAILURE);
-      }
-    }
-    C.AllJobs = All;
-  } else {
-    std::string GJID;
-    KXMLGetAttrKString(C.RE, "GJID", nullptr, GJID);
-    if (KUIJobCtlPlainList(Exp, GJID, Group, Completed, &List, Err) == FAILURE)
-      return KUIJobCtlEnd(S, Err.c_str(), FAILURE);
-  }
-
-  if (KUIJobCtlIdentify(C) == FAILURE)
-    return FAILURE;
-
-  if (List.NumItems == 0)
-    return __KUIJobCtlNothing(S, C.Cmd);
   KLOG(3, fUI, klTRACE1, "attempting %s operation on %d jobs\n", KJobCtlCmds[C.Cmd],
        List.NumItems);
 
@@ -701,7 +570,7 @@ int KUIJobCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
           !(KTJobFind(Names[I].c_str(), &Done) == SUCCESS && Done == J))
         continue;
     }
-    if (!KUIJobCtlSelected(*F, J, C.Cmd))
+    if (!KUIJobCtlSelected(F, J, C.Cmd))
       continue;
     if (!KUIJobCtlAuthorized(C, J))
       continue;
@@ -777,4 +646,152 @@ int KUIJobCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
   if (C.Reply.empty() && S->SDE == nullptr)
     KUISAddData(S, "invalid command/arguments received\n");
   return FAILURE;
+}
+
+int KUIJobCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
+{
+  if (S == nullptr)
+    return FAILURE;
+  KUISClear(S);
+
+  if (S->RDE == nullptr) {
+    const char *Text = (S->RBuffer != nullptr) ? strchr(S->RBuffer, '<') : nullptr;
+    kxml_t *E = nullptr;
+    if (Text == nullptr || KXMLFromString(&E, Text) == FAILURE || E == nullptr) {
+      char Raw[KMAX_LINE] = {};
+      if (S->RBuffer != nullptr)
+        KUStrCpy(Raw, S->RBuffer, sizeof(Raw));
+      KLOGEVENT(KWM_CORRUPT_COMMAND_RECEIVED, Raw);
+      return KUIJobCtlEnd(S, "ERROR:    corrupt command received\n", FAILURE);
+    }
+    S->RDE = E;
+  }
+
+  kuijobctl_t C;
+  C.S = S;
+  C.RE = S->RDE;
+  C.AFlags = AFlags;
+  // The requestor is the authenticated one, never a name from the request.
+  C.Auth = (Auth != nullptr) ? Auth : ((S->RID != nullptr) ? S->RID : "");
+
+  char Action[KMAX_NAME];
+  if (KXMLGetAttr(C.RE, "action", nullptr, Action, sizeof(Action)) == FAILURE) {
+    KLOGEVENT(KWM_CORRUPT_COMMAND_RECEIVED, "no action");
+    return KUIJobCtlEnd(S, "ERROR:    corrupt command received\n", FAILURE);
+  }
+  KXMLGetAttrKString(C.RE, "job", nullptr, C.JobExp);
+  if (C.JobExp.size() >= KUIJC_JOBEXP_SIZE)
+    C.JobExp.resize(KUIJC_JOBEXP_SIZE - 1);
+  {
+    char Name[KMAX_NAME];
+    char Value[KMAX_LINE];
+    kxml_t *CE = nullptr;
+    int CTok = -1;
+    while (KS3GetSet(C.RE, &CE, &CTok, Name, sizeof(Name), Value, sizeof(Value)) == SUCCESS)
+      if (strcmp(Name, "message") == 0)
+        C.Message = Value;
+  }
+
+  // A submission never reads the filter (a large record to clear): it is made for every
+  // other command, and for a submission only to check Where constraints the request holds.
+  std::unique_ptr<kuijcfilter_t> F;
+  std::string Err;
+  if (KUGetIndexCI(Action, KJobCtlCmds, FALSE, 0) != kjcmSubmit || __KUIJCHasWhere(C.RE)) {
+    F = std::make_unique<kuijcfilter_t>();
+    if (KUIJobCtlReadWhere(C.RE, *F, Err) == FAILURE)
+      return KUIJobCtlEnd(S, Err.c_str(), FAILURE);
+  }
+
+  KXMLGetAttrKString(C.RE, "flags", nullptr, C.Flags);
+  {
+    char Args[KMAX_LINE] = {};
+    KXMLGetAttr(C.RE, "args", nullptr, Args, sizeof(Args));
+    C.Args = Args;
+  }
+  const int CI = KUGetIndexCI(Action, KJobCtlCmds, FALSE, 0);
+  if (CI <= 0 || CI >= kjcmLAST) {
+    KLOGEVENT(KWM_UNEXPECTED_SUBCOMMAND_RECEIVED, Action);
+    char Line[KMAX_LINE];
+    snprintf(Line, sizeof(Line), "ERROR:    unexpected subcommand '%s'\n", Action);
+    return KUIJobCtlEnd(S, Line, FAILURE);
+  }
+  C.Cmd = static_cast<KJobCtlCmdEnum>(CI);
+
+  switch (C.Cmd) {
+  case kjcmRerun: {
+    if (KUIJobCtlIdentify(C) == FAILURE)
+      return FAILURE;
+    const int RC = __KUIJobRerun(C.JobExp.c_str(), S, C.U, C.Peer);
+    KUISpoolHoldReply(S, RC);
+    return RC;
+  }
+  case kjcmSubmit:
+    return KUIJobSubmit(S, C.Auth, 0, C.RE, nullptr, nullptr);
+  case kjcmQuery:
+    bmset(&S->Flags, ksftReadOnlyCommand);
+    return KUIJobQuery(C.JobExp.c_str(), C.Auth, F->JC, KPar, S, F->TimeFrame.c_str(), C.RE);
+  default:
+    break;
+  }
+
+  // Which flag counts: "group", else "follow-dependency", else "completed".
+  bool Group = false, Completed = false;
+  if (C.Flags.find("group") != std::string::npos)
+    Group = true;
+  else if (strcasestr(C.Flags.c_str(), "follow-dependency") != nullptr)
+    ;
+  else if (strcasestr(C.Flags.c_str(), "completed") != nullptr)
+    Completed = true;
+  C.FollowDep = !Group && strcasestr(C.Flags.c_str(), "follow-dependency") != nullptr;
+
+  if (C.JobExp.empty()) {
+    if (!F->AnySelector())
+      return KUIJobCtlEnd(S, "no job expression specified", FAILURE);
+    C.JobExp = "ALL";
+  }
+
+  karray_t List{};
+  KUArrayListCreate(&List, sizeof(kjob_t *), 16);
+  struct listguard_t {
+    karray_t *L;
+    ~listguard_t() { KUArrayListFree(L); }
+  } Guard{&List};
+
+  const std::string &Exp = C.JobExp;
+  const bool All = Exp == "ALL" || Exp == "[ALL]";
+  const bool Pattern = KSched.UseJobRegEx == TRUE || All ||
+                       Exp.find("r:") != std::string::npos || Exp.find("x:") != std::string::npos;
+  if (Pattern) {
+    char Msg[KMAX_LINE] = {};
+    if (KUREToList(Exp.c_str(), kxoJob, nullptr, &List, FALSE, Msg, sizeof(Msg)) == FAILURE ||
+        List.NumItems == 0) {
+      Msg[0] = '\0';
+      const int RC = KUREToList(Exp.c_str(), kxoJob, nullptr, &List, TRUE, Msg, sizeof(Msg));
+      // Every job of an empty queue is no job: the request selects nothing (answered below,
+      // once the requestor is known). A pattern that matches nothing names no job.
+      const bool EmptyAll = All && List.NumItems == 0 && (RC == SUCCESS || Msg[0] == '\0');
+      if (!EmptyAll && (RC == FAILURE || List.NumItems == 0)) {
+        char Line[KMAX_LINE * 2];
+        snprintf(Line, sizeof(Line), "ERROR:    invalid job expression received '%s' : %s\n",
+                 Exp.c_str(), (Msg[0] != '\0') ? Msg : "no job specified");
+        return KUIJobCtlEnd(S, Line, FAILURE);
+      }
+    }
+    C.AllJobs = All;
+  } else {
+    std::string GJID;
+    KXMLGetAttrKString(C.RE, "GJID", nullptr, GJID);
+    if (KUIJobCtlPlainList(Exp, GJID, Group, Completed, &List, Err) == FAILURE)
+      return KUIJobCtlEnd(S, Err.c_str(), FAILURE);
+  }
+
+  if (KUIJobCtlIdentify(C) == FAILURE)
+    return FAILURE;
+
+  if (List.NumItems == 0)
+    return __KUIJobCtlNothing(S, C.Cmd);
+  // What the reply tells of is durable before it goes (include/KUISpoolReply.h).
+  const int RC = __KUIJobCtlJobs(C, *F, List, Completed);
+  KUISpoolHoldReply(S, RC);
+  return RC;
 }

@@ -62,6 +62,7 @@
 #include "KUBitmap.h"
 #include "KUHash.h"
 #include "KUISRequest.h"
+#include "KUISpoolReply.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
 #include "KUParse.h"
@@ -104,43 +105,6 @@ static void __KUIJSSend(ksocket_t *S, const char *Text)
 {
   if (S != nullptr && Text != nullptr && Text[0] != '\0')
     KUISAddData(S, Text);
-}
-
-// A blocking submission's reply waits until the spool writer has synced every record handed
-// over so far, the new jobs' among them (they are only renamed into place when the handler
-// returns, which a power loss may undo). The main thread does not wait: the reply moves to a
-// copy of the connection that the writer's thread sends once that batch has ended: the copy
-// takes the connection's descriptor over, and the request path sends nothing.
-// A reply the request path would still add to (a client log file), or one the copy cannot
-// take, goes out at once as before.
-static bool __KUIJSCanHoldReply(const ksocket_t *S)
-{
-  return S != nullptr && S->sd >= 0 && S->WireProtocol == kwpS32 && S->LogFile == nullptr &&
-         !bmisset(&S->Flags, ksftDropResponse) && KCPSpoolWriterIsRunning();
-}
-
-// True when the reply is held for the writer.
-static bool __KUIJSHoldReply(ksocket_t *S)
-{
-  if (!__KUIJSCanHoldReply(S))
-    return false;
-  const unsigned long Mark = KCPSpoolWriterMark();
-  ksocket_t *T = nullptr;
-  // The copy sends only the reply: the request (with the job's script) stays with S.
-  if (KSUDupReply(&T, S) == FAILURE)
-    return false;
-  bmset(&S->Flags, ksftDropResponse);
-  const long Wait = KSched.SocketWaitTime;
-  KCPSpoolWriterAfter(Mark, [T, Wait]() mutable {
-    KSUSendData(T, Wait, TRUE, TRUE, nullptr, nullptr);
-    // The copy owns what KSUFree leaves (see KSUDupReply).
-    KUFree(&T->URI);
-    KUFree(&T->SData);
-    KXMLDestroyE(&T->SDE);
-    KSUFree(T);
-    KUFree(&T);
-  });
-  return true;
 }
 
 static void __KUIJSMsg(char *Msg, const char *Text)
@@ -1177,7 +1141,7 @@ int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP
   // the writer with their later records instead of being made here. Any path that does not
   // hold the reply has them made in place when the scope ends, before the reply is sent.
   std::optional<kcpspoolheld_t> HeldScope;
-  if (__KUIJSCanHoldReply(S))
+  if (KUISpoolCanHoldReply(S))
     HeldScope.emplace();
   // A new job's first record is built once, when the job is placed (__KUIJSPayRecord).
   const kjobcpowed_t Owed;
@@ -1303,7 +1267,9 @@ int KUIJobSubmit(ksocket_t *S, const char *Auth, int ID, kxml_t *RE, kjob_t **JP
     KJobTransition(Last, FALSE, FALSE);
     KJobWriteCPToFile(Last);
   }
-  if (__KUIJSHoldReply(S) && HeldScope.has_value())
+  // The reply waits until the writer has synced every record handed over so far, the new
+  // jobs' among them (see include/KUISpoolReply.h).
+  if (KUISpoolHoldReply(S, SUCCESS) && HeldScope.has_value())
     HeldScope->Held();
   return SUCCESS;
 }

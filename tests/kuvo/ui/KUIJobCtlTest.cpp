@@ -4,19 +4,27 @@
 #include "KUIJobCtl.h"
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "../rm/KRMJobTestDriver.h"
 #include "../sys/KUIRequestTestUtil.h"
+#include "KCPSpool.h"
 #include "KClass.h"
 #include "KCred.h"
 #include "KJobAction.h"
 #include "KJobFind.h"
+#include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KNL.h"
 #include "KNode.h"
@@ -25,6 +33,7 @@
 #include "KURE.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KUStr.h"
 #include "KRsvTable.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -229,6 +238,80 @@ TEST_F(KUIJobCtlTest, RequestsAndRefusals)
     EXPECT_EQ(Row.Calls, Calls);
     TearDown();
   }
+}
+
+// A change is answered only once the spool writer has ended the batch that makes the job's
+// record durable: the handler leaves the request path nothing to send, no reply has reached the
+// client at any sync of the writer, and once the batch has ended the writer has sent it. Both
+// for the job's first record (made in place, synced by the writer) and for a later one (handed
+// to the writer whole). A request refused before it reaches a job is answered at once.
+TEST_F(KUIJobCtlTest, AChangeIsAnsweredOnlyAfterTheSyncOfTheJobsRecord)
+{
+  char Dir[] = "/tmp/kuvo-uijobctl-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  KUStrCpy(KSched.CheckpointDir, Dir, KMAX_LINE);
+  std::atomic<int> Peer{-1}, Syncs{0}, Early{0};
+  KCPSpoolWriterSetSyncSeam([&] {
+    Syncs++;
+    pollfd Q{Peer.load(), POLLIN, 0};
+    if (Q.fd >= 0 && poll(&Q, 1, 0) == 1)
+      Early++;
+  });
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  const struct {
+    const char *Name;
+    const char *Request;
+    bool Held;
+    const char *Want; // in the reply
+  } Rows[] = {
+      {"a hold: the job's first record",
+       "<Request action=\"modify\" job=\"102\"><Set name=\"Hold\">User</Set></Request>", true,
+       "holds modified for job 102  (User hold in place)"},
+      {"a release: a later record",
+       "<Request action=\"modify\" job=\"102\"><Set name=\"Hold\" op=\"unset\">all</Set></Request>",
+       true, "job 102"},
+      {"a job that does not exist", "<Request action=\"modify\" job=\"999\"><Set name=\"Hold\">User</Set></Request>",
+       false, "invalid job specified (999)"},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    int FD[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, FD));
+    S.sd = FD[0];
+    bmunset(&S.Flags, ksftDropResponse);
+    Peer = FD[1];
+    const int SyncsBefore = Syncs.load();
+    Send(R.Request, "alice");
+    if (R.Held) {
+      EXPECT_TRUE(bmisset(&S.Flags, ksftDropResponse)) << "the request path must not answer";
+      EXPECT_EQ(nullptr, S.SDE);
+      EXPECT_EQ(-1, S.sd) << "the connection stays with the request path";
+      ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+      EXPECT_GT(Syncs.load(), SyncsBefore) << "no sync of the record";
+      pollfd P{FD[1], POLLIN, 0};
+      ASSERT_EQ(1, poll(&P, 1, 10000)) << "no reply once the batch has ended";
+      std::string Text;
+      char Buf[4096];
+      for (ssize_t N; poll(&P, 1, 100) == 1 && (N = read(FD[1], Buf, sizeof(Buf))) > 0;)
+        Text.append(Buf, static_cast<size_t>(N));
+      EXPECT_NE(std::string::npos, Text.find(R.Want)) << Text;
+    } else {
+      EXPECT_FALSE(bmisset(&S.Flags, ksftDropResponse));
+      EXPECT_EQ(FD[0], S.sd);
+      EXPECT_NE(std::string::npos, Reply.find(R.Want)) << Reply;
+      close(FD[0]);
+    }
+    Peer = -1;
+    close(FD[1]);
+    S.sd = -1;
+  }
+  EXPECT_EQ(TRUE, bmisclear(&J102->Hold)) << "the release did not apply";
+  KCPSpoolWriterStop();
+  KCPSpoolWriterSetSyncSeam(nullptr);
+  EXPECT_EQ(0, Early.load()) << "a reply went out before the sync of its record";
+  KCPSpoolForgetFiles();
+  KJobSpoolForgetWritten();
+  std::filesystem::remove_all(Dir);
 }
 
 TEST_F(KUIJobCtlTest, CancelMarksTheJobs)

@@ -1,0 +1,26 @@
+// Replies that wait for the spool writer: a request that changed jobs (a submission, a hold,
+// a release, a modification, a cancel) answers only once the spool writer has made every
+// record handed over before the answer durable, so that what the user was told survives the
+// server killed outright the moment the answer arrives. The main thread does not wait: the
+// reply moves to a copy of the connection that the writer's thread sends once the batch
+// holding those records has ended. Requests served together share that batch and its sync.
+//
+// Main thread.
+#pragma once
+
+struct ksocket_t;
+
+// Whether S's reply can wait for the spool writer: the writer runs, S is an open connection
+// of the signed protocol whose reply nothing adds to after the handler (no client log file)
+// and that is not dropped already.
+bool KUISpoolCanHoldReply(const ksocket_t *S);
+
+// Holds S's reply, as the handler left it, until every spool operation handed over so far
+// has ended (KCPSpoolWriterAfter): true when the copy has the reply (S then sends nothing:
+// ksftDropResponse is set and the copy has S's descriptor). false, S as it was, when the reply
+// cannot wait (KUISpoolCanHoldReply), the copy cannot be made, or nothing handed over is still
+// open: the reply then goes at once as usual. Result is the handler's result: a FAILURE whose
+// status is not set yet gets the one the request path would give it (ksfUnknownError), since
+// the request path no longer sees the reply. First records held back for the writer's next
+// release are released, so that nothing the reply waits for is held back.
+bool KUISpoolHoldReply(ksocket_t *S, int Result);
