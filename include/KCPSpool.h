@@ -180,6 +180,10 @@ bool KCPSpoolWriterIsRunning();
 // lose); the stop removes them as every spare. FAILURE for a null or empty Dir or a negative
 // Count; Count 0 makes no more.
 int KCPSpoolWriterPrepare(const char *Dir, int Count);
+// Whether the spares kept ready in directory Dir (KCPSpoolWriterPrepare) are being made or are
+// due to be made: a lane makes them now, or will once it has nothing else to do (tests: the
+// level the pool settles at once that is over).
+bool KCPSpoolWriterPoolFilling(const char *Dir);
 // The spares the server keeps ready in its checkpoint directory.
 constexpr int KCP_SPOOL_POOL = 512;
 // Hands the whole record Record of spool file FileName (or its removal) to the writer.

@@ -2222,6 +2222,20 @@ int KCPSpoolWriterPrepare(const char *Dir, int Count)
   return SUCCESS;
 }
 
+bool KCPSpoolWriterPoolFilling(const char *Dir)
+{
+  if (Dir == nullptr || Dir[0] == '\0')
+    return false;
+  const std::string File = std::string(Dir) + "/x.cp";
+  kcpspoolspares_t *S = __SpoolWSparesIn(KCPSpoolDirOf(File));
+  std::scoped_lock Lock(__SpoolWSparesM);
+  // As __SpoolWPoolDue sees it: a pool short of whole is made while it is being filled or has
+  // fewer than half.
+  const int Ready = S->Ready();
+  return S->Pool > 0 &&
+         (S->Making || (Ready < S->Pool && (S->Filling || Ready < (S->Pool + 1) / 2)));
+}
+
 bool KCPSpoolWriterIsRunning()
 {
   // Read without the lock: a record's every hand-over checks it, and each one that goes on

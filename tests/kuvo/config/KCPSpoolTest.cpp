@@ -3138,8 +3138,9 @@ TEST_F(KCPSpoolWriterTest, SparesMadeAheadServeNewJobsWithNoNewInode)
 // First records made in place in one burst, as a scheduling pass makes a burst of submitted
 // jobs: on a directory no batch has written yet they are durable by one sync of the log (its
 // first batch's), not a sync of each file; and a burst that takes more than three quarters of
-// the pool has a lane make the pool whole again while the burst lasts, so that its later records keep
-// taking spares instead of making inodes on the caller's thread.
+// the pool has a lane make the pool again while the burst lasts (whole, less what the burst
+// took after that), so that its later records keep taking spares instead of making inodes on
+// the caller's thread.
 TEST_F(KCPSpoolWriterTest, ABurstOfFirstRecordsInPlaceSharesTheLogsSyncAndKeepsThePoolWhole)
 {
   constexpr int Pool = 64;
@@ -3177,7 +3178,8 @@ TEST_F(KCPSpoolWriterTest, ABurstOfFirstRecordsInPlaceSharesTheLogsSyncAndKeepsT
     const char *Name;
     const char *Prefix;
     int Count;  // first records in the burst
-    int After;  // more once the pool is whole again, the burst still open (0: no wait)
+    int After;  // more once the pool is made again, the burst still open (0: no wait); at most
+                // as many as leave the pool at half
   } Rows[] = {{"a short burst on a directory no batch wrote yet", "s", 10, 0},
               {"a burst taking more than three quarters of the pool", "r", 3 * Pool / 4 + 8, Pool / 2}};
   int Replies = 0;
@@ -3191,14 +3193,24 @@ TEST_F(KCPSpoolWriterTest, ABurstOfFirstRecordsInPlaceSharesTheLogsSyncAndKeepsT
       for (int I = 0; I < R.Count; I++)
         ASSERT_NO_FATAL_FAILURE(Place(std::string(R.Prefix) + std::to_string(I), R.After == 0));
       if (R.After > 0) {
-        ASSERT_TRUE(WaitUntil([&] { return Spares() >= static_cast<size_t>(Pool); }))
-            << "the pool stays short while the burst lasts: " << Spares() << " spares";
+        // The lane's refill ends with the pool whole, but the burst's own records may still
+        // take spares after that (a lane with nothing else to do starts the refill once fewer
+        // than half are left): the pool then settles above half, where no refill is due.
+        ASSERT_TRUE(WaitUntil([&] { return !KCPSpoolWriterPoolFilling(Tmp.Path.c_str()); }))
+            << "the pool is still being made again: " << Spares() << " spares";
+        const size_t Ready = Spares();
+        ASSERT_GE(Ready, static_cast<size_t>((Pool + 1) / 2))
+            << "the pool stays short while the burst lasts: " << Ready << " spares";
+        ASSERT_GT(Ready, static_cast<size_t>(Pool - R.Count)) << "no spare was made again";
         for (const std::string &N : KCPSpoolDirNames(Tmp.Path)) {
           if (KCPSpoolIsSpare(N)) {
             ASSERT_TRUE(Held.Hold(Path(N))) << N;
           }
         }
-        for (int I = 0; I < R.After; I++)
+        // As many as leave the pool at half, so that no lane makes spares meanwhile: each takes
+        // one of those held.
+        const int Later = std::min(R.After, static_cast<int>(Ready) - Pool / 2);
+        for (int I = 0; I < Later; I++)
           ASSERT_NO_FATAL_FAILURE(Place(std::string(R.Prefix) + "a" + std::to_string(I), true));
       }
       KCPSpoolWriterAfter(KCPSpoolWriterMark(), Reply.Fn());
