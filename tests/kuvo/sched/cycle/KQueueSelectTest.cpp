@@ -650,6 +650,48 @@ TEST_F(KQueueSelectTest, OnlyTheFirstNextToRunJobIsKept)
   A->Credential.Q = B->Credential.Q = nullptr;
 }
 
+// A job removed by the check of an earlier one, a few places further down the list (where
+// the walk loads jobs ahead), is skipped: the walk reads nothing of it once it is gone.
+static kjob_t *__KQSelTestDoomed = nullptr;
+static int KQueueSelectTestRemoveAhead(kjob_t *J, KDependEnum *Type, unsigned char,
+                                       unsigned char *RemoveJob, std::string *)
+{
+  *Type = kdNONE;
+  *RemoveJob = FALSE;
+  if (strcmp(J->Name, "first") == 0 && __KQSelTestDoomed != nullptr)
+    KJobRemove(&__KQSelTestDoomed);
+  return SUCCESS;
+}
+
+TEST_F(KQueueSelectTest, SelectAllSkipsAJobRemovedDuringTheWalk)
+{
+  KSched.EnableHighThroughput = TRUE;
+  const kqueueselonecalls_t Calls = {KQueueSelectTestRemoveAhead, KQueueSelectTestClass};
+  KQueueSelectSetCalls(&Calls);
+  for (int Gap = 1; Gap <= 7; Gap++) {
+    SCOPED_TRACE("removed job " + std::to_string(Gap) + " places ahead");
+    std::vector<kjob_t *> List = {IdleJob("first")};
+    for (int I = 1; I < Gap; I++)
+      List.push_back(IdleJob(("mid." + std::to_string(I)).c_str()));
+    kjob_t *Doomed = IdleJob("doomed");
+    List.push_back(Doomed);
+    List.push_back(IdleJob("last"));
+    const size_t Jobs = List.size();
+    List.push_back(nullptr);
+    __KQSelTestDoomed = Doomed;
+    int Count = -1;
+    ASSERT_EQ(SUCCESS, KQueueSelectAllJobs(kptHard, &KPar[0], List.data(),
+                                           static_cast<int>(List.size()), &Count, FALSE, FALSE,
+                                           FALSE, FALSE, FALSE, nullptr));
+    EXPECT_EQ(nullptr, __KQSelTestDoomed) << "the check removed the job";
+    ASSERT_EQ(static_cast<int>(Jobs) - 1, Count);
+    for (int I = 0; I < Count; I++)
+      EXPECT_STRNE("doomed", List[I]->Name);
+    EXPECT_STREQ("last", List[Count - 1]->Name);
+    KJobTablesReset();
+  }
+}
+
 TEST_F(KQueueSelectTest, SelectAllKeepsEligibleJobsInOrderAndSkipsFreedOnes)
 {
   // Block records write their own transition records; high throughput turns those off so
