@@ -692,6 +692,48 @@ TEST_F(KQueueSelectTest, SelectAllSkipsAJobRemovedDuringTheWalk)
   }
 }
 
+// What the walks remember of block records holds for lists of hundreds to thousands of jobs,
+// longer than the memory has slots and each longer than the one before: a record written since
+// the last walk is seen and put right.
+TEST_F(KQueueSelectTest, SelectAllSeesABlockRecordChangedBetweenLongWalks)
+{
+  KSched.EnableHighThroughput = TRUE;
+  KSched.M[kxoJob] = 4096;
+  kjob_t *A = IdleJob("a");
+  std::vector<kjob_t *> Short = {A, IdleJob("b"), nullptr};
+  auto Walk = [](std::vector<kjob_t *> L) {
+    int Count = -1;
+    EXPECT_EQ(SUCCESS, KQueueSelectAllJobs(kptHard, &KPar[0], L.data(), static_cast<int>(L.size()),
+                                           &Count, FALSE, FALSE, FALSE, TRUE, FALSE, nullptr));
+    return Count;
+  };
+  auto Reason = [A] {
+    const kjblockinfo_t *BI = nullptr;
+    return (KJobGetBlockInfo(A, &KPar[0], &BI) == SUCCESS && BI != nullptr) ? BI->BlockReason
+                                                                            : kjneLAST;
+  };
+  std::vector<kjob_t *> Long = {A};
+  for (int Jobs : {600, 600, 1500, 1500, 3000}) {
+    SCOPED_TRACE("a walk of " + std::to_string(Jobs) + " jobs");
+    // The first walk files "not blocked" (or finds it), the second finds it and remembers so.
+    std::vector<kjob_t *> L = Long;
+    while (static_cast<int>(L.size()) < Jobs)
+      L.push_back(IdleJob(("n." + std::to_string(L.size())).c_str()));
+    Long = L;
+    L.push_back(nullptr);
+    EXPECT_EQ(2, Walk(Short));
+    EXPECT_EQ(static_cast<int>(Long.size()), Walk(L));
+    ASSERT_EQ(kjneNONE, Reason());
+    kjblockinfo_t *BI = new kjblockinfo_t{};
+    BI->BlockReason = kjneHold;
+    ASSERT_EQ(SUCCESS, KUStrDup(&BI->BlockMsg, "held elsewhere"));
+    ASSERT_EQ(SUCCESS, KJobAddBlockInfo(A, &KPar[0], BI));
+    ASSERT_EQ(kjneHold, Reason());
+    EXPECT_EQ(Jobs, Walk(L));
+    EXPECT_EQ(kjneNONE, Reason()) << "the changed record was put right";
+  }
+}
+
 TEST_F(KQueueSelectTest, SelectAllKeepsEligibleJobsInOrderAndSkipsFreedOnes)
 {
   // Block records write their own transition records; high throughput turns those off so
