@@ -304,7 +304,8 @@ int KJobCheckParAccess(kjob_t *J, kpar_t *P, kbool_t IsPartial, KAllocRejEnum *R
   }
   if (KJobEvaluateParAccess(J, P, EMsg) == FALSE)
     return FAILURE;
-  if (bmisclear(&J->NodeMatchBM) == FALSE && bmisclear(&P->JobNodeMatchBM) == FALSE) {
+  // The partition's policy first: most set none, and the job's set is then not read.
+  if (bmisclear(&P->JobNodeMatchBM) == FALSE && bmisclear(&J->NodeMatchBM) == FALSE) {
     bool Violated = false;
     if (bmisset(&J->NodeMatchBM, knmpExactNodeMatch))
       Violated = !bmisset(&P->JobNodeMatchBM, knmpExactNodeMatch);
@@ -313,8 +314,9 @@ int KJobCheckParAccess(kjob_t *J, kpar_t *P, kbool_t IsPartial, KAllocRejEnum *R
     if (Violated)
       return KUEMsgFail(EMsg, "partition JOBNODEMATCHPOLICY violated");
   }
-  if (RQ != nullptr && bmisclear(&RQ->ReqFBM) == FALSE &&
-      KAttrSubset(&P->FBM, &RQ->ReqFBM, RQ->ReqFMode) == FALSE && KLOGON(3, fSCHED)) {
+  // Only a log line: the features are compared only when the line would be written.
+  if (KLOGON(3, fSCHED) && RQ != nullptr && bmisclear(&RQ->ReqFBM) == FALSE &&
+      KAttrSubset(&P->FBM, &RQ->ReqFBM, RQ->ReqFMode) == FALSE) {
     std::string Need, Have;
     KNodeFeaturesToString(',', &RQ->ReqFBM, Need);
     KNodeFeaturesToString(',', &P->FBM, Have);

@@ -354,7 +354,9 @@ bool KQueueJobsWindowRejects(const KQueueJobsWalk &W, KQueueJobsJob &X, int MaxP
     }
     return true;
   }
-  const int OS = (J->Req[0] != nullptr) ? J->Req[0]->Opsys : 0;
+  // The partition's requirement first: most have none, and the job's requirement record,
+  // out of the caches from one walk to the next, is then not read for it.
+  const int OS = (E->ReqOS != 0 && J->Req[0] != nullptr) ? J->Req[0]->Opsys : 0;
   if (E->ReqOS != 0 && OS != 0 && E->ReqOS != OS) {
     const char *OSName =
         (OS > 0 && OS < KMAX_ATTR && KAList[keOpsys][OS][0] != '\0') ? KAList[keOpsys][OS] : "";

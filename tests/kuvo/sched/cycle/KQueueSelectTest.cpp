@@ -650,6 +650,90 @@ TEST_F(KQueueSelectTest, OnlyTheFirstNextToRunJobIsKept)
   A->Credential.Q = B->Credential.Q = nullptr;
 }
 
+// A job removed by the check of an earlier one, a few places further down the list (where
+// the walk loads jobs ahead), is skipped: the walk reads nothing of it once it is gone.
+static kjob_t *__KQSelTestDoomed = nullptr;
+static int KQueueSelectTestRemoveAhead(kjob_t *J, KDependEnum *Type, unsigned char,
+                                       unsigned char *RemoveJob, std::string *)
+{
+  *Type = kdNONE;
+  *RemoveJob = FALSE;
+  if (strcmp(J->Name, "first") == 0 && __KQSelTestDoomed != nullptr)
+    KJobRemove(&__KQSelTestDoomed);
+  return SUCCESS;
+}
+
+TEST_F(KQueueSelectTest, SelectAllSkipsAJobRemovedDuringTheWalk)
+{
+  KSched.EnableHighThroughput = TRUE;
+  const kqueueselonecalls_t Calls = {KQueueSelectTestRemoveAhead, KQueueSelectTestClass};
+  KQueueSelectSetCalls(&Calls);
+  for (int Gap = 1; Gap <= 7; Gap++) {
+    SCOPED_TRACE("removed job " + std::to_string(Gap) + " places ahead");
+    std::vector<kjob_t *> List = {IdleJob("first")};
+    for (int I = 1; I < Gap; I++)
+      List.push_back(IdleJob(("mid." + std::to_string(I)).c_str()));
+    kjob_t *Doomed = IdleJob("doomed");
+    List.push_back(Doomed);
+    List.push_back(IdleJob("last"));
+    const size_t Jobs = List.size();
+    List.push_back(nullptr);
+    __KQSelTestDoomed = Doomed;
+    int Count = -1;
+    ASSERT_EQ(SUCCESS, KQueueSelectAllJobs(kptHard, &KPar[0], List.data(),
+                                           static_cast<int>(List.size()), &Count, FALSE, FALSE,
+                                           FALSE, FALSE, FALSE, nullptr));
+    EXPECT_EQ(nullptr, __KQSelTestDoomed) << "the check removed the job";
+    ASSERT_EQ(static_cast<int>(Jobs) - 1, Count);
+    for (int I = 0; I < Count; I++)
+      EXPECT_STRNE("doomed", List[I]->Name);
+    EXPECT_STREQ("last", List[Count - 1]->Name);
+    KJobTablesReset();
+  }
+}
+
+// What the walks remember of block records holds for lists of hundreds to thousands of jobs,
+// longer than the memory has slots and each longer than the one before: a record written since
+// the last walk is seen and put right.
+TEST_F(KQueueSelectTest, SelectAllSeesABlockRecordChangedBetweenLongWalks)
+{
+  KSched.EnableHighThroughput = TRUE;
+  KSched.M[kxoJob] = 4096;
+  kjob_t *A = IdleJob("a");
+  std::vector<kjob_t *> Short = {A, IdleJob("b"), nullptr};
+  auto Walk = [](std::vector<kjob_t *> L) {
+    int Count = -1;
+    EXPECT_EQ(SUCCESS, KQueueSelectAllJobs(kptHard, &KPar[0], L.data(), static_cast<int>(L.size()),
+                                           &Count, FALSE, FALSE, FALSE, TRUE, FALSE, nullptr));
+    return Count;
+  };
+  auto Reason = [A] {
+    const kjblockinfo_t *BI = nullptr;
+    return (KJobGetBlockInfo(A, &KPar[0], &BI) == SUCCESS && BI != nullptr) ? BI->BlockReason
+                                                                            : kjneLAST;
+  };
+  std::vector<kjob_t *> Long = {A};
+  for (int Jobs : {600, 600, 1500, 1500, 3000}) {
+    SCOPED_TRACE("a walk of " + std::to_string(Jobs) + " jobs");
+    // The first walk files "not blocked" (or finds it), the second finds it and remembers so.
+    std::vector<kjob_t *> L = Long;
+    while (static_cast<int>(L.size()) < Jobs)
+      L.push_back(IdleJob(("n." + std::to_string(L.size())).c_str()));
+    Long = L;
+    L.push_back(nullptr);
+    EXPECT_EQ(2, Walk(Short));
+    EXPECT_EQ(static_cast<int>(Long.size()), Walk(L));
+    ASSERT_EQ(kjneNONE, Reason());
+    kjblockinfo_t *BI = new kjblockinfo_t{};
+    BI->BlockReason = kjneHold;
+    ASSERT_EQ(SUCCESS, KUStrDup(&BI->BlockMsg, "held elsewhere"));
+    ASSERT_EQ(SUCCESS, KJobAddBlockInfo(A, &KPar[0], BI));
+    ASSERT_EQ(kjneHold, Reason());
+    EXPECT_EQ(Jobs, Walk(L));
+    EXPECT_EQ(kjneNONE, Reason()) << "the changed record was put right";
+  }
+}
+
 TEST_F(KQueueSelectTest, SelectAllKeepsEligibleJobsInOrderAndSkipsFreedOnes)
 {
   // Block records write their own transition records; high throughput turns those off so
