@@ -2,9 +2,10 @@
 # A member cancelled out of an array is no longer one of its jobs: releasing the held array
 # right after (before the scheduling iteration's end takes the cancelled member out of the job
 # table) names the other members only, in index order, as the release does once that end has
-# come. Whether the cancelled member is still in the table when the release comes depends on
-# where the server's iteration is: each try submits a new array, and the reply is judged on a
-# try that found the member there. As the array's ordinary user.
+# come; a hold of that member on its own leaves it ended. Whether the cancelled member is
+# still in the table when the release comes depends on where the server's iteration is: each
+# try submits a new array, and the replies are judged on a try that found the member there.
+# As the array's ordinary user.
 # Needs root (users are switched).
 # Usage: array-ended-member-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
@@ -48,6 +49,9 @@ for my $try (1 .. 30) {
     is($rc, 0, "try $try: releasing the array succeeds") or diag($o);
     like($o, qr/^holds modified for job \Q$id\E\n/, "try $try: the release names the array first") or diag($o);
     is_deeply(members($o), [1, 3, 4], "try $try: and then the members left, in index order") or diag($o);
+    # Named on its own, the ended member is not put back among the waiting jobs by a hold.
+    KuvoE2E::client($ctx, $user, 'kjobctl', '-h', 'user', "${id}[2]");
+    like(live_state("${id}[2]"), qr/^(Removed|)$/, "try $try: a hold of the cancelled member leaves it ended");
   }
   KuvoE2E::client($ctx, $user, 'kjobctl', '-c', $id);
   last if $judged;
