@@ -1,11 +1,13 @@
-// The cache thread's writes while client threads loop on the job read lock: one iteration
-// queues 3,000 job records and writes them as the cache thread does (gather, then write the
-// batches) on the calling thread, while Arg(0) reader threads each take the job read lock,
-// read every cached job and walk the list, again and again. "records_per_s" is the writer's
+// The cache thread's writes while client threads loop on the job read lock: the cache holds
+// Arg(1) other jobs; one iteration queues 3,000 job records and writes them as the cache
+// thread does (gather, then write the batches) on the calling thread, while Arg(0) reader
+// threads each take the job read lock, read every cached job and walk the list, again and
+// again (a display's pass: the longer, the more jobs). "records_per_s" is the writer's
 // pace; "reads" the reader passes that ran meanwhile, per iteration.
 #include "KCache.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +32,16 @@ void BM_CacheWriteUnderReaders(benchmark::State &State)
     return;
   }
   KObjectQueueMutexInit();
+  auto B = std::make_unique<kocachebatch_t>();
+  for (int64_t I = 0; I < State.range(1); I++) {
+    ktransjob_t *J = new ktransjob_t;
+    J->Name = "k" + std::to_string(1000000 + I);
+    J->State = kjsIdle;
+    KOExportTransition(kxoJob, J);
+    if (I % 4096 == 4095 || I + 1 == State.range(1))
+      while (KOCacheGather(B.get()) > 0)
+        KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
+  }
   std::atomic<bool> Stop{false};
   std::atomic<long> Reads{0};
   std::vector<std::thread> Readers;
@@ -50,7 +62,6 @@ void BM_CacheWriteUnderReaders(benchmark::State &State)
         Reads++;
       }
     });
-  auto B = std::make_unique<kocachebatch_t>();
   long Written = 0, Round = 0;
   const long Reads0 = Reads.load();
   for (auto _ : State) {
@@ -79,6 +90,11 @@ void BM_CacheWriteUnderReaders(benchmark::State &State)
   KOTransitionReset();
   KSchedReset();
 }
-BENCHMARK(BM_CacheWriteUnderReaders)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CacheWriteUnderReaders)
+    ->Args({0, 0})
+    ->Args({4, 0})
+    ->Args({4, 50000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -202,8 +202,10 @@ static int __CacheWriteLock(KXMLOTypeEnum OType, kbool_t Lock)
 }
 
 // Records written under one hold of their type's write lock: readers that loop on the read
-// lock come in at every release, and each hold waits for the reads in progress to end.
-#define KCACHE_WRITE_RUN 64
+// lock come in at every release, and each hold waits for the reads in progress to end (a
+// display's whole pass), so the writer's pace is about this many records per pass. A reader
+// waits for one run at most (a millisecond or two of writes in an optimised build).
+#define KCACHE_WRITE_RUN 256
 
 // Frees a queue and every record still on it.
 static void __FreeQueue(kdllist_t **Queue, pthread_mutex_t *Mutex)
