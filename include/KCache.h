@@ -6,9 +6,11 @@
 // Locks: one read/write lock per type (kcachelock_t). A thread that holds a read lock may
 // take it again while a writer waits (the reads take it again inside); other new readers
 // wait behind a waiting writer, so a steady stream of readers cannot starve the cache
-// thread. Code that needs several takes them in the order node, job, reservation, trigger,
-// VC, VM. Once KSched.Shutdown is set every lock request is refused; a waiting request gives
-// up.
+// thread. The writer may take its write lock again too: the cache thread holds it across a
+// run of records (each write takes it again inside), so that readers who come in at every
+// release cost it one wait per run, not one per record. Code that needs several takes them
+// in the order node, job, reservation, trigger, VC, VM. Once KSched.Shutdown is set every
+// lock request is refused (a re-entry too); a waiting request gives up.
 #pragma once
 
 #include <atomic>
@@ -37,6 +39,7 @@ struct kcachelock_t {
   std::condition_variable CV; // signalled on every release
   int Readers = 0;            // read holds, re-entries included
   long WriterTid = 0;         // thread id holding it for writing; 0 = none
+  int WriterDepth = 0;        // re-entries of that write hold not yet given back
   int WritersWaiting = 0;     // write requests waiting; new readers wait behind them
 };
 

@@ -109,7 +109,8 @@ KXMLOTypeEnum KOCacheBatchType(int I);
 int KOCacheGather(kocachebatch_t *B);
 // Writes the batches of B in the fixed order: with DBType kdbODBC each non-empty batch but
 // the VMs goes to the SQL store through DB first; then each record goes to its type's cache
-// write, which keeps or releases it. B is empty afterwards, and its entries count as written
+// write, which keeps or releases it, in runs under one hold of the type's write lock (a
+// reader waits for one run at most). B is empty afterwards, and its entries count as written
 // (KOCacheHolds).
 int KOCacheWriteBatches(kocachebatch_t *B, kdb_t *DB, int DBType);
 

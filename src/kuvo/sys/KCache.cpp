@@ -1,5 +1,6 @@
 // The object cache: per object type an ordered map from name to the latest transition
-// record, each under its own reader-preferring read/write lock.
+// record, each under its own read/write lock, on which a waiting writer holds back new
+// readers (KCache.h).
 //
 // A record written again takes its name's entry in place. Clock-bound job records are kept in
 // a set beside the map, so a clock record (KCacheSetJobClock) visits only them, and every job
@@ -153,6 +154,13 @@ static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = tr
         L->CV.wait_for(Guard, std::chrono::nanoseconds(KCACHE_LOCK_SLICE_NS));
       }
     }
+  } else if (L->WriterTid != 0 && L->WriterTid == KUGetThreadID()) {
+    // Re-entry: this thread writes already (a run of records under one hold). Once shutdown
+    // has begun a write gives up here as it would anywhere (its record is released).
+    if (!(GiveUp && KSysShuttingDown())) {
+      L->WriterDepth++;
+      RC = SUCCESS;
+    }
   } else {
     L->WritersWaiting++;
     for (;;) {
@@ -189,6 +197,10 @@ static void __Release(kcachelock_t *L, bool Reader)
   } else {
     if (L->WriterTid != KUGetThreadID())
       return;
+    if (L->WriterDepth > 0) {
+      L->WriterDepth--; // the outer hold still keeps everyone else out
+      return;
+    }
     L->WriterTid = 0;
   }
   L->CV.notify_all();

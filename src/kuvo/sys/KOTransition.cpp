@@ -187,6 +187,26 @@ static int __CacheWrite(KXMLOTypeEnum OType, void *O)
   }
 }
 
+// Takes (Lock TRUE) or gives back the write lock of the cache's records of OType.
+static int __CacheWriteLock(KXMLOTypeEnum OType, kbool_t Lock)
+{
+  switch (OType) {
+  case kxoNode: return KCacheNodeLock(Lock, FALSE);
+  case kxoJob: return KCacheJobLock(Lock, FALSE);
+  case kxoRsv: return KCacheRsvLock(Lock, FALSE);
+  case kxoTrig: return KCacheTriggerLock(Lock, FALSE);
+  case kxoxVC: return KCacheVCLock(Lock, FALSE);
+  case kxoxVM: return KCacheVMLock(Lock, FALSE);
+  default: return FAILURE;
+  }
+}
+
+// Records written under one hold of their type's write lock: readers that loop on the read
+// lock come in at every release, and each hold waits for the reads in progress to end (a
+// display's whole pass), so the writer's pace is about this many records per pass. A reader
+// waits for one run at most (a millisecond or two of writes in an optimised build).
+#define KCACHE_WRITE_RUN 256
+
 // Frees a queue and every record still on it.
 static void __FreeQueue(kdllist_t **Queue, pthread_mutex_t *Mutex)
 {
@@ -461,12 +481,21 @@ int KOCacheWriteBatches(kocachebatch_t *B, kdb_t *DB, int DBType)
     // The SQL rows are written before the records become visible in the cache.
     if (DBType == kdbODBC && __BatchType[I] != kxoxVM)
       KDBWriteObjectsWithRetry(DB, B->Rec[I], __BatchType[I]);
+    bool Held = false;
     for (int J = 0; J < B->Count[I]; J++) {
+      // Each write takes the lock again inside: a re-entry of this hold.
+      if (J % KCACHE_WRITE_RUN == 0) {
+        if (Held)
+          __CacheWriteLock(__BatchType[I], FALSE);
+        Held = __CacheWriteLock(__BatchType[I], TRUE) == SUCCESS;
+      }
       // The cache write keeps or releases the record, whatever its result; during shutdown
       // its lock request gives up and the record is released.
       __CacheWrite(__BatchType[I], B->Rec[I][J]);
       B->Rec[I][J] = nullptr;
     }
+    if (Held)
+      __CacheWriteLock(__BatchType[I], FALSE);
     B->Count[I] = 0;
   }
   // A record built at some clock was queued after the clock record of that clock: the

@@ -241,7 +241,10 @@ int KUIJobCtlReadWhere(kxml_t *RE, kuijcfilter_t &F, std::string &Err)
   return SUCCESS;
 }
 
-// Appends J and, for group operations, the live members of the job group named Name.
+// Appends J and, for group operations, the live members of the job group named Name. A
+// member that has ended (removed or completed) stays in the live table only until the
+// iteration's end: it is no longer one of the group's jobs and is left out, so that the reply
+// (a release's "holds modified" lines, say) is the same before that end and after it.
 void KUIJobCtlAddJob(karray_t *List, kjob_t *J, const char *Name, bool &Group)
 {
   KUArrayListAppendPtr(List, J);
@@ -256,7 +259,9 @@ void KUIJobCtlAddJob(karray_t *List, kjob_t *J, const char *Name, bool &Group)
   KJobIterInit(&Iter);
   kjob_t *GJ = nullptr;
   while (KJobTableIterate(&Iter, &GJ) == SUCCESS)
-    if (GJ != nullptr && GJ != J && GJ->JGroup != nullptr && strcmp(GJ->JGroup->Name, Name) == 0)
+    if (GJ != nullptr && GJ != J && GJ->JGroup != nullptr &&
+        GJ->State != kjsRemoved && GJ->State != kjsCompleted &&
+        strcmp(GJ->JGroup->Name, Name) == 0)
       Members.push_back(GJ);
   std::stable_sort(Members.begin(), Members.end(), [](const kjob_t *A, const kjob_t *B) {
     if (A->JGroup->ArrayIndex != B->JGroup->ArrayIndex)

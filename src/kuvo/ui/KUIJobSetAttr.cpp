@@ -469,6 +469,9 @@ int KUISAHold(kuisa_t &C)
       return KUISARefuse(C, "ERROR:  cannot modify job hold %s via RM (%s)", C.Val, EMsg);
   }
   const kbitmap_t Before = J->Hold;
+  // A job that has ended (it stays in the job table until the iteration's end) keeps the
+  // state its end gave it: a hold or a release must not put it back among the waiting jobs.
+  const bool Ended = J->State == kjsRemoved || J->State == kjsCompleted;
   if (bmisset(&H, khUser) || bmisset(&H, khSystem)) {
     const bool PBS = (J->SubmitRM != nullptr && J->SubmitRM->Type == krmtPBS) ||
                      KUISADestType(J) == krmtPBS;
@@ -480,7 +483,7 @@ int KUISAHold(kuisa_t &C)
       KRMJobModify(J, "hold", nullptr,
                    Unset ? nullptr : (bmisset(&H, khUser) ? "user" : "system"),
                    Unset ? kUnset : kSet, nullptr, EMsg, &SC);
-    } else if (J->DestinationRM == nullptr && !Unset) {
+    } else if (J->DestinationRM == nullptr && !Unset && !Ended) {
       J->State = kjsHold;
     }
   }

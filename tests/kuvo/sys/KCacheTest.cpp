@@ -1010,6 +1010,57 @@ TEST_F(KCacheTest, ReadLockIsReentrantWhileAWriterWaits)
   EXPECT_EQ(SUCCESS, WriterRC.load());
 }
 
+// The writer may take its write lock again: writes under an outer hold go through at once
+// (each takes the lock inside), and a reader waiting meanwhile comes in only at the outer
+// release, not at the release of each write.
+TEST_F(KCacheTest, WriteLockIsReentrantAndHeldUntilTheOuterRelease)
+{
+  kcachelock_t &L = KCache.load()->JobLock;
+  // The lock's own fields, read under its mutex: {read holds, writer}.
+  auto State = [&L] {
+    std::lock_guard<std::mutex> G(L.M);
+    return std::make_pair(L.Readers, L.WriterTid);
+  };
+  std::atomic<bool> Wrote{false}, Release{false};
+  auto Holder = std::async(std::launch::async, [&] {
+    if (KCacheJobLock(TRUE, FALSE) == FAILURE)
+      return -1;
+    int RC = SUCCESS;
+    for (const char *Name : {"w1", "w2", "w3"})
+      if (KCacheWriteJob(MakeCacheJob(Name, kjsIdle)) == FAILURE)
+        RC = -2;
+    Wrote = true;
+    WaitForCache([&] { return Release.load(); });
+    KCacheJobLock(FALSE, FALSE);
+    return RC;
+  });
+  auto Reader = std::async(std::launch::async, [&] {
+    WaitForCache([&] { return Wrote.load(); });
+    if (KCacheJobLock(TRUE, TRUE) == FAILURE)
+      return -1;
+    const int N = static_cast<int>(CachedJobs().size());
+    KCacheJobLock(FALSE, TRUE);
+    return N;
+  });
+  if (!WaitForCache([&] { return Wrote.load(); })) {
+    // The writes wait for the hold of their own thread: shutdown makes them give up.
+    RaiseCacheShutdown();
+    Release = true;
+    ADD_FAILURE() << "a write under its own thread's write hold waited for that hold";
+    Holder.wait();
+    Reader.wait();
+    return;
+  }
+  ASSERT_TRUE(WaitForCache([&] { return KCache.load()->Waiters.load() == 1; }))
+      << "the reader waits for the writer";
+  EXPECT_EQ(0, State().first) << "the writes' own releases let no reader in";
+  EXPECT_NE(0, State().second);
+  Release = true;
+  EXPECT_EQ(SUCCESS, Holder.get());
+  EXPECT_EQ(3, Reader.get()) << "the reader comes in after the outer release and sees every write";
+  EXPECT_EQ(0, State().second);
+}
+
 // The cache's kept copy reads as the record it was made from, field for field and requirement
 // for requirement, lies in the kept slabs, and frees like any record.
 TEST(KCacheKeepJobCopy, AKeptJobCopyEqualsTheRecordItWasMadeFrom)

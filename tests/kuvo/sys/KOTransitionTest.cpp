@@ -323,6 +323,19 @@ TEST_F(KOTransitionTest, ReadersRunWhileTheCacheThreadWrites)
   std::atomic<bool> Stop{false};
   std::atomic<int> Faults{0}, Reads{0};
   std::vector<std::thread> Readers;
+  // However the case ends, its readers stop and are joined before the fixture shuts the cache
+  // down: each gives back its read hold on the way out.
+  struct stopreaders_t {
+    std::atomic<bool> &Stop;
+    std::vector<std::thread> &Readers;
+    ~stopreaders_t()
+    {
+      Stop = true;
+      for (std::thread &T : Readers)
+        if (T.joinable())
+          T.join();
+    }
+  } StopReaders{Stop, Readers};
   for (int R = 0; R < 4; R++) {
     Readers.emplace_back([&] {
       while (!Stop) {
@@ -376,7 +389,8 @@ TEST_F(KOTransitionTest, ReadersRunWhileTheCacheThreadWrites)
   Stop = true;
   for (std::thread &T : Readers)
     T.join();
-  EXPECT_TRUE(AllIn);
+  EXPECT_TRUE(AllIn) << QueuedCount() << " records still queued after " << Reads.load()
+                     << " reads";
   EXPECT_EQ(0, Faults.load());
   EXPECT_GT(Reads.load(), 0);
 }
@@ -466,8 +480,19 @@ TEST_F(KOTransitionTest, AMarkIsReachedOnceTheCacheHoldsWhatWasQueuedBeforeIt)
   StartCacheThread();
   ASSERT_TRUE(WaitForTrans([] { return KCache.load() != nullptr; }));
   EXPECT_TRUE(KOCacheHolds(KOTransitionQueuedCount())) << "nothing was queued";
-  // The cache thread cannot write a job while this thread holds the job lock.
+  // The cache thread cannot write a job while this thread holds the job lock. A check that
+  // fails while it is held gives it back on the way out: the fixture's shutdown waits for it.
   ASSERT_EQ(SUCCESS, KCacheJobLock(TRUE, FALSE));
+  struct writehold_t {
+    bool Held = true;
+    void Release()
+    {
+      if (Held)
+        KCacheJobLock(FALSE, FALSE);
+      Held = false;
+    }
+    ~writehold_t() { Release(); }
+  } JobWriteHold;
   const int N = 300;
   {
     // One wake-up for all of them: the cache thread takes them in one pass.
@@ -479,7 +504,7 @@ TEST_F(KOTransitionTest, AMarkIsReachedOnceTheCacheHoldsWhatWasQueuedBeforeIt)
   EXPECT_FALSE(KOCacheHolds(Mark));
   ASSERT_TRUE(WaitForTrans([] { return QueuedCount() == 0; })) << "the cache thread takes them";
   EXPECT_FALSE(KOCacheHolds(Mark)) << "records taken off the queue are not written yet";
-  ASSERT_EQ(SUCCESS, KCacheJobLock(FALSE, FALSE));
+  JobWriteHold.Release();
   ASSERT_TRUE(WaitForTrans([&] { return KOCacheHolds(Mark); }));
   EXPECT_EQ(N, CachedJobCount());
   // A record of another type moves the mark on by one, and is written in turn.

@@ -74,6 +74,24 @@ TEST_F(KUIJobSetAttrTest, Table)
      [](kjob_t *J) { EXPECT_TRUE(bmisset(&J->Hold, khBatch)); }},
     {"an unknown hold type", nullptr, "alice", kjaHold, "purple", "set", nullptr, 0,
      "ERROR:  invalid hold type specified\n", nullptr},
+    // a job queued here waits in the hold state; one that has ended keeps its end's state
+    {"a hold puts a queued job in the hold state", [](kjob_t *J) { J->DestinationRM = nullptr; },
+     "alice", kjaHold, "user", "set", nullptr, 1, "holds modified for job j  (User hold in place)\n",
+     [](kjob_t *J) { EXPECT_EQ(kjsHold, J->State); }},
+    {"a hold leaves a removed job removed",
+     [](kjob_t *J) {
+       J->DestinationRM = nullptr;
+       J->State = kjsRemoved;
+     },
+     "alice", kjaHold, "user", "set", nullptr, 1, "holds modified for job j  (User hold in place)\n",
+     [](kjob_t *J) { EXPECT_EQ(kjsRemoved, J->State); }},
+    {"a hold leaves a completed job completed",
+     [](kjob_t *J) {
+       J->DestinationRM = nullptr;
+       J->State = kjsCompleted;
+     },
+     "alice", kjaHold, "user", "set", nullptr, 1, "holds modified for job j  (User hold in place)\n",
+     [](kjob_t *J) { EXPECT_EQ(kjsCompleted, J->State); }},
     // user priority
     {"user priority 1024 is refused", nullptr, "root", kjaUserPrio, "1024", "set", nullptr, 0,
      "ERROR:  invalid value for user priority", nullptr},
