@@ -42,8 +42,30 @@ int KUIShowqNameCmp(std::string_view A, std::string_view B);
 // of one length compare as their heads do, up to 16 bytes.
 void KUIShowqNameHead(const char *Name, size_t Len, uint64_t Head[2]);
 
-// The last iteration's eligible list as places by job name (0 first).
-using kshowqorder_t = std::unordered_map<std::string, int>;
+// The last iteration's eligible list as places by job name (0 first). Made once per
+// iteration from a list of thousands of jobs, so it holds every name in one block of text
+// and an open-addressed table of places over it: two heap blocks, not one a job.
+class kshowqorder_t {
+ public:
+  // Room for N names of Bytes bytes in all (a hint: more may be added).
+  void Reserve(size_t N, size_t Bytes);
+  // Gives Name place Place; a name added already keeps its first place.
+  void Add(std::string_view Name, int Place);
+  // The place of Name; -1 when it was not added.
+  int Find(std::string_view Name) const;
+  size_t Size() const { return Count; }
+
+ private:
+  struct Slot {
+    uint32_t Off = 0, Len = 0; // the name in Text
+    int Place = -1;            // -1: a free slot
+  };
+  size_t Probe(std::string_view Name, size_t Hash) const;
+  void Grow();
+  std::string Text;
+  std::vector<Slot> Slots; // a power of two in size, at most half full
+  size_t Count = 0;
+};
 
 // What the cached queue display cannot read in a job's copy, for the jobs it concerns
 // (most jobs have no entry): whether the job is hidden (listed to administrators asking for

@@ -2,8 +2,11 @@
 // state they are rendered from on pool threads, so that no pool thread reads a live table.
 #include "KUIQueueShow.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,23 +49,25 @@ std::shared_ptr<const kshowqorder_t> KUIShowqOrderOfList()
     H ^= V;
     H *= 1099511628211ULL;
   };
-  size_t N = 0;
+  size_t N = 0, Bytes = 0;
   for (; KUIQ[N] != nullptr; N++) {
     const kjob_t *J = KUIQ[N];
     Mix(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(J)));
     if (KJobPtrIsValid(J) == FALSE)
       continue;
-    for (const char *C = J->Name; *C != '\0'; C++)
+    const char *C = J->Name;
+    for (; *C != '\0'; C++)
       Mix(static_cast<unsigned char>(*C));
+    Bytes += static_cast<size_t>(C - J->Name);
   }
   Mix(N);
   if (KUIShowqOrderKept != nullptr && H == KUIShowqOrderHash)
     return KUIShowqOrderKept;
   auto Order = std::make_shared<kshowqorder_t>();
-  Order->reserve(N);
+  Order->Reserve(N, Bytes);
   for (size_t I = 0; I < N; I++)
     if (KJobPtrIsValid(KUIQ[I]) == TRUE)
-      Order->emplace(KUIQ[I]->Name, static_cast<int>(I));
+      Order->Add(KUIQ[I]->Name, static_cast<int>(I));
   KUIShowqOrderKept = std::move(Order);
   KUIShowqOrderHash = H;
   return KUIShowqOrderKept;
@@ -104,6 +109,64 @@ std::shared_ptr<const kshowqmarks_t> KUIShowqMarksOfJobs()
   return Marks;
 }
 } // namespace
+
+void kshowqorder_t::Reserve(size_t N, size_t Bytes)
+{
+  Text.reserve(Bytes);
+  size_t Cap = 16;
+  while (Cap < 2 * N)
+    Cap *= 2;
+  if (Cap > Slots.size() && Count == 0)
+    Slots.assign(Cap, Slot{});
+}
+
+// The slot holding Name, or the free slot where it would go.
+size_t kshowqorder_t::Probe(std::string_view Name, size_t Hash) const
+{
+  const size_t Mask = Slots.size() - 1;
+  for (size_t I = Hash & Mask;; I = (I + 1) & Mask) {
+    const Slot &S = Slots[I];
+    if (S.Place < 0 || (S.Len == Name.size() && Text.compare(S.Off, S.Len, Name) == 0))
+      return I;
+  }
+}
+
+void kshowqorder_t::Grow()
+{
+  std::vector<Slot> Old(std::max<size_t>(16, 2 * Slots.size()));
+  Old.swap(Slots);
+  const size_t Mask = Slots.size() - 1;
+  for (const Slot &S : Old) {
+    if (S.Place < 0)
+      continue;
+    size_t I = std::hash<std::string_view>{}(std::string_view(Text).substr(S.Off, S.Len)) & Mask;
+    while (Slots[I].Place >= 0)
+      I = (I + 1) & Mask;
+    Slots[I] = S;
+  }
+}
+
+void kshowqorder_t::Add(std::string_view Name, int Place)
+{
+  // Offsets and lengths are 32-bit, and a place below 0 marks a free slot.
+  if (Place < 0 || Text.size() + Name.size() > UINT32_MAX)
+    return;
+  if (2 * (Count + 1) > Slots.size())
+    Grow();
+  const size_t I = Probe(Name, std::hash<std::string_view>{}(Name));
+  if (Slots[I].Place >= 0)
+    return;
+  Slots[I] = {static_cast<uint32_t>(Text.size()), static_cast<uint32_t>(Name.size()), Place};
+  Text.append(Name);
+  Count++;
+}
+
+int kshowqorder_t::Find(std::string_view Name) const
+{
+  if (Count == 0)
+    return -1;
+  return Slots[Probe(Name, std::hash<std::string_view>{}(Name))].Place;
+}
 
 const kshowqmark_t *KUIShowqMarkOf(const kshowqstate_t &St, std::string_view Name)
 {

@@ -745,9 +745,9 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
         if (Summary)
           continue;
         if (Order != nullptr) {
-          auto It = Order->find(J->Name);
-          if (It != Order->end()) {
-            Ranked.emplace_back(It->second, J);
+          const int Place = Order->Find(J->Name);
+          if (Place >= 0) {
+            Ranked.emplace_back(Place, J);
             continue;
           }
         }

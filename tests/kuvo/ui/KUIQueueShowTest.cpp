@@ -274,6 +274,36 @@ TEST_F(KUIQueueShowTest, CompletionComparatorOrdersFarApartTimesWithoutOverflow)
   EXPECT_LT(__KTransJobRemainingTimeCompLToH(&QA, &QB), 0);
 }
 
+// The eligible order's table of places: every name added is found at its place, a name
+// added twice keeps its first place, names never added (also prefixes and extensions of
+// added ones, and the empty name) are not found, past the reserved room and past names of
+// any length.
+TEST(KUIShowqOrder, FindsEachNameAtItsFirstPlace)
+{
+  kshowqorder_t Empty;
+  EXPECT_EQ(-1, Empty.Find("job.1"));
+  EXPECT_EQ(-1, Empty.Find(""));
+
+  kshowqorder_t O;
+  O.Reserve(4, 16); // a hint far below what is added: the table grows
+  std::map<std::string, int> Want;
+  for (int I = 0; I < 3000; I++) {
+    std::string Name = "job." + std::to_string(I);
+    if (I % 7 == 0)
+      Name += std::string(40, 'x'); // longer than any inline string
+    O.Add(Name, I);
+    Want.emplace(Name, I);
+  }
+  O.Add("job.5", 9999);  // listed twice: the first place stands
+  O.Add("job.new", -1);  // no place: not added
+  ASSERT_EQ(Want.size(), O.Size());
+  for (const auto &[Name, Place] : Want)
+    ASSERT_EQ(Place, O.Find(Name)) << Name;
+  for (const char *Absent : {"job.new", "job.", "job.30000", "job.1 ", "ob.1", "", "job.7"})
+    EXPECT_EQ(-1, O.Find(Absent)) << Absent;
+  EXPECT_EQ(7, O.Find("job.7" + std::string(40, 'x')));
+}
+
 // Sections, summary, order of completed jobs, suspended jobs outside the active table.
 TEST_F(KUIQueueShowTest, SectionsSummaryAndCompletedOrder)
 {

@@ -431,13 +431,15 @@ static void __KQPReleasePreemptees(kjob_t **Q, int Count, int PIndex, long MaxId
 // a job met again at a recycled address merely starts in the wrong place. Main thread only.
 namespace {
 struct __kqpslot_t {
-  const kjob_t *J = nullptr; // null = free slot
+  const kjob_t *J = nullptr; // the job, when Gen is the set's
+  unsigned Gen = 0;          // the seeding that filled the slot; another one's = free
   bool Taken = false;        // placed from the last order already
 };
 struct __kqpsort_t {
   std::vector<kjob_t *> Last;    // the last sort's result
-  std::vector<kjob_t *> In;      // scratch: the list as given
   std::vector<__kqpslot_t> Set;  // scratch: the jobs of the list (open addressing)
+  unsigned SetGen = 0;           // the seeding Set holds now: slots of others are free, so
+                                 // that a seeding need not clear the whole table first
   std::vector<kjob_t *> Work;    // scratch: the list in the last order, then sorted
 };
 __kqpsort_t __KQPSortKept[2 * (KMAX_PAR + 1)];
@@ -461,26 +463,33 @@ void __KQPSeed(__kqpsort_t &K, kjob_t *const *Q, int Count)
   size_t Cap = 16;
   while (Cap < 2 * static_cast<size_t>(Count))
     Cap *= 2;
-  K.Set.assign(Cap, __kqpslot_t{});
+  // A table of the size wanted is reused with a new generation; it is cleared only when
+  // made or when the generations wrap around.
+  if (K.Set.size() != Cap || K.SetGen == UINT_MAX) {
+    K.Set.assign(Cap, __kqpslot_t{});
+    K.SetGen = 0;
+  }
+  const unsigned Gen = ++K.SetGen;
   const size_t Mask = Cap - 1;
+  auto Used = [&K, Gen](size_t H) { return K.Set[H].Gen == Gen; };
   for (int I = 0; I < Count; I++) {
     size_t H = __KQPHash(Q[I], Mask);
-    while (K.Set[H].J != nullptr && K.Set[H].J != Q[I])
+    while (Used(H) && K.Set[H].J != Q[I])
       H = (H + 1) & Mask;
-    K.Set[H].J = Q[I];
+    K.Set[H] = {Q[I], Gen, false};
   }
   for (kjob_t *J : K.Last) {
     size_t H = __KQPHash(J, Mask);
-    while (K.Set[H].J != nullptr && K.Set[H].J != J)
+    while (Used(H) && K.Set[H].J != J)
       H = (H + 1) & Mask;
-    if (K.Set[H].J == J && !K.Set[H].Taken) {
+    if (Used(H) && K.Set[H].J == J && !K.Set[H].Taken) {
       K.Set[H].Taken = true;
       K.Work.push_back(J);
     }
   }
   for (int I = 0; I < Count; I++) {
     size_t H = __KQPHash(Q[I], Mask);
-    while (K.Set[H].J != Q[I])
+    while (!(Used(H) && K.Set[H].J == Q[I]))
       H = (H + 1) & Mask;
     // A job listed twice is placed once from the last order and once more here, as given.
     if (K.Set[H].Taken)
@@ -538,10 +547,10 @@ bool __KQPInsertionSort(std::vector<kjob_t *> &W)
 void __KQPSort(kjob_t **Q, int Count, int Kind)
 {
   __kqpsort_t &K = __KQPSortKept[Kind];
-  K.In.assign(Q, Q + Count);
   __KQPSeed(K, Q, Count);
+  // Q is written only once sorted: a fresh sort starts from it as given.
   if (K.Work.size() != static_cast<size_t>(Count) || !__KQPInsertionSort(K.Work)) {
-    K.Work = K.In;
+    K.Work.assign(Q, Q + Count);
     qsort(K.Work.data(), K.Work.size(), sizeof(kjob_t *), KJobStartPrioComp);
   }
   memcpy(Q, K.Work.data(), static_cast<size_t>(Count) * sizeof(kjob_t *));
@@ -549,9 +558,11 @@ void __KQPSort(kjob_t **Q, int Count, int Kind)
 }
 
 // Gives back the room of the sort kept for Kind once the lists it sorts (Count jobs) have
-// become far shorter than that room: the scratch lists are emptied first, and a last order
+// become far shorter than that room: the scratch list is emptied first, and a last order
 // is dropped when no sort follows (a list of at most one job; without it the next sort
-// starts from the list as given, as the first one does).
+// starts from the list as given, as the first one does). The jobs' table is kept filled
+// (its slots are free to the next seeding) while a list of Count jobs would use a table of
+// its size; a table far larger than that goes.
 void __KQPSortShrink(int Kind, int Count)
 {
   __kqpsort_t &K = __KQPSortKept[Kind];
@@ -559,11 +570,12 @@ void __KQPSortShrink(int Kind, int Count)
   if (Count <= 1 && K.Last.capacity() * sizeof(kjob_t *) >= KUMEM_KEPT_MIN)
     K.Last.clear();
   KUMemShrinkKept(K.Last, N);
-  K.In.clear();
-  KUMemShrinkKept(K.In, N);
   K.Work.clear();
   KUMemShrinkKept(K.Work, N);
-  K.Set.clear();
+  if (K.Set.size() > 8 * std::max<size_t>(N, 8)) {
+    K.Set.clear();
+    K.SetGen = 0;
+  }
   KUMemShrinkKept(K.Set, 2 * N);
 }
 } // namespace
