@@ -258,7 +258,6 @@ static void __JTFull(const kjob_t *J, ktransjob_t *T)
   T->NotifyBM = J->NotifyBM;
   T->StartCount = J->StartCount;
   __JTPlain(J, kjaCmdFile, T->CommandFile);
-  __JTText(J, kjaSubmitCmdFile, T->SubmitCommandFile);
   __JTPlain(J, kjaArgs, T->Arguments);
   T->RMSubmitType = J->RMSubmitType;
   __JTPlain(J, kjaStdIn, T->StdIn);
