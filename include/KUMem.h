@@ -101,6 +101,16 @@ bool KUMemTrimWatch();
 typedef void (*kumemtrimfn_t)();
 void KUMemOnTrim(kumemtrimfn_t Fn);
 
+// Unmaps the pages of the program's and libraries' read-only file mappings (code, constant
+// data) from the process, once start-up is over: the kernel maps a file's cached pages some
+// sixteen at a time around each one touched, so start-up leaves most of them mapped. They
+// stay in the page cache, and the pages the server goes on using come back at their next
+// touch (a minor fault each), so its resident size is what it uses. Only private, read-only
+// mappings of a file that hold no page of their own (Anonymous: 0 in /proc/self/smaps; a
+// relocated or debugger-written page makes one) are dropped. Returns the bytes that were
+// resident in the mappings dropped. Any thread.
+long KUMemDropFilePages();
+
 // Gives the memory pages of Block (Size bytes, from KUMalloc or malloc) that lie wholly past
 // its first Keep bytes back to the system; the block stays the caller's and usable, the first
 // Keep bytes are kept, and the rest reads as zeroes until written again. For a long-lived

@@ -165,6 +165,9 @@ struct kbitmap_t {
 // empty, comparisons, a std::string_view or std::string of it); assigning copies the bytes,
 // so a text never shares storage with another. Bytes are kept as given, NULs included; c_str
 // is always terminated, and valid until the text changes or goes (as std::string's).
+// A text that many records hold alike (a user, group, account or class name) may instead be
+// set with AssignShared: it then points at one block of a process-wide table that is never
+// freed or changed, and its copies point at the same block.
 // Defined with the strings (core/KUStr.cpp).
 struct kctext_t {
   static constexpr size_t InlineMax = sizeof(uintptr_t) - 2; // a length byte and a NUL
@@ -173,7 +176,7 @@ struct kctext_t {
   kctext_t(const char *S) { assign(S); }                   // null = empty
   kctext_t(const std::string &S) { assign(S.data(), S.size()); }
   kctext_t(std::string_view S) { assign(S.data(), S.size()); }
-  kctext_t(const kctext_t &O) { assign(O.data(), O.size()); }
+  kctext_t(const kctext_t &O) { *this = O; }
   kctext_t(kctext_t &&O) noexcept : W(O.W) { O.W = 0; }
   ~kctext_t() { clear(); }
   kctext_t &operator=(const kctext_t &O);
@@ -187,19 +190,24 @@ struct kctext_t {
   void assign(const char *S, size_t N);
   void assign(const char *S) { assign(S, S != nullptr ? strlen(S) : 0); }
   void clear() noexcept;                      // releases the storage; the text becomes empty
+  // As assign, but a text of the shared table (made there on first use) when it is longer
+  // than the word holds; an owned block as assign makes once the table is full.
+  void AssignShared(const char *S, size_t N);
+  void AssignShared(const char *S) { AssignShared(S, S != nullptr ? strlen(S) : 0); }
+  bool IsShared() const { return (W & 3) == 2; } // points at the shared table
 
   const char *c_str() const
   {
     if (W & 1)
       return reinterpret_cast<const char *>(&W) + 1;
-    return W != 0 ? reinterpret_cast<const Block *>(W)->Text : "";
+    return W != 0 ? __Block()->Text : "";
   }
   const char *data() const { return c_str(); }
   size_t size() const
   {
     if (W & 1)
       return (W & 0xFF) >> 1;
-    return W != 0 ? reinterpret_cast<const Block *>(W)->Len : 0;
+    return W != 0 ? __Block()->Len : 0;
   }
   size_t length() const { return size(); }
   bool empty() const { return W == 0; }
@@ -216,7 +224,7 @@ struct kctext_t {
   size_t rfind(char C, size_t Pos = npos) const { return view().rfind(C, Pos); }
   int compare(std::string_view S) const { return view().compare(S); }
   std::string substr(size_t Pos, size_t N = npos) const { return std::string(view().substr(Pos, N)); }
-  // Bytes of storage held apart from the word: 0 when empty or held in the word.
+  // Bytes of storage held apart from the word: 0 when empty, held in the word or shared.
   size_t HeldBytes() const;
 
   friend bool operator==(const kctext_t &A, const kctext_t &O) { return A.view() == O.view(); }
@@ -244,9 +252,10 @@ struct kctext_t {
     char Text[1];     // Len bytes and a NUL
   };
   // 0 = empty; low bit set: the text in the word (low byte 2 * length + 1, the bytes from the
-  // next byte on, NULs after them; needs a little-endian word); else an owned Block (aligned,
-  // so its low bit is clear).
+  // next byte on, NULs after them; needs a little-endian word); else a Block (aligned, so its
+  // two low bits are clear): owned, or with bit 1 set one of the shared table's.
   uintptr_t W = 0;
+  const Block *__Block() const { return reinterpret_cast<const Block *>(W & ~uintptr_t{2}); }
 };
 
 // How a set of required features is matched against the available ones (names: KCLogic).

@@ -801,7 +801,6 @@ struct ktransjob_t {
   long QueueTime = 0;         // epoch seconds it entered the eligible queue
   long EffQueueDuration = 0;  // L seconds eligible in the queue
   long SuspendTime = 0;       // L seconds suspended
-  long RequestedCompletionTime = 0; // never filled
   long RequestedStartTime = 0;
   long SystemStartTime = 0;
   long EligibleTime = 0;      // L epoch seconds it became eligible; 0 = never
@@ -824,7 +823,7 @@ struct ktransjob_t {
   kctext_t Flags;             // L job flags as text
   kbitmap_t Hold;             // L hold types in force; empty = no hold
   kctext_t StdErr, StdOut, StdIn, RMOutput, RMError;
-  kctext_t CommandFile, SubmitCommandFile, Arguments, InitialWorkingDirectory;
+  kctext_t CommandFile, Arguments, InitialWorkingDirectory;
   long Size = 0;              // never filled
   double Cost = 0;
   long CPULimit = 0;

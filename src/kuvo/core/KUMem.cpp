@@ -467,6 +467,55 @@ bool KUMemTrimWatch()
   return true;
 }
 
+long KUMemDropFilePages()
+{
+  FILE *F = fopen("/proc/self/smaps", "re");
+  if (F == nullptr)
+    return 0;
+  struct range_t {
+    uintptr_t From, To;
+    long Resident;
+  };
+  std::vector<range_t> Drop;
+  char Line[4096];
+  // The mapping the field lines that follow belong to, while it may be dropped.
+  bool Candidate = false;
+  range_t Cur{};
+  long Anon = -1;
+  auto Close = [&]() {
+    if (Candidate && Anon == 0 && Cur.Resident > 0)
+      Drop.push_back(Cur);
+    Candidate = false;
+    Anon = -1;
+  };
+  while (fgets(Line, sizeof(Line), F) != nullptr) {
+    unsigned long From = 0, To = 0;
+    char Perm[8] = "";
+    int PathAt = 0;
+    if (sscanf(Line, "%lx-%lx %7s %*s %*s %*s %n", &From, &To, Perm, &PathAt) == 3 && PathAt > 0) {
+      Close();
+      const char *Path = Line + PathAt;
+      // A private, read-only mapping (code or constants) of a file that is still there.
+      Candidate = Path[0] == '/' && strstr(Path, " (deleted)") == nullptr && Perm[0] == 'r' &&
+                  Perm[1] == '-' && Perm[3] == 'p';
+      Cur = range_t{From, To, 0};
+      continue;
+    }
+    long KB = 0;
+    if (sscanf(Line, "Rss: %ld kB", &KB) == 1)
+      Cur.Resident = KB * 1024;
+    else if (sscanf(Line, "Anonymous: %ld kB", &KB) == 1)
+      Anon = KB;
+  }
+  Close();
+  fclose(F);
+  long Dropped = 0;
+  for (const range_t &R : Drop)
+    if (madvise(reinterpret_cast<void *>(R.From), R.To - R.From, MADV_DONTNEED) == 0)
+      Dropped += R.Resident;
+  return Dropped;
+}
+
 void KUMemGiveBack(void *Block, size_t Keep, size_t Size)
 {
   if (Block == nullptr || Keep >= Size)

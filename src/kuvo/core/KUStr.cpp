@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "KUMem.h"
 
@@ -727,13 +731,74 @@ int KUEMsgFail(char *EMsg, const char *Format, ...)
 
 static_assert(std::endian::native == std::endian::little,
               "kctext_t keeps a short text in the bytes after the word's low byte");
-static_assert(alignof(max_align_t) >= 2, "kctext_t tells a block from a short text by bit 0");
+static_assert(alignof(max_align_t) >= 4, "kctext_t tells a block from a short text by bit 0 and a shared block by bit 1");
 
 kctext_t &kctext_t::operator=(const kctext_t &O)
 {
-  if (this != &O)
-    assign(O.data(), O.size());
+  if (this == &O)
+    return *this;
+  if (O.IsShared()) {
+    clear();
+    W = O.W; // the shared block is never freed: the copy points at it too
+    return *this;
+  }
+  assign(O.data(), O.size());
   return *this;
+}
+
+namespace {
+// The shared texts: blocks made once and never freed or changed, so a record may point at one
+// from any thread without a count. Bounded, so that texts given by users cannot make it grow
+// without end: past the bound a text gets an owned block. Reached through a pointer that is
+// never destroyed, so the blocks stay reachable until the process ends.
+struct __kcshared_t {
+  static constexpr size_t MaxTexts = 4096; // distinct texts
+  static constexpr size_t MaxLen = 255;    // bytes of one text
+  std::mutex Lock;
+  std::unordered_set<std::string_view> Texts; // views of the blocks' texts
+};
+
+__kcshared_t &__KCShared()
+{
+  static __kcshared_t *T = new __kcshared_t;
+  return *T;
+}
+} // namespace
+
+void kctext_t::AssignShared(const char *S, size_t N)
+{
+  if (S == nullptr || N <= InlineMax || N > __kcshared_t::MaxLen) {
+    assign(S, N);
+    return;
+  }
+  __kcshared_t &T = __KCShared();
+  const Block *Found = nullptr;
+  {
+    std::lock_guard<std::mutex> G(T.Lock);
+    auto It = T.Texts.find(std::string_view(S, N));
+    if (It != T.Texts.end()) {
+      Found = reinterpret_cast<const Block *>(It->data() - offsetof(Block, Text));
+    } else if (T.Texts.size() < __kcshared_t::MaxTexts) {
+      Block *NB = static_cast<Block *>(malloc(offsetof(Block, Text) + N + 1));
+      if (NB != nullptr) {
+        NB->Len = static_cast<unsigned int>(N);
+        memcpy(NB->Text, S, N);
+        NB->Text[N] = '\0';
+        try {
+          T.Texts.emplace(NB->Text, N);
+          Found = NB;
+        } catch (const std::bad_alloc &) {
+          free(NB);
+        }
+      }
+    }
+  }
+  if (Found == nullptr) {
+    assign(S, N);
+    return;
+  }
+  clear();
+  W = reinterpret_cast<uintptr_t>(Found) | 2;
 }
 
 kctext_t &kctext_t::operator=(kctext_t &&O) noexcept
@@ -774,14 +839,14 @@ void kctext_t::assign(const char *S, size_t N)
 
 void kctext_t::clear() noexcept
 {
-  if (W != 0 && !(W & 1))
+  if (W != 0 && (W & 3) == 0)
     free(reinterpret_cast<Block *>(W));
   W = 0;
 }
 
 size_t kctext_t::HeldBytes() const
 {
-  if (W == 0 || (W & 1))
+  if (W == 0 || (W & 3) != 0)
     return 0;
   return offsetof(Block, Text) + reinterpret_cast<const Block *>(W)->Len + 1;
 }

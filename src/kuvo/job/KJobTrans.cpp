@@ -87,6 +87,19 @@ static void __JTPlain(const kjob_t *J, KJobAttrEnum A, kctext_t &Dst)
   __JTStr(KJobAStringText(J, A), Dst);
 }
 
+// __JTStr for a name that many jobs hold alike (a credential's, a manager's, a host's): the
+// copy points at the one shared text of that name instead of a block of its own.
+static void __JTName(const char *Src, kctext_t &Dst)
+{
+  if (Src != nullptr && Src[0] != '\0')
+    Dst.AssignShared(Src);
+}
+
+static void __JTPlainName(const kjob_t *J, KJobAttrEnum A, kctext_t &Dst)
+{
+  __JTName(KJobAStringText(J, A), Dst);
+}
+
 static bool __JTIsActiveOrDone(KJobStateEnum S)
 {
   return S == kjsStarting || S == kjsRunning || S == kjsRemoved || S == kjsCompleted ||
@@ -193,20 +206,20 @@ static void __JTFull(const kjob_t *J, ktransjob_t *T)
         T->SystemIDs.emplace_back(L->Name);
   T->SessionID = J->SessionID;
   __JTPlain(J, kjaJobName, T->AName);
-  __JTPlain(J, kjaUser, T->User);
+  __JTPlainName(J, kjaUser, T->User);
   if (J->Grid != nullptr) {
-    __JTStr(J->Grid->User, T->GridUser);
-    __JTStr(J->Grid->Class, T->GridClass);
-    __JTStr(J->Grid->QOS, T->GridQOS);
-    __JTStr(J->Grid->QOSReq, T->GridQOSReq);
-    __JTStr(J->Grid->Group, T->GridGroup);
+    __JTName(J->Grid->User, T->GridUser);
+    __JTName(J->Grid->Class, T->GridClass);
+    __JTName(J->Grid->QOS, T->GridQOS);
+    __JTName(J->Grid->QOSReq, T->GridQOSReq);
+    __JTName(J->Grid->Group, T->GridGroup);
   }
   if (J->Credential.U != nullptr)
-    __JTStr(J->Credential.U->HomeDir, T->UserHomeDir);
-  __JTPlain(J, kjaClass, T->Class);
-  __JTPlain(J, kjaQOS, T->QOS);
-  __JTPlain(J, kjaQOSReq, T->QOSReq);
-  __JTPlain(J, kjaGroup, T->Group);
+    __JTName(J->Credential.U->HomeDir, T->UserHomeDir);
+  __JTPlainName(J, kjaClass, T->Class);
+  __JTPlainName(J, kjaQOS, T->QOS);
+  __JTPlainName(J, kjaQOSReq, T->QOSReq);
+  __JTPlainName(J, kjaGroup, T->Group);
   __JTPlain(J, kjaJobGroup, T->JobGroup);
   T->SubmitTime = static_cast<long>(J->SubmitTime);
   T->QueueTime = static_cast<long>(J->SystemQueueTime);
@@ -217,17 +230,17 @@ static void __JTFull(const kjob_t *J, ktransjob_t *T)
   T->RequestedMinWalltime = static_cast<long>(J->MinWCLimit);
   T->CPULimit = J->CPULimit;
   T->RequestedNodes = J->Request.NC;
-  __JTStr(J->MasterHostName, T->MasterHost);
+  __JTName(J->MasterHostName, T->MasterHost);
   const knode_t *First = (J->NodeList.Array != nullptr) ? J->NodeList.Array[0].N : nullptr;
   if (First != nullptr) {
     T->ActivePartition = First->PtIndex;
     if (__JTIsActiveOrDone(J->State))
-      T->MasterHost = First->Name;
+      T->MasterHost.AssignShared(First->Name);
   }
   if (J->DestinationRM != nullptr)
-    __JTStr(J->DestinationRM->Name, T->DestinationRM);
+    __JTName(J->DestinationRM->Name, T->DestinationRM);
   if (J->SubmitRM != nullptr) {
-    __JTStr(J->SubmitRM->Name, T->SourceRM);
+    __JTName(J->SubmitRM->Name, T->SourceRM);
     T->SourceRMType = J->SubmitRM->Type;
     T->SourceRMIsLocalQueue = bmisset(&J->SubmitRM->IFlags, krmifLocalQueue) ? 1 : 0;
   }
@@ -238,14 +251,13 @@ static void __JTFull(const kjob_t *J, ktransjob_t *T)
   __JTText(J, kjaDependBlock, T->DependBlockMsg);
   __JTText(J, kjaReqHostList, T->RequestedHostList);
   __JTText(J, kjaExcHList, T->ExcludedHostList);
-  __JTPlain(J, kjaSubmitHost, T->SubmitHost);
+  __JTPlainName(J, kjaSubmitHost, T->SubmitHost);
   T->Cost = J->Cost;
   __JTPlain(J, kjaDescription, T->Description);
   __JTStr(J->NotifyAddress, T->NotificationAddress);
   T->NotifyBM = J->NotifyBM;
   T->StartCount = J->StartCount;
   __JTPlain(J, kjaCmdFile, T->CommandFile);
-  __JTText(J, kjaSubmitCmdFile, T->SubmitCommandFile);
   __JTPlain(J, kjaArgs, T->Arguments);
   T->RMSubmitType = J->RMSubmitType;
   __JTPlain(J, kjaStdIn, T->StdIn);
@@ -339,7 +351,7 @@ int KJobToTransitionStruct(const kjob_t *J, ktransjob_t *T, bool Limited)
   __JTText(J, kjaBlockReason, Block);
   if (!Block.empty())
     T->BlockReason = std::move(Block);
-  __JTPlain(J, kjaAccount, T->Account);
+  __JTPlainName(J, kjaAccount, T->Account);
   T->Hold = J->Hold;
   T->HoldTime = static_cast<long>(J->HoldTime);
   T->CompletionTime = static_cast<long>(J->CompletionTime);

@@ -18,12 +18,18 @@ static bool __RQTStoreIsODBC()
   return KSched.MDB != nullptr && KSched.MDB->DBType == kdbODBC;
 }
 
-static void __RQTText(const kjob_t *J, const kreq_t *RQ, KReqAttrEnum A, kctext_t &Dst)
+// Shared: a name that many requirements hold alike (a partition's), kept as the one shared
+// text of that name (kctext_t::AssignShared).
+static void __RQTText(const kjob_t *J, const kreq_t *RQ, KReqAttrEnum A, kctext_t &Dst, bool Shared = false)
 {
   // A scratch text per thread, kept between calls: no allocation per rendered attribute.
   thread_local std::string Scratch;
-  if (KReqAToString(J, RQ, A, Scratch) == SUCCESS && !Scratch.empty())
-    Dst = Scratch;
+  if (KReqAToString(J, RQ, A, Scratch) == SUCCESS && !Scratch.empty()) {
+    if (Shared)
+      Dst.AssignShared(Scratch.data(), Scratch.size());
+    else
+      Dst = Scratch;
+  }
 }
 
 int KReqTransitionAllocate(ktransreq_t **RQP)
@@ -77,7 +83,7 @@ int KReqToTransitionStruct(const kjob_t *J, const kreq_t *RQ, ktransreq_t *RQT, 
   RQT->AllocNodeList.clear();
   __RQTText(J, RQ, krqaAllocNodeList, RQT->AllocNodeList);
   if (RQ->PtIndex > 0)
-    __RQTText(J, RQ, krqaReqPartition, RQT->Partition);
+    __RQTText(J, RQ, krqaReqPartition, RQT->Partition, true);
   if (RQ->URes != nullptr)
     RQT->UtilSwap = RQ->URes->Swap;
   RQT->MinNodeCount = RQ->NodeCount;

@@ -541,6 +541,10 @@ int KSysProcessEvents(int *ExitStatus)
   // the heap it left mostly free is trimmed again as the iterations fill its pages.
   KUMemTrimSettle();
   KUMemTrimWatch();
+  // Start-up is over after the first iterations: the code and constants it alone touched
+  // (and their neighbours, mapped with them) leave the resident size.
+  if (KSched.Iteration == 2)
+    KUMemDropFilePages();
 
   if (KSched.State != kssmRunning && KSched.ResumeTime > 0 && KSched.ResumeTime < KSched.Time) {
     KSchedSetState(kssmRunning, nullptr);

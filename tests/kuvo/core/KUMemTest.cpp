@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -754,4 +755,83 @@ TEST(KUMemTrimWatch, TrimsTheHeapARemovalLeftWhileItsPagesFillAgain)
     ASSERT_FALSE(KUMemTrimWatch()) << "the watch ended, yet call " << I << " trimmed";
   __FreeAll(Kept);
   KUMemTrimAfter(-1);
+}
+
+namespace {
+// Resident and privately written bytes of the mapping that starts at Start (/proc/self/smaps);
+// -1 each when there is none.
+std::pair<long, long> DropTestMapping(const void *Start)
+{
+  std::ifstream In("/proc/self/smaps");
+  std::string Line;
+  bool Mine = false;
+  long Rss = -1, Anon = -1;
+  while (std::getline(In, Line)) {
+    unsigned long From = 0, To = 0;
+    if (sscanf(Line.c_str(), "%lx-%lx ", &From, &To) == 2 && Line.find(" kB") == std::string::npos) {
+      if (Mine)
+        break;
+      Mine = From == reinterpret_cast<uintptr_t>(Start);
+      continue;
+    }
+    long KB = 0;
+    if (Mine && sscanf(Line.c_str(), "Rss: %ld kB", &KB) == 1)
+      Rss = KB * 1024;
+    else if (Mine && sscanf(Line.c_str(), "Anonymous: %ld kB", &KB) == 1)
+      Anon = KB * 1024;
+  }
+  return {Rss, Anon};
+}
+} // namespace
+
+// A read-only private mapping of a file leaves the resident size and reads back the file's
+// bytes at its next touch; one holding a page written privately (as a relocated page is) and
+// a writable one keep every page and their written bytes.
+TEST(KUMemDropFilePages, UnmapsReadOnlyFilePagesAndKeepsWrittenOnes)
+{
+  const long Page = sysconf(_SC_PAGESIZE);
+  ASSERT_GT(Page, 0);
+  const size_t Len = 32 * static_cast<size_t>(Page);
+  char Path[] = "/tmp/kumemdropXXXXXX";
+  const int Fd = mkstemp(Path);
+  ASSERT_GE(Fd, 0);
+  std::string Bytes(Len, '\0');
+  for (size_t I = 0; I < Len; I++)
+    Bytes[I] = static_cast<char>('a' + (I / 97) % 26);
+  ASSERT_EQ(static_cast<ssize_t>(Len), write(Fd, Bytes.data(), Len));
+  void *RO = mmap(nullptr, Len, PROT_READ, MAP_PRIVATE, Fd, 0);
+  void *Written = mmap(nullptr, Len, PROT_READ | PROT_WRITE, MAP_PRIVATE, Fd, 0);
+  void *Writable = mmap(nullptr, Len, PROT_READ | PROT_WRITE, MAP_PRIVATE, Fd, 0);
+  close(Fd);
+  ASSERT_NE(MAP_FAILED, RO);
+  ASSERT_NE(MAP_FAILED, Written);
+  ASSERT_NE(MAP_FAILED, Writable);
+  const auto *R = static_cast<const volatile char *>(RO);
+  auto *W = static_cast<volatile char *>(Written);
+  auto *WA = static_cast<volatile char *>(Writable);
+  long Sum = 0;
+  for (size_t I = 0; I < Len; I += static_cast<size_t>(Page))
+    Sum += R[I] + W[I] + WA[I];
+  EXPECT_GT(Sum, 0);
+  W[5] = '#';
+  WA[7] = '%';
+  ASSERT_EQ(0, mprotect(Written, Len, PROT_READ)); // read-only now, one page its own
+  const auto [Rss0, Anon0] = DropTestMapping(RO);
+  ASSERT_EQ(static_cast<long>(Len), Rss0);
+  EXPECT_EQ(0, Anon0);
+  ASSERT_GT(DropTestMapping(Written).second, 0);
+
+  EXPECT_GE(KUMemDropFilePages(), Rss0);
+  EXPECT_EQ(0, DropTestMapping(RO).first);
+  EXPECT_EQ(static_cast<long>(Len), DropTestMapping(Written).first);
+  EXPECT_EQ(static_cast<long>(Len), DropTestMapping(Writable).first);
+  EXPECT_EQ(0, memcmp(RO, Bytes.data(), Len));
+  EXPECT_GT(DropTestMapping(RO).first, 0);
+  EXPECT_EQ('#', W[5]);
+  EXPECT_EQ('%', WA[7]);
+  EXPECT_EQ(Bytes[6], W[6]);
+  munmap(RO, Len);
+  munmap(Written, Len);
+  munmap(Writable, Len);
+  unlink(Path);
 }

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -758,6 +761,91 @@ TEST(KCText, CopiesMovesAndSelfAssignmentKeepTheirOwnBytes)
     C.clear();
     EXPECT_TRUE(C.empty());
     EXPECT_EQ(0u, C.HeldBytes());
+  }
+}
+
+// A shared text reads as the name it was given; two texts of one name point at the same bytes
+// and hold nothing of their own; a copy shares as well, and changing or freeing one leaves the
+// others. A name the word holds stays in the word; one too long for the table gets a block.
+TEST(KCText, SharedNamesAreOneTextForEveryHolder)
+{
+  const struct {
+    std::string Name;
+    bool Shared; // kept in the shared table
+  } Rows[] = {{"", false},
+              {"abc", false},
+              {std::string(kctext_t::InlineMax, 'w'), false},
+              {"kctsharedname-" + std::string(kctext_t::InlineMax, 's'), true},
+              {std::string(255, 'm'), true},
+              {std::string(256, 'x'), false},
+              {std::string("kct\0nul-inside", 14), true}};
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name.size());
+    auto *A = new kctext_t;
+    kctext_t B;
+    A->AssignShared(R.Name.data(), R.Name.size());
+    B.AssignShared(R.Name.data(), R.Name.size());
+    EXPECT_EQ(R.Name, A->str());
+    EXPECT_EQ(R.Name, B.str());
+    EXPECT_EQ('\0', A->c_str()[R.Name.size()]);
+    EXPECT_EQ(R.Shared, A->IsShared());
+    if (!R.Name.empty()) { // every empty text reads the same ""
+      EXPECT_EQ(R.Shared, A->c_str() == B.c_str());
+    }
+    EXPECT_EQ(R.Name.size() > kctext_t::InlineMax && !R.Shared, A->HeldBytes() > 0);
+    kctext_t C(*A), D;
+    D = *A;
+    EXPECT_EQ(R.Shared, C.IsShared());
+    EXPECT_EQ(R.Name, C.str());
+    EXPECT_EQ(R.Name, D.str());
+    delete A;
+    EXPECT_EQ(R.Name, B.str());
+    EXPECT_EQ(R.Name, C.str());
+    C = "other";
+    EXPECT_EQ("other", C.str());
+    EXPECT_EQ(R.Name, D.str());
+    kctext_t E(std::move(D));
+    EXPECT_TRUE(D.empty());
+    EXPECT_EQ(R.Name, E.str());
+    // A text set from a part of itself keeps the right bytes, shared or not.
+    if (!R.Name.empty()) {
+      E.assign(E.c_str() + 1, E.size() - 1);
+      EXPECT_EQ(R.Name.substr(1), E.str());
+      B.AssignShared(B.c_str() + 1, B.size() - 1);
+      EXPECT_EQ(R.Name.substr(1), B.str());
+    }
+  }
+  kctext_t Null;
+  Null.AssignShared(nullptr);
+  EXPECT_TRUE(Null.empty());
+}
+
+// Threads sharing the same names at once each get the one text of a name, whole: the table
+// is filled under its lock, and a text once there is never changed or freed.
+TEST(KCText, SharedNamesFromManyThreadsAreOneText)
+{
+  constexpr int Threads = 6, Names = 40, Rounds = 50;
+  std::vector<std::vector<kctext_t>> Got(Threads, std::vector<kctext_t>(Names));
+  std::vector<std::thread> Ts;
+  for (int T = 0; T < Threads; T++)
+    Ts.emplace_back([&Got, T] {
+      for (int Round = 0; Round < Rounds; Round++)
+        for (int N = 0; N < Names; N++) {
+          const std::string Name = "kctthreadname-" + std::to_string(N);
+          kctext_t Mine;
+          Mine.AssignShared(Name.c_str());
+          Got[T][N] = Mine;
+        }
+    });
+  for (std::thread &T : Ts)
+    T.join();
+  for (int N = 0; N < Names; N++) {
+    SCOPED_TRACE(N);
+    for (int T = 0; T < Threads; T++) {
+      EXPECT_EQ("kctthreadname-" + std::to_string(N), Got[T][N].str());
+      EXPECT_TRUE(Got[T][N].IsShared());
+      EXPECT_EQ(Got[0][N].c_str(), Got[T][N].c_str());
+    }
   }
 }
 

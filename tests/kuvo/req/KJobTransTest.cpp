@@ -3,6 +3,8 @@
 #include "KJobTrans.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KCred.h"
 #include "KJobAttrText.h"
 #include "KJobBlock.h"
 #include "KJobDup.h"
@@ -983,3 +986,64 @@ TEST_F(KJobTransTest, TemplateSetAddKeepsItsPrintTrueWhetherItChangesTheListOrNo
 }
 
 } // namespace
+
+// Jobs of the same user, group, account, class and partition point their copies at one text
+// of each name instead of a block per copy; the texts read as the names, copies of the
+// records share them as well, and freeing either record leaves the other's texts whole.
+TEST_F(KJobTransTest, NamesManyJobsHoldAlikeAreOneTextForAllTheirCopies)
+{
+  kgcred_t *U = nullptr, *G = nullptr, *A = nullptr;
+  ASSERT_EQ(SUCCESS, KUserAdd("kjtsharedusr01", &U));
+  ASSERT_EQ(SUCCESS, KGroupAdd("kjtsharedgrp01", &G));
+  ASSERT_EQ(SUCCESS, KAcctAdd("kjtsharedacct01", &A));
+  if (U->HomeDir == nullptr)
+    U->HomeDir = static_cast<char *>(calloc(1, 1024));
+  ASSERT_NE(nullptr, U->HomeDir);
+  snprintf(U->HomeDir, 1024, "/home/kjtsharedusr01");
+  kjob_t *J1 = Job("s1");
+  kjob_t *J2 = Job("s2");
+  ASSERT_NE(nullptr, J1);
+  ASSERT_NE(nullptr, J2);
+  for (kjob_t *J : {J1, J2}) {
+    J->Credential.U = U;
+    J->Credential.G = G;
+    J->Credential.A = A;
+  }
+  ktransjob_t *T1 = nullptr, *T2 = nullptr, *C = nullptr;
+  ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&T1));
+  ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&T2));
+  ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&C));
+  ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J1, T1, false));
+  ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J2, T2, false));
+  ASSERT_EQ(SUCCESS, KJobTransitionCopy(T1, C));
+  const struct {
+    kctext_t ktransjob_t::*F;
+    const char *Want;
+  } Rows[] = {{&ktransjob_t::User, "kjtsharedusr01"},
+              {&ktransjob_t::Group, "kjtsharedgrp01"},
+              {&ktransjob_t::Account, "kjtsharedacct01"},
+              {&ktransjob_t::UserHomeDir, "/home/kjtsharedusr01"}};
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Want);
+    EXPECT_EQ(R.Want, T1->*R.F);
+    EXPECT_EQ(R.Want, T2->*R.F);
+    EXPECT_EQ(R.Want, C->*R.F);
+    EXPECT_TRUE((T1->*R.F).IsShared());
+    EXPECT_EQ((T1->*R.F).c_str(), (T2->*R.F).c_str());
+    EXPECT_EQ((T1->*R.F).c_str(), (C->*R.F).c_str());
+    EXPECT_EQ(0u, (T1->*R.F).HeldBytes());
+  }
+  KJobTransitionFree(&T1);
+  for (const auto &R : Rows)
+    EXPECT_EQ(R.Want, C->*R.F);
+  KJobTransitionFree(&C);
+  EXPECT_EQ("kjtsharedusr01", T2->User);
+  KJobTransitionFree(&T2);
+  for (kjob_t *J : {J1, J2}) {
+    J->Credential.U = nullptr;
+    J->Credential.G = nullptr;
+    J->Credential.A = nullptr;
+  }
+  KJobDestroy(&J1);
+  KJobDestroy(&J2);
+}
