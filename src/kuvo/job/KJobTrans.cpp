@@ -1736,15 +1736,18 @@ int KJobAddTemplateSet(kjob_t *J, const char *Name, kjob_t *TJ)
   // Every poll adds the same default templates again: an entry already named so, holding TJ
   // (or kept as it is: a null TJ leaves an entry's payload), is no change, and the kept print
   // stands. It was made by this writer at the list's last change; a write that went past
-  // the writer is what the test check is for, which folds the list again here too.
-  if (Name != nullptr && Name[0] != '\0' && !__JTWin.Check) {
+  // the writer is what the test check is for, which folds the list again here too, counts a
+  // stale print and mends it.
+  if (Name != nullptr && Name[0] != '\0') {
     const size_t Len = strlen(Name);
     // As the add walks: it stops at a placeholder (which would take the name) or the entry.
     for (const kln_t *N = J->TSets; N != nullptr && N->Name != nullptr; N = N->Next)
       if (static_cast<size_t>(N->NameLen) == Len && memcmp(N->Name, Name, Len) == 0) {
-        if (N->Ptr != nullptr && (TJ == nullptr || TJ == N->Ptr))
-          return SUCCESS;
-        break;
+        if (N->Ptr == nullptr || (TJ != nullptr && TJ != N->Ptr))
+          break;
+        if (__JTWin.Check)
+          J->TSetsPrint = __JTKeptTSets(J);
+        return SUCCESS;
       }
   }
   const int RC = KULLAdd(&J->TSets, Name, TJ, nullptr, nullptr);

@@ -150,10 +150,11 @@ TEST_F(KJobXMLTest, TemplateListPrintIsKeptByItsWriterAndTheLoader)
   EXPECT_EQ(3, KULLGetCount(J->TSets));
   EXPECT_NE(KJobTemplateSetPrint(J->TSets), J->TSetsPrint);
   EXPECT_NE(Fresh, KJobTransitionPrint(J));
-  // In the check the writer folds the list whatever it holds, which mends the print.
+  // In the check the writer folds the list whatever it holds: it finds the stale print,
+  // counts it and mends it.
   KJobTransitionWindowCheck(true);
   ASSERT_EQ(SUCCESS, KJobAddTemplateSet(J, "tl.c", TA));
-  EXPECT_EQ(Wrong + 1, KJobTemplateSetPrintWrong());
+  EXPECT_EQ(Wrong + 2, KJobTemplateSetPrintWrong());
   KJobTransitionWindowCheck(false);
   EXPECT_EQ(KJobTemplateSetPrint(J->TSets), J->TSetsPrint);
   EXPECT_EQ(Fresh, KJobTransitionPrint(J));
