@@ -172,6 +172,21 @@ void KJobTransitionWindowCheck(bool On);
 unsigned long KJobTransitionWindowTaken();
 unsigned long KJobTransitionWindowWrong();
 
+// -- unchanged held jobs
+// A held job's record changes only through its setters, which bump TransGen when a value
+// changes (an equal value is no change). A whole request for a held job whose mark was made
+// at its TransGen, in the same cache epoch, takes the kept print of the rest (everything but
+// the moving numbers) instead of folding the job again: the iteration's end passes such a
+// job over. A stale kept print can only come from a write that went past the setters; the
+// test check (KJobTransitionWindowCheck, KUVOTRANSCHECK) folds again, compares, counts the
+// stale ones (Wrong) and uses the fresh print. Off by default (every whole request folds:
+// the plain road); on in a server started with KUVOTRANSCHECK, whose check then tells
+// whether the road would have kept a stale print. Tests: Use switches it; Over counts the
+// kept prints taken.
+void KJobTransitionPassOverUse(bool On);
+unsigned long KJobTransitionPassedOver();
+unsigned long KJobTransitionPassedWrong();
+
 // -- the templates a job took
 // J's list of the set and default templates applied to it (kjob_t::TSets) changes only here
 // and at the job's release: Add records TJ under Name (once; a new TJ takes an entry's

@@ -57,6 +57,7 @@ struct kjobtransmark_t {
                                 // at, in that iteration (KJobTransitionIterationEnd)
   unsigned long Epoch = 0;      // KOTransitionEpoch then
   unsigned char Kind = 0;       // 0 no copy; 1 limited copy; 2 full copy
+  bool Held = false;            // the job was held then
 };
 
 // The start priorities of a job by partition slot (0 .. KMAX_PAR). Reads as the array it

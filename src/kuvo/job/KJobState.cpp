@@ -116,6 +116,17 @@ int KJobSetHoldAttr(kjob_t *J, const kbitmap_t *Set, KObjectSetModeEnum Mode)
     bmunset(&Req, khBatch);
 
   const bool WasHeld = bmisclear(&J->Hold) == FALSE;
+  // The job's cache copy shows its holds: a change marks it (an equal set is none).
+  struct Mark {
+    kjob_t *J;
+    kbitmap_t Was;
+    KJobStateEnum WasE;
+    ~Mark()
+    {
+      if (bmcompare(&Was, &J->Hold) != 0 || WasE != J->EState)
+        KJobMarkChanged(J);
+    }
+  } const Changed{J, J->Hold, J->EState};
   if (Mode == kUnset) {
     for (int T = khUser; T <= khDefer; T++)
       if (bmisset(&Req, T) == TRUE)
@@ -185,6 +196,8 @@ int KJobSetHold(kjob_t *J, KHoldTypeEnum Type, long Duration, KHoldReasonEnum Re
     return SUCCESS;
   if (Reason < khrNONE || Reason >= khrLAST)
     Reason = khrNONE;
+  // Every road below writes what the job's cache copy shows (holds, messages, times).
+  KJobMarkChanged(J);
   char DString[KMAX_NAME];
   KUBStringTime(Duration, DString);
   KLOG(3, fSTRUCT, klTRACE1, "%s(%s,%s,%s,%s,%s)\n", "KJobSetHold", J->Name, KHoldType[Type],

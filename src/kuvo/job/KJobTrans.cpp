@@ -1213,6 +1213,27 @@ struct __jtmarknow_t {
 static bool __JTWindowHolds(const kjob_t *J);
 static unsigned long long __JTWindowPrint(const kjob_t *J);
 
+// A job held now and at its whole copy that nothing marked changed (TransGen) since, in the
+// same cache epoch: its record's writers compare before they write, so the rest of its
+// print stands and is not folded again. Held jobs only: the pass, the starts and the limit
+// policing write waiting and active jobs in many places; a held job changes through its
+// setters (hold, release, modify, state), which mark it. Off by default while writes straight
+// into held jobs remain that a fold must see; a server run with the test check
+// (KUVOTRANSCHECK) takes the road and checks each kept print against a fresh fold.
+static bool __JTPassOverUse = getenv("KUVOTRANSCHECK") != nullptr;
+static unsigned long __JTPassedOver = 0;
+static unsigned long __JTPassedWrong = 0;
+
+static bool __JTRestStands(const kjob_t *J, const kjobtransmark_t &M, bool Same)
+{
+  return __JTPassOverUse && Same && M.Kind == 2 && M.Held && M.Print != 0 && M.LPrint != 0 &&
+         J->State == kjsHold;
+}
+
+// The kept rest of J's whole print; with the test check on, folded again and compared (the
+// fresh one is used).
+static unsigned long long __JTKeptRest(const kjob_t *J, const kjobtransmark_t &M);
+
 static __jtmarknow_t __JTMarkNow(const kjob_t *J, bool Limited)
 {
   __jtmarknow_t R;
@@ -1220,6 +1241,7 @@ static __jtmarknow_t __JTMarkNow(const kjob_t *J, bool Limited)
   R.Mark.Gen = J->TransGen;
   R.Mark.Epoch = KOTransitionEpoch();
   R.Mark.Kind = (Limited && !__JTStoreIsODBC()) ? 1 : 2;
+  R.Mark.Held = J->State == kjsHold;
   const bool Same = M.Gen == R.Mark.Gen && M.Epoch == R.Mark.Epoch;
   if (__JTSplit()) {
     R.Mark.Nums = __JTNums(J);
@@ -1246,7 +1268,8 @@ static __jtmarknow_t __JTMarkNow(const kjob_t *J, bool Limited)
       Rest(Same && M.Kind == 1 && M.Print == R.Mark.Print);
       return R;
     }
-    R.Mark.Print = __JTRestPrint(J);
+    R.Mark.Print = (R.Mark.Kind == 2 && __JTRestStands(J, M, Same)) ? __JTKeptRest(J, M)
+                                                                     : __JTRestPrint(J);
     if (Rest(Same && M.Kind >= R.Mark.Kind && M.Print == R.Mark.Print)) {
       // The cached record stays what it was (a whole copy stays whole), its numbers now.
       const unsigned long long N = R.Mark.Nums;
@@ -1639,6 +1662,36 @@ static unsigned long long __JTWindowPrint(const kjob_t *J)
   return Fresh;
 }
 
+static unsigned long long __JTKeptRest(const kjob_t *J, const kjobtransmark_t &M)
+{
+  __JTPassedOver++;
+  if (!__JTWin.Check)
+    return M.Print;
+  const unsigned long long Fresh = __JTRestPrint(J);
+  if (Fresh != M.Print) {
+    __JTPassedWrong++;
+    KLOG(0, fSTRUCT, klALERT, "kept print of unchanged job '%s' is stale\n", J->Name);
+    if (__JTWin.Abort)
+      abort();
+  }
+  return Fresh;
+}
+
+void KJobTransitionPassOverUse(bool On)
+{
+  __JTPassOverUse = On;
+}
+
+unsigned long KJobTransitionPassedOver()
+{
+  return __JTPassedOver;
+}
+
+unsigned long KJobTransitionPassedWrong()
+{
+  return __JTPassedWrong;
+}
+
 void KJobTransitionWindowBreak()
 {
   __JTWin.Open = false;
@@ -1692,6 +1745,23 @@ int KJobAddTemplateSet(kjob_t *J, const char *Name, kjob_t *TJ)
 {
   if (J == nullptr)
     return FAILURE;
+  // Every poll adds the same default templates again: an entry already named so, holding TJ
+  // (or kept as it is: a null TJ leaves an entry's payload), is no change, and the kept print
+  // stands. It was made by this writer at the list's last change; a write that went past
+  // the writer is what the test check is for, which folds the list again here too, counts a
+  // stale print and mends it.
+  if (Name != nullptr && Name[0] != '\0') {
+    const size_t Len = strlen(Name);
+    // As the add walks: it stops at a placeholder (which would take the name) or the entry.
+    for (const kln_t *N = J->TSets; N != nullptr && N->Name != nullptr; N = N->Next)
+      if (static_cast<size_t>(N->NameLen) == Len && memcmp(N->Name, Name, Len) == 0) {
+        if (N->Ptr == nullptr || (TJ != nullptr && TJ != N->Ptr))
+          break;
+        if (__JTWin.Check)
+          J->TSetsPrint = __JTKeptTSets(J);
+        return SUCCESS;
+      }
+  }
   const int RC = KULLAdd(&J->TSets, Name, TJ, nullptr, nullptr);
   // Made again whatever the add did: the list was just read, so this costs little, and a
   // failed add may have left a placeholder node behind.

@@ -21,6 +21,7 @@
 #include "KJobEnv.h"
 #include "KJobLife.h"
 #include "KJobSetAttr.h"
+#include "KJobState.h"
 #include "KJobTable.h"
 #include "KJobTransXML.h"
 #include "KMB.h"
@@ -1047,3 +1048,90 @@ TEST_F(KJobTransTest, NamesManyJobsHoldAlikeAreOneTextForAllTheirCopies)
   KJobDestroy(&J1);
   KJobDestroy(&J2);
 }
+
+namespace {
+
+// A held job that nothing marked changed since its whole copy keeps the rest of its print:
+// the iteration's end sends nothing for it, or a numbers record when only those moved. Every
+// setter that writes what the copy shows marks the job, so its next copy follows; a write
+// that went past them keeps the old print, which the test check finds, counts and mends.
+TEST_F(KJobTransTest, AnUnchangedHeldJobIsPassedOverAndEachSetterStillReachesTheCopy)
+{
+  struct Row {
+    const char *Name;
+    std::function<void(kjob_t *)> Do;
+    bool Check;         // the test check is on
+    bool PassedOver;    // the rest's print was taken as kept
+    const char *Sent;   // "": nothing; "copy"; "numbers"
+    unsigned long Wrong; // stale kept prints the check found
+  };
+  const Row Rows[] = {
+      {"nothing written", [](kjob_t *) {}, false, true, "", 0},
+      {"only the queued duration moved", [](kjob_t *J) { J->EffQueueDuration += 30; }, false,
+       true, "numbers", 0},
+      {"another hold added", [](kjob_t *J) { KJobSetHold(J, khSystem, 0, khrAdmin, "also"); },
+       false, false, "copy", 0},
+      {"the hold set again as it is",
+       [](kjob_t *J) {
+         kbitmap_t H;
+         bmset(&H, khUser);
+         KJobSetHoldAttr(J, &H, kSet);
+       },
+       false, true, "", 0},
+      {"released", [](kjob_t *J) { KJobSetState(J, kjsIdle); }, false, false, "copy", 0},
+      {"user priority (setter)",
+       [](kjob_t *J) {
+         KJobSetAttr(J, kjaUserPrio, reinterpret_cast<void **>(const_cast<char *>("-10")),
+                     kdfString, kSet);
+       },
+       false, false, "copy", 0},
+      {"a setter marks a deeper change", [](kjob_t *J) {
+         J->Req[0]->TaskCount = 3;
+         KJobMarkChanged(J);
+       },
+       false, false, "copy", 0},
+      {"a write past the setters, checked",
+       [](kjob_t *J) { J->SystemPrio = 77; }, true, true, "copy", 1},
+      {"a write past the setters, unchecked: the kept print stands",
+       [](kjob_t *J) { J->SystemPrio = 78; }, false, true, "", 0},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KJobTablesReset();
+    for (ktransjob_t *T : Drain())
+      KJobTransitionFree(&T);
+    KJobTransitionPassOverUse(true);
+    kjob_t *J = Job("ho1");
+    kbitmap_t H;
+    bmset(&H, khUser);
+    ASSERT_EQ(SUCCESS, KJobSetHoldAttr(J, &H, kSet));
+    KJobSetState(J, kjsHold);
+    ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+    ASSERT_EQ(1U, Drain().size());
+    R.Do(J);
+    KJobTransitionWindowCheck(R.Check);
+    const unsigned long Over = KJobTransitionPassedOver();
+    const unsigned long Wrong = KJobTransitionPassedWrong();
+    {
+      const KJobTransitionIteration It;
+      KJobTransitionAfterUpdate(J);
+    }
+    KJobTransitionWindowCheck(false);
+    EXPECT_EQ(R.PassedOver, KJobTransitionPassedOver() > Over);
+    EXPECT_EQ(R.Wrong, KJobTransitionPassedWrong() - Wrong);
+    std::string Sent;
+    for (ktransjob_t *T : Drain()) {
+      Sent = bmisset(&T->TFlags, ktransfNumbers) ? "numbers" : "copy";
+      KJobTransitionFree(&T);
+    }
+    EXPECT_EQ(std::string(R.Sent), Sent);
+    // The plain road folds the job whatever: after it, the cache holds the job as it is.
+    KJobTransitionPassOverUse(false);
+    EXPECT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+    EXPECT_TRUE(KJobTransitionIsCurrent(J, false));
+    for (ktransjob_t *T : Drain())
+      KJobTransitionFree(&T);
+  }
+}
+
+} // namespace

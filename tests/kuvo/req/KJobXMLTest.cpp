@@ -135,16 +135,28 @@ TEST_F(KJobXMLTest, TemplateListPrintIsKeptByItsWriterAndTheLoader)
   EXPECT_EQ(J->TSetsPrint, R->TSetsPrint);
 
   // A write past the writer: the check folds the list again, counts the stale print and
-  // uses the fresh one, which is what the writer then keeps.
+  // uses the fresh one.
   KJobTransitionWindowCheck(true);
   const unsigned long Wrong = KJobTemplateSetPrintWrong();
   KJobTransitionPrint(J);
   EXPECT_EQ(Wrong, KJobTemplateSetPrintWrong());
-  ASSERT_EQ(SUCCESS, KULLAdd(&J->TSets, "tl.c", nullptr, nullptr, nullptr));
+  ASSERT_EQ(SUCCESS, KULLAdd(&J->TSets, "tl.c", TA, nullptr, nullptr));
   const unsigned long long Fresh = KJobTransitionPrint(J);
   EXPECT_EQ(Wrong + 1, KJobTemplateSetPrintWrong());
   KJobTransitionWindowCheck(false);
-  ASSERT_EQ(SUCCESS, KJobAddTemplateSet(J, "tl.c", nullptr));
+  // Outside the check the writer, handed what the list holds, changes nothing: the stale
+  // print stands (the check is what finds such a write).
+  ASSERT_EQ(SUCCESS, KJobAddTemplateSet(J, "tl.c", TA));
+  EXPECT_EQ(3, KULLGetCount(J->TSets));
+  EXPECT_NE(KJobTemplateSetPrint(J->TSets), J->TSetsPrint);
+  EXPECT_NE(Fresh, KJobTransitionPrint(J));
+  // In the check the writer folds the list whatever it holds: it finds the stale print,
+  // counts it and mends it.
+  KJobTransitionWindowCheck(true);
+  ASSERT_EQ(SUCCESS, KJobAddTemplateSet(J, "tl.c", TA));
+  EXPECT_EQ(Wrong + 2, KJobTemplateSetPrintWrong());
+  KJobTransitionWindowCheck(false);
+  EXPECT_EQ(KJobTemplateSetPrint(J->TSets), J->TSetsPrint);
   EXPECT_EQ(Fresh, KJobTransitionPrint(J));
   KTJobFreeAll();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "KJobState.h"
+#include "KJobTrans.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KUBitmap.h"
@@ -81,8 +82,18 @@ int KJobAdjustHold(kjob_t *J)
     KJobSetHoldAttr(J, &Batch, kUnset); // a job left without holds goes back to idle
     J->HoldReason = khrNONE;
   }
-  if (J->MessageBuffer != nullptr) // an empty buffer has no message to remove
+  if (J->MessageBuffer != nullptr) { // an empty buffer has no message to remove
+    auto Count = [J] {
+      int N = 0;
+      for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next)
+        N++;
+      return N;
+    };
+    const int Was = Count();
     KMBRemoveMessage(&J->MessageBuffer, KJobAdjustCredHoldMsg, kmbtNONE);
+    if (Count() != Was)
+      KJobMarkChanged(J); // the job's cache copy shows its messages
+  }
   return SUCCESS;
 }
 
