@@ -495,14 +495,16 @@ TEST_F(KOTransitionTest, AMarkIsReachedOnceTheCacheHoldsWhatWasQueuedBeforeIt)
   } JobWriteHold;
   const int N = 300;
   {
-    // One wake-up for all of them: the cache thread takes them in one pass.
+    // One wake-up for all of them. The cache thread's fallback wake-up may still come while
+    // they are queued (a slow build): it then takes those queued so far, and the rest wait
+    // behind the write it cannot make.
     kocachewakehold_t Hold;
     for (int I = 0; I < N; I++)
       KOExportTransition(kxoJob, MakeTransJob("m" + std::to_string(10000 + I)));
   }
   const unsigned long Mark = KOTransitionQueuedCount();
   EXPECT_FALSE(KOCacheHolds(Mark));
-  ASSERT_TRUE(WaitForTrans([] { return QueuedCount() == 0; })) << "the cache thread takes them";
+  ASSERT_TRUE(WaitForTrans([] { return QueuedCount() < N; })) << "the cache thread takes them";
   EXPECT_FALSE(KOCacheHolds(Mark)) << "records taken off the queue are not written yet";
   JobWriteHold.Release();
   ASSERT_TRUE(WaitForTrans([&] { return KOCacheHolds(Mark); }));
