@@ -3,10 +3,14 @@
 // thread does (gather, then write the batches) on the calling thread, while Arg(0) reader
 // threads each take the job read lock, read every cached job and walk the list, again and
 // again (a display's pass: the longer, the more jobs). "records_per_s" is the writer's
-// pace; "reads" the reader passes that ran meanwhile, per iteration.
+// pace; "reads" the reader passes that ran meanwhile, per iteration; "read_wait_us" and
+// "read_wait_max_us" the mean and longest time a reader's lock request waited (for a run of
+// writes, and for the passes in progress that the run itself waited for).
 #include "KCache.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,12 +48,25 @@ void BM_CacheWriteUnderReaders(benchmark::State &State)
   }
   std::atomic<bool> Stop{false};
   std::atomic<long> Reads{0};
+  std::atomic<bool> Timing{false};
+  std::atomic<long> WaitNs{0}, WaitMaxNs{0}, Waits{0};
   std::vector<std::thread> Readers;
   for (int R = 0; R < State.range(0); R++)
     Readers.emplace_back([&] {
       while (!Stop) {
+        const auto T0 = std::chrono::steady_clock::now();
         if (KCacheJobLock(TRUE, TRUE) == FAILURE)
           return;
+        if (Timing) {
+          const long Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now() - T0)
+                              .count();
+          WaitNs += Ns;
+          Waits++;
+          long Max = WaitMaxNs.load();
+          while (Ns > Max && !WaitMaxNs.compare_exchange_weak(Max, Ns)) {
+          }
+        }
         karray_t A;
         KUArrayListCreate(&A, sizeof(void *), 64);
         KCacheReadJobs(&A, nullptr);
@@ -75,14 +92,19 @@ void BM_CacheWriteUnderReaders(benchmark::State &State)
     }
     Round++;
     State.ResumeTiming();
+    Timing = true;
     while (KOCacheGather(B.get()) > 0)
       KOCacheWriteBatches(B.get(), nullptr, kdbNONE);
+    Timing = false;
     Written += Records;
   }
   State.counters["records_per_s"] = benchmark::Counter(static_cast<double>(Written),
                                                        benchmark::Counter::kIsRate);
   State.counters["reads"] = benchmark::Counter(static_cast<double>(Reads.load() - Reads0),
                                                benchmark::Counter::kAvgIterations);
+  const long N = std::max(1L, Waits.load());
+  State.counters["read_wait_us"] = static_cast<double>(WaitNs.load()) / N / 1000.0;
+  State.counters["read_wait_max_us"] = static_cast<double>(WaitMaxNs.load()) / 1000.0;
   Stop = true;
   for (std::thread &T : Readers)
     T.join();

@@ -61,32 +61,44 @@ struct __InFlightGuard {
 };
 } // namespace
 
-// Read holds of the calling thread, per lock: a thread that already reads may read again
-// without waiting, even while a writer waits.
+// Read holds of the calling thread, one entry per lock it reads: a thread that already reads
+// may read again without waiting, even while a writer waits. An entry leaves with its last
+// hold, so the list is as long as the number of locks the thread reads at once and every
+// read hold counted in a lock's Readers has its entry (a release finds what it gives back).
 namespace {
 struct __ReadHold {
   const kcachelock_t *L = nullptr;
   int N = 0;
 };
+thread_local std::vector<__ReadHold> __Holds;
 } // namespace
-#define KCACHE_MAX_READ_HOLDS 16
-static thread_local __ReadHold __Holds[KCACHE_MAX_READ_HOLDS];
 
-static __ReadHold *__FindHold(const kcachelock_t *L, bool Add)
+static __ReadHold *__FindHold(const kcachelock_t *L)
 {
-  __ReadHold *Free = nullptr;
-  for (__ReadHold &H : __Holds) {
-    if (H.L == L && H.N > 0)
+  for (__ReadHold &H : __Holds)
+    if (H.L == L)
       return &H;
-    if (Free == nullptr && H.N == 0)
-      Free = &H;
-  }
-  if (Add && Free != nullptr) {
-    Free->L = L;
-    Free->N = 0;
-    return Free;
-  }
   return nullptr;
+}
+
+// Notes a first read hold of L; false (nothing noted) without memory for the entry.
+static bool __AddHold(const kcachelock_t *L)
+{
+  try {
+    __Holds.push_back(__ReadHold{L, 1});
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
+// Gives back one read hold noted in H; the entry leaves with the last.
+static void __DropHold(__ReadHold *H)
+{
+  if (--H->N > 0)
+    return;
+  *H = __Holds.back();
+  __Holds.pop_back();
 }
 
 // Node clocks kept before the records are rewritten even without a reader.
@@ -129,7 +141,7 @@ static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = tr
   std::unique_lock<std::mutex> Guard(L->M);
   int RC = FAILURE;
   if (Reader) {
-    __ReadHold *H = __FindHold(L, false);
+    __ReadHold *H = __FindHold(L);
     if (H != nullptr) {
       // Re-entry: this thread's own read hold keeps any writer out already.
       H->N++;
@@ -142,11 +154,10 @@ static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = tr
         if (L->WriterTid == 0 && L->WritersWaiting == 0) {
           // The first reader in shows the node clock: nobody else holds the lock, and the
           // clocks wait only while nobody reads.
+          if (!__AddHold(L))
+            break; // refused: a hold without its entry could not be given back
           if (L == &C->NodeLock && L->Readers == 0)
             __ShowNodeClocks(C);
-          __ReadHold *New = __FindHold(L, true);
-          if (New != nullptr)
-            New->N++;
           L->Readers++;
           RC = SUCCESS;
           break;
@@ -183,16 +194,15 @@ static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = tr
 }
 
 // Gives back a read hold of the calling thread, or its write hold. A release of a hold the
-// thread does not have changes nothing.
+// thread does not have changes nothing: another thread's read hold stays counted.
 static void __Release(kcachelock_t *L, bool Reader)
 {
   std::lock_guard<std::mutex> Guard(L->M);
   if (Reader) {
-    __ReadHold *H = __FindHold(L, false);
-    if (H != nullptr)
-      H->N--;
-    else if (L->Readers <= 0)
+    __ReadHold *H = __FindHold(L);
+    if (H == nullptr)
       return;
+    __DropHold(H);
     L->Readers--;
   } else {
     if (L->WriterTid != KUGetThreadID())

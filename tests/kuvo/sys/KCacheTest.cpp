@@ -11,6 +11,7 @@
 #include <sstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1008,6 +1009,131 @@ TEST_F(KCacheTest, ReadLockIsReentrantWhileAWriterWaits)
   EXPECT_EQ(1, Reader.get());
   Writer.join();
   EXPECT_EQ(SUCCESS, WriterRC.load());
+}
+
+// The lock's read holds and waiting writers, read under its mutex.
+std::pair<int, int> ReadersAndWaiting(kcachelock_t &L)
+{
+  std::lock_guard<std::mutex> G(L.M);
+  return {L.Readers, L.WritersWaiting};
+}
+
+// A release of a read hold the calling thread does not have must leave another thread's
+// hold counted: else a writer enters while that thread still reads, and its own release
+// later drives the count below zero, where no writer ever enters again.
+TEST_F(KCacheTest, AReleaseOfAReadHoldTheThreadDoesNotHaveChangesNothing)
+{
+  kcachelock_t &L = KCache.load()->JobLock;
+  std::atomic<bool> Holds{false}, Release{false}, WriterIn{false}, WriterOut{false};
+  auto Reader = std::async(std::launch::async, [&] {
+    if (KCacheJobLock(TRUE, TRUE) == FAILURE)
+      return FAILURE;
+    Holds = true;
+    WaitForCache([&] { return Release.load(); });
+    KCacheJobLock(FALSE, TRUE);
+    return SUCCESS;
+  });
+  ASSERT_TRUE(WaitForCache([&] { return Holds.load(); }));
+
+  // Released by a thread that holds nothing; the same thread's write release is a no-op too.
+  std::thread([] {
+    KCacheJobLock(FALSE, TRUE);
+    KCacheJobLock(FALSE, FALSE);
+  }).join();
+  EXPECT_EQ(1, ReadersAndWaiting(L).first) << "the reader's hold is no longer counted";
+
+  std::thread Writer([&] {
+    if (KCacheJobLock(TRUE, FALSE) == SUCCESS) {
+      WriterIn = true;
+      KCacheJobLock(FALSE, FALSE);
+    }
+    WriterOut = true;
+  });
+  ASSERT_TRUE(WaitForCache([&] { return WriterIn.load() || ReadersAndWaiting(L).second == 1; }));
+  EXPECT_FALSE(WriterIn.load()) << "a writer entered while a reader reads";
+
+  Release = true;
+  EXPECT_EQ(SUCCESS, Reader.get());
+  if (!WaitForCache([&] { return WriterOut.load(); })) {
+    ADD_FAILURE() << "the writer waits for a reader that is gone; readers: "
+                  << ReadersAndWaiting(L).first;
+    RaiseCacheShutdown(); // the waiting request gives up
+  }
+  Writer.join();
+  EXPECT_TRUE(WriterIn.load());
+  if (ReadersAndWaiting(L) != std::make_pair(0, 0)) {
+    ADD_FAILURE() << "readers left counted: " << ReadersAndWaiting(L).first;
+    // A count left wrong would hold the cache's destroy back for good.
+    std::lock_guard<std::mutex> G(L.M);
+    L.Readers = 0;
+  }
+}
+
+// One thread reading under many locks at once (here every lock of three caches) keeps each
+// read re-entrant: its second read of a lock goes through while a writer waits for that
+// lock, and every hold given back leaves each lock free.
+TEST_F(KCacheTest, ReadsUnderManyLocksAtOnceStayReentrantAndCounted)
+{
+  using LockF = int (*)(kbool_t, kbool_t);
+  const LockF Locks[] = {KCacheNodeLock, KCacheJobLock, KCacheRsvLock,
+                         KCacheTriggerLock, KCacheVCLock, KCacheVMLock};
+  kcache_t *Main = KCache.load();
+  std::vector<std::unique_ptr<kcache_t>> Extra;
+  for (int I = 0; I < 2; I++)
+    Extra.push_back(std::make_unique<kcache_t>());
+  std::vector<kcache_t *> Caches = {Main, Extra[0].get(), Extra[1].get()};
+  kcache_t *Last = Caches.back();
+
+  std::atomic<bool> AllHeld{false}, ReadAgain{false}, ReadDone{false};
+  // The reader points KCache at each cache in turn and ends on Last, where the writer waits.
+  auto Reader = std::async(std::launch::async, [&] {
+    int RC = SUCCESS;
+    for (kcache_t *C : Caches) {
+      KCache.store(C);
+      for (LockF F : Locks)
+        if (F(TRUE, TRUE) == FAILURE)
+          RC = -1;
+    }
+    AllHeld = true;
+    WaitForCache([&] { return ReadAgain.load(); });
+    if (KCacheVMLock(TRUE, TRUE) == FAILURE) // the lock taken last, taken again
+      RC = -2;
+    ReadDone = true;
+    KCacheVMLock(FALSE, TRUE);
+    for (auto C = Caches.rbegin(); C != Caches.rend(); ++C) {
+      KCache.store(*C);
+      for (LockF F : Locks)
+        F(FALSE, TRUE);
+    }
+    return RC;
+  });
+  ASSERT_TRUE(WaitForCache([&] { return AllHeld.load(); }));
+  for (kcache_t *C : Caches)
+    for (kcachelock_t *L : {&C->NodeLock, &C->JobLock, &C->RsvLock, &C->TriggerLock,
+                            &C->VCLock, &C->VMLock})
+      EXPECT_EQ(1, ReadersAndWaiting(*L).first);
+
+  std::atomic<int> WriterRC{-1};
+  std::thread Writer([&] {
+    WriterRC = KCacheVMLock(TRUE, FALSE); // KCache is Last now
+    if (WriterRC == SUCCESS)
+      KCacheVMLock(FALSE, FALSE);
+  });
+  ASSERT_TRUE(WaitForCache([&] { return ReadersAndWaiting(Last->VMLock).second == 1; }));
+  ReadAgain = true;
+  if (!WaitForCache([&] { return ReadDone.load(); })) {
+    ADD_FAILURE() << "the second read of a lock the thread reads waited for the writer";
+    RaiseCacheShutdown(); // both waiting requests give up
+  }
+  const int ReaderRC = Reader.get();
+  Writer.join();
+  KCache.store(Main);
+  EXPECT_EQ(SUCCESS, ReaderRC);
+  EXPECT_EQ(SUCCESS, WriterRC.load());
+  for (kcache_t *C : Caches)
+    for (kcachelock_t *L : {&C->NodeLock, &C->JobLock, &C->RsvLock, &C->TriggerLock,
+                            &C->VCLock, &C->VMLock})
+      EXPECT_EQ(std::make_pair(0, 0), ReadersAndWaiting(*L));
 }
 
 // The writer may take its write lock again: writes under an outer hold go through at once
