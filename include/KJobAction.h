@@ -27,6 +27,8 @@ std::shared_ptr<kjobactionwait_t> KJobActionWaiter(kjob_action_t *JA);
 // Notes the outcome Text (and whether the request failed) on JA's waiter, if any (the main
 // thread, while carrying it out).
 void KJobActionSay(kjob_action_t *JA, const std::string &Text, bool Failed = false);
+// Tells W (if any) that its action is done. Any thread.
+void KJobActionDone(const std::shared_ptr<kjobactionwait_t> &W);
 // Waits at most LimitMS for W's action to be carried out; TRUE when it was.
 bool KJobActionWait(const std::shared_ptr<kjobactionwait_t> &W, long LimitMS);
 
@@ -35,5 +37,5 @@ bool KJobActionWait(const std::shared_ptr<kjobactionwait_t> &W, long LimitMS);
 int KJobActionAllocate(kjob_action_t **JA);
 
 // Frees the record *JA with its element tree and sets *JA to null; a null *JA is left alone.
-// A waiter is told the action is done. FAILURE for a null JA. Any thread.
+// A waiter still on the record is told the action is done. FAILURE for a null JA. Any thread.
 int KJobActionDestroy(kjob_action_t **JA);

@@ -9,6 +9,7 @@
 #pragma once
 
 struct ksocket_t;
+struct kjob_action_t;
 
 // Whether S's reply can wait for the spool writer: the writer runs, S is an open connection
 // of the signed protocol whose reply nothing adds to after the handler (no client log file)
@@ -24,3 +25,10 @@ bool KUISpoolCanHoldReply(const ksocket_t *S);
 // the request path no longer sees the reply. First records held back for the writer's next
 // release are released, so that nothing the reply waits for is held back.
 bool KUISpoolHoldReply(ksocket_t *S, int Result);
+
+// For a queued action whose requester waits on a client thread (JA->Waiter): holds the news
+// that the action is done until every spool operation handed over so far has ended, as
+// KUISpoolHoldReply holds a reply. The waiter leaves JA (its destruction then tells nothing)
+// and is told on the writer's thread once that batch has ended. false, JA as it was, when JA
+// has no waiter or nothing handed over is still open. First records held back are released.
+bool KUISpoolHoldAction(kjob_action_t *JA);

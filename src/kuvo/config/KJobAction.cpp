@@ -20,11 +20,8 @@ int KJobActionDestroy(kjob_action_t **JA)
   if (JA == nullptr)
     return FAILURE;
   if (*JA != nullptr) {
-    if (std::shared_ptr<kjobactionwait_t> W = std::move((*JA)->Waiter)) {
-      std::scoped_lock L(W->M);
-      W->Done = true;
-      W->CV.notify_all();
-    }
+    KJobActionDone((*JA)->Waiter);
+    (*JA)->Waiter.reset();
     KXMLDestroyE(&(*JA)->JE);
     delete *JA;
     *JA = nullptr;
@@ -47,6 +44,15 @@ void KJobActionSay(kjob_action_t *JA, const std::string &Text, bool Failed)
   std::scoped_lock L(JA->Waiter->M);
   JA->Waiter->Said = Text;
   JA->Waiter->Failed = Failed;
+}
+
+void KJobActionDone(const std::shared_ptr<kjobactionwait_t> &W)
+{
+  if (W == nullptr)
+    return;
+  std::scoped_lock L(W->M);
+  W->Done = true;
+  W->CV.notify_all();
 }
 
 bool KJobActionWait(const std::shared_ptr<kjobactionwait_t> &W, long LimitMS)

@@ -17,6 +17,7 @@
 #include "KJobProlog.h"
 #include "KJobQueue.h"
 #include "KJobRequeue.h"
+#include "KJobSpool.h"
 #include "KJobTrans.h"
 #include "KLog.h"
 #include "KSU.h"
@@ -25,6 +26,7 @@
 #include "KJobPreempt.h"
 #include "KUBitmap.h"
 #include "KUISRequest.h"
+#include "KUISpoolReply.h"
 #include "KUIAuthorize.h"
 #include "KUMem.h"
 #include "KUStr.h"
@@ -51,6 +53,13 @@ void KUIJobCtlCancelNow(kuijobctl_t &C, kjob_t *J, const char *Name, bool Counts
   if (KJobCancelWithAuth(C.Auth, J, C.Message.empty() ? nullptr : C.Message.c_str(), FALSE, EMsg,
                          &SC) == SUCCESS) {
     KLOG(3, fUI, klINFO, "job '%s' cancelled by user %s\n", Name, C.Auth);
+    // A job only the internal queue held is removed in memory at once; its record would
+    // say so only at the queue's next pass. Written now, the reply (which waits for the
+    // spool writer) tells of a cancel that a restart does not undo.
+    kjob_t *Live = nullptr;
+    if (KJobFind(Name, &Live, kjsmBasic) == SUCCESS && Live != nullptr &&
+        (Live->State == kjsRemoved || Live->State == kjsCompleted))
+      KJobWriteCPToFile(Live);
     if (WithStatus && (SC == kscPartial || SC == kscPending))
       snprintf(Line, sizeof(Line), "job '%s' cancelled (%s)\n", Name, EMsg);
     else
@@ -163,6 +172,9 @@ int KUIJobCancelFromQueue(kjob_action_t *JS)
   KSUFree(S);
   KUFree(reinterpret_cast<void **>(&S));
   KJobActionSay(JS, Said, RC == FAILURE);
+  // The requester learns the outcome once what the cancel handed to the spool writer (the
+  // job's record removed, or rewritten) is durable (include/KUISpoolReply.h).
+  KUISpoolHoldAction(JS);
   return RC;
 }
 

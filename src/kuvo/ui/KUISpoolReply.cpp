@@ -1,7 +1,10 @@
 // Replies that wait for the spool writer (include/KUISpoolReply.h).
 #include "KUISpoolReply.h"
 
+#include <memory>
+
 #include "KCPSpool.h"
+#include "KJobAction.h"
 #include "KSU.h"
 #include "KUBitmap.h"
 #include "KUISRequest.h"
@@ -9,6 +12,7 @@
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "kuvo-jobenum.h"
 
 bool KUISpoolCanHoldReply(const ksocket_t *S)
 {
@@ -41,6 +45,19 @@ bool KUISpoolHoldReply(ksocket_t *S, int Result)
     KSUFree(T);
     KUFree(&T);
   });
+  KCPSpoolWriterRelease();
+  return true;
+}
+
+bool KUISpoolHoldAction(kjob_action_t *JA)
+{
+  if (JA == nullptr || JA->Waiter == nullptr)
+    return false;
+  const unsigned long Mark = KCPSpoolWriterMark();
+  if (KCPSpoolWriterEnded(Mark))
+    return false;
+  std::shared_ptr<kjobactionwait_t> W = std::move(JA->Waiter);
+  KCPSpoolWriterAfter(Mark, [W = std::move(W)]() { KJobActionDone(W); });
   KCPSpoolWriterRelease();
   return true;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -35,6 +36,7 @@
 #include "KUMem.h"
 #include "KUStr.h"
 #include "KRsvTable.h"
+#include "KUISpoolReply.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 
@@ -569,6 +571,67 @@ TEST_F(KUIJobCtlTest, QueuedCancelMeansWhatTheMainRoadMeans)
     TearDown();
     SetUp();
   }
+}
+
+// A queued cancel's requester hears that it is done only once what was handed to the spool
+// writer before the end of the cancel is synced: at the writer's sync the waiter has not been
+// told, once the batch has ended it has (the outcome noted as ever). With nothing open the
+// waiter stays with the action, which tells it when destroyed.
+TEST_F(KUIJobCtlTest, AQueuedCancelIsDoneOnlyAfterTheSyncOfWhatWasHandedOver)
+{
+  char Dir[] = "/tmp/kuvo-uijobctlq-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  KUStrCpy(KSched.CheckpointDir, Dir, KMAX_LINE);
+  std::shared_ptr<kjobactionwait_t> W = std::make_shared<kjobactionwait_t>();
+  // The writer's sync waits for the gate: until it opens, no batch has ended.
+  std::atomic<bool> Gate{false};
+  std::atomic<int> Syncs{0}, Early{0};
+  KCPSpoolWriterSetSyncSeam([&] {
+    Syncs++;
+    while (!Gate.load())
+      std::this_thread::yield();
+    std::scoped_lock L(W->M);
+    if (W->Done && Syncs.load() == 1)
+      Early++;
+  });
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  // Another job's record, handed over before the cancel.
+  const std::string File = std::string(Dir) + "/77.cp";
+  std::string Record = "JOB 77 0 <job/>\n";
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterSave(File.c_str(), Record, true));
+
+  kjob_action_t *A = nullptr;
+  ASSERT_EQ(SUCCESS, KJobActionAllocate(&A));
+  A->Waiter = W;
+  ASSERT_EQ(SUCCESS, KXMLFromString(&A->JE, "<Request action=\"cancel\" job=\"102\"/>"));
+  KUStrCpy(A->User, "root", sizeof(A->User));
+  A->Action = kjcmCancel;
+  EXPECT_EQ(SUCCESS, KUIJobCancelFromQueue(A));
+  KJobActionDestroy(&A); // as the queue does once the action is carried out
+  {
+    std::scoped_lock L(W->M);
+    EXPECT_FALSE(W->Done) << "told before the batch has ended";
+  }
+  Gate = true;
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  EXPECT_TRUE(KJobActionWait(W, 10000)) << "never told once the batch has ended";
+  EXPECT_GT(Syncs.load(), 0) << "no sync";
+  EXPECT_EQ(0, Early.load()) << "told before the sync of what the cancel handed over";
+  EXPECT_FALSE(W->Failed);
+  EXPECT_EQ("job '102' cancelled\n", W->Said);
+
+  // Nothing open: the action keeps its waiter.
+  auto W2 = std::make_shared<kjobactionwait_t>();
+  kjob_action_t B{};
+  B.Waiter = W2;
+  EXPECT_FALSE(KUISpoolHoldAction(&B));
+  EXPECT_EQ(W2, B.Waiter);
+
+  KCPSpoolWriterStop();
+  KCPSpoolWriterSetSyncSeam(nullptr);
+  KCPSpoolForgetFiles();
+  KJobSpoolForgetWritten();
+  std::filesystem::remove_all(Dir);
 }
 
 TEST_F(KUIJobCtlTest, RerunNeedsTheJobsOwnerOrAnAdministrator)
