@@ -1107,7 +1107,11 @@ TEST_F(KJobTransTest, AnUnchangedHeldJobIsPassedOverAndEachSetterStillReachesThe
     ASSERT_EQ(SUCCESS, KJobSetHoldAttr(J, &H, kSet));
     KJobSetState(J, kjsHold);
     ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
-    ASSERT_EQ(1U, Drain().size());
+    std::vector<ktransjob_t *> First = Drain();
+    const size_t Copies = First.size();
+    for (ktransjob_t *T : First)
+      KJobTransitionFree(&T);
+    ASSERT_EQ(1U, Copies);
     R.Do(J);
     KJobTransitionWindowCheck(R.Check);
     const unsigned long Over = KJobTransitionPassedOver();
