@@ -70,7 +70,7 @@ struct __ReadHold {
   const kcachelock_t *L = nullptr;
   int N = 0;
 };
-thread_local std::vector<__ReadHold> __Holds;
+static thread_local std::vector<__ReadHold> __Holds;
 } // namespace
 
 static __ReadHold *__FindHold(const kcachelock_t *L)
