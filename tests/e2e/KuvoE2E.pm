@@ -97,10 +97,7 @@ sub watchdog_clean {
     push @pids, $value if $kind eq 'pid';
     push @dirs, $value if $kind eq 'dir' || $kind eq 'home';
   }
-  for my $run (map { glob("$_/spool/native/*/run") } keys %homes) {
-    my ($pg) = slurp($run) =~ /^PGID=(\d+)$/m;
-    kill 'KILL', -$pg if $pg && $pg > 1;
-  }
+  kill 'KILL', -$_ for running_job_groups(keys %homes);
   for my $dir (glob('/proc/[0-9]*')) {
     my ($p) = $dir =~ m{/(\d+)$};
     next if $p == $$;
@@ -118,6 +115,30 @@ sub watchdog_clean {
   # The script copies a server of each home kept in memory go with the home: no later run
   # uses that home again.
   system('rm', '-rf', '--', $_) for grep { -d $_ && !-l $_ } map { script_copy_dir($_) } keys %homes;
+}
+
+# The process groups of the native programs' jobs on Homes that still run: a run record not
+# ended, and a member of its group that is a job (KUVO_JOBID in its environment). The group
+# number of a job that ended is free: another process, another test's among them, may lead a
+# group of that number by now, and killing it would kill that test.
+sub running_job_groups {
+  my (@homes) = @_;
+  my %want;
+  for my $run (map { glob("$_/spool/native/*/run") } @homes) {
+    my $t = slurp($run);
+    next if $t =~ /^COMPLETETIME=/m;
+    my ($pg) = $t =~ /^PGID=(\d+)$/m;
+    $want{$pg} = 1 if $pg && $pg > 1;
+  }
+  return () unless %want;
+  my %found;
+  for my $dir (glob('/proc/[0-9]*')) {
+    # The group is the fifth field of stat, after the program's name in parentheses.
+    my ($pg) = slurp("$dir/stat") =~ /\)\s+\S+\s+\d+\s+(\d+)\s/;
+    next unless $pg && $want{$pg} && !$found{$pg};
+    $found{$pg} = 1 if ("\0" . slurp("$dir/environ")) =~ /\0KUVO_JOBID=/;
+  }
+  return keys %found;
 }
 
 # The directory in memory where a server on Home, run by this user, keeps its jobs' script
@@ -526,10 +547,7 @@ END {
   stop_server($_) for @servers;
   stop_helper($_) for @helpers;
   # Jobs run in sessions of their own and outlive the server: end those the test left.
-  for my $run (map { glob("$_/spool/native/*/run") } @homes) {
-    my ($pg) = slurp($run) =~ /^PGID=(\d+)$/m;
-    kill 'KILL', -$pg if $pg && $pg > 1;
-  }
+  kill 'KILL', -$_ for running_job_groups(@homes);
   for my $pid (@munged) {
     kill 'TERM', $pid;
     my $gone = wait_for(sub { waitpid($pid, WNOHANG) == $pid }, 50);

@@ -12,6 +12,7 @@ use FindBin;
 use lib $FindBin::RealBin;
 use File::Temp qw(tempdir);
 use File::Copy qw(copy);
+use File::Path ();
 use POSIX qw(WNOHANG);
 use Time::HiRes ();
 use KuvoE2E;
@@ -19,6 +20,21 @@ use KuvoE2E;
 plan skip_all => 'needs root to run jobs as another user' if $> != 0;
 my ($server, $bin, $native, $inner) = @ARGV;
 die "usage: harness-e2e.t <server> <bin dir> <native dir>\n" unless defined $native;
+
+# A test whose home holds the run record of a native job whose process group number now leads
+# another process's group (Pg): the record says the job ended, or the group holds no job. It
+# tells the outer test its home, then waits to be stopped.
+if ($inner && $inner =~ /^stale:(\d+):(\w+)$/) {
+  my ($pg, $ended) = ($1, $2 eq 'ended');
+  my $home = KuvoE2E::new_home(native => $native);
+  my $dir = "$home/spool/native/1.stale";
+  File::Path::make_path($dir);
+  KuvoE2E::put("$dir/run", "STARTING=1\nPGID=$pg\n" . ($ended ? "COMPLETETIME=2\nEXITCODE=0\n" : ''), 0644);
+  $| = 1;
+  print "READY $home\n";
+  sleep 600;
+  exit 0;
+}
 
 # The test that gets killed: a server, a running job of a test user submitted with the client
 # programs of Bin, a private munged, a helper daemon and a plain fork of the test. One line
@@ -141,6 +157,40 @@ for my $end (@ends) {
     skip 'no script copies in memory here', 1 if ($copies // '-') eq '-';
     ok(KuvoE2E::wait_for(sub { !-e $copies }), "$what: its home's script copy directory is removed");
   }
+}
+
+# A test that ends leaves alone a process group its home's native records name when that
+# number is no job's any more: a job that ended long ago freed it, and another test's group may
+# have it now (a test leads a group of its own; killing it kills that test).
+my @stale = (
+  # what, how the test ends, whether the record says the job ended
+  ['a job that ended, the test stopped by TERM', 'TERM', 'ended'],
+  ['a job that ended, the test killed outright', 'KILL', 'ended'],
+  ['a record not ended whose group holds no job, the test killed outright', 'KILL', 'open'],
+);
+for my $case (@stale) {
+  my ($what, $sig, $ended) = @$case;
+  # Another test's group: a process that leads a group of its own.
+  my $other = fork() // die "fork: $!";
+  if ($other == 0) { POSIX::setsid(); exec('sleep', '600') or POSIX::_exit(127); }
+  ok(KuvoE2E::wait_for(sub { getpgrp($other) == $other }), "$what: another group is there");
+  pipe(my $r, my $w) or die "pipe: $!";
+  my $kid = fork() // die "fork: $!";
+  if ($kid == 0) {
+    close $r;
+    open(STDOUT, '>&', $w) or POSIX::_exit(127);
+    exec($^X, $0, $server, "$private/cmd", $native, "stale:$other:$ended") or POSIX::_exit(127);
+  }
+  close $w;
+  my ($home) = (<$r> // '') =~ /^READY (\S+)$/;
+  ok($home, "$what: the test made its home") or diag('no home');
+  kill $sig, $kid;
+  waitpid($kid, 0);
+  close $r;
+  ok(KuvoE2E::wait_for(sub { $home && !-e $home }), "$what: its home is removed");
+  ok(alive($other), "$what: the other group is left running");
+  kill 'KILL', $other;
+  waitpid($other, 0);
 }
 
 # A test user's home is shared by every run at once (of this test, of others, of other trees):
