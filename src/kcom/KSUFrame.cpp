@@ -528,7 +528,8 @@ int KSUSendDataRest(ksocket_t *S, const std::string &Rest, long TimeLimit, char 
     return FAILURE;
   const bool Last = bmisset(&S->Flags, ksftLastReply);
   KStatusCodeEnum SC = kscNoError;
-  const long long Deadline = KSUDeadline((TimeLimit > KSU_MIN_SEND_WAIT) ? TimeLimit : KSU_MIN_SEND_WAIT);
+  const long long Deadline =
+      KSUDeadline((TimeLimit > KSU_MIN_SEND_WAIT) ? TimeLimit : KSU_MIN_SEND_WAIT);
   if (__KSUSendPacketBy(S->sd, Rest.data(), static_cast<long>(Rest.size()), Deadline, &SC,
                         Last ? MSG_MORE : 0) == FAILURE) {
     KLOG(1, fSOCK, klALERT, "cannot send the rest of a reply to %s (%ld bytes)\n", S->RemoteHost,

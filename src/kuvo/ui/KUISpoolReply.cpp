@@ -72,7 +72,8 @@ static void __KUISpoolSendHeld(ksocket_t *T, long Wait)
     if (Pool != nullptr &&
         KTPAddRequest(Pool, 0, __KUISpoolSendRest, P, __KUISpoolDropRest) == SUCCESS)
       return;
-    KLOG(3, fUI, klWARNING, "client %s cannot take its reply now and no client thread can wait for it: dropped\n",
+    KLOG(3, fUI, klWARNING,
+         "client %s cannot take its reply now and no client thread can wait for it: dropped\n",
          T->RemoteHost);
     delete P;
   }

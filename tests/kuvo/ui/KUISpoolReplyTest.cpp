@@ -150,7 +150,8 @@ TEST_F(KUISpoolReplyTest, AClientThatReadsNothingHoldsNoOtherReplyBack)
   const std::string S = KUISpoolTestReadAll(SlowConn.Client, 20000, &SlowEnded);
   EXPECT_TRUE(SlowEnded) << "the slow client's connection was not closed after its reply";
   EXPECT_GT(S.size(), Long.size());
-  EXPECT_NE(std::string::npos, S.find("xxxEND-OF-LONG-REPLY")) << "the slow client's reply is not whole";
+  EXPECT_NE(std::string::npos, S.find("xxxEND-OF-LONG-REPLY"))
+      << "the slow client's reply is not whole";
 }
 
 // Without a client thread to wait for it, a client that cannot take its reply now is dropped:
