@@ -27,6 +27,7 @@
 #include "KCred.h"
 #include "KJobAction.h"
 #include "KJobFind.h"
+#include "KJobProcess.h"
 #include "KJobQueue.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
@@ -796,6 +797,45 @@ TEST_F(KUIJobCtlTest, CancelOfACompletedJobIsInItsRecord)
   kjob_t *L = nullptr;
   ASSERT_EQ(SUCCESS, KCJobTableFind("103", &L));
   EXPECT_TRUE(bmisset(&L->IFlags, kjifWasCanceled)) << "the loaded job is not cancelled";
+  EXPECT_EQ(kjsCompleted, L->State);
+
+  KCPSpoolWriterStop();
+  KCPSpoolForgetFiles();
+  KJobSpoolForgetWritten();
+  std::filesystem::remove_all(Dir);
+}
+
+// A job whose end comes in the course of its cancel (the manager reports it ended at once) is
+// filed in the completed table by that end, which writes its record: the cancel writes none
+// again, and the record on disk loads as the completed job.
+TEST_F(KUIJobCtlTest, AJobEndedDuringItsCancelKeepsTheRecordItsEndWrote)
+{
+  char Dir[] = "/tmp/kuvo-uijobctle-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  KUStrCpy(KSched.CheckpointDir, Dir, KMAX_LINE);
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  J101->StartTime = KSched.Time - 60;
+  KRMFunc[krmtOther].JobCancel = [](kjob_t *J, krm_t *, const char *, char *, KStatusCodeEnum *) {
+    J->State = kjsCompleted;
+    J->CompletionTime = KSched.Time;
+    kjob_t *P = J;
+    return KJobProcessCompleted(&P);
+  };
+  const unsigned long Built = KJobCPBuildCount();
+  EXPECT_EQ(SUCCESS, Send("<Request action=\"cancel\" job=\"101\"/>", "root"));
+  EXPECT_EQ("job '101' cancelled\n", Reply);
+  kjob_t *Filed = nullptr;
+  ASSERT_EQ(SUCCESS, KCJobTableFind("101", &Filed));
+  ASSERT_EQ(J101, Filed) << "the end did not file the job";
+  EXPECT_EQ(Built + 1, KJobCPBuildCount()) << "the record its end wrote was built again";
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  std::ifstream In(std::string(Dir) + "/101.cp");
+  const std::string Record((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(SUCCESS, KCJobTableRemove("101"));
+  KJobDestroy(&J101);
+  ASSERT_EQ(SUCCESS, KCJobLoadCP(Record.c_str())) << Record;
+  kjob_t *L = nullptr;
+  ASSERT_EQ(SUCCESS, KCJobTableFind("101", &L));
   EXPECT_EQ(kjsCompleted, L->State);
 
   KCPSpoolWriterStop();
