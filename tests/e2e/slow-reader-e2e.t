@@ -11,9 +11,12 @@ use strict;
 use warnings;
 
 # Before anything starts: the whole test, its server and its clients, in the namespace.
+# The namespace the test was started in is noted, so that the sockets' settings are changed
+# only in a namespace of the test's own, never in the machine's.
 BEGIN {
-  if ($> == 0 && !$ENV{KUVO_E2E_NETNS_DONE} && -x '/usr/bin/unshare') {
-    $ENV{KUVO_E2E_NETNS_DONE} = 1;
+  if ($> == 0 && !defined $ENV{KUVO_E2E_NETNS_FROM} && -x '/usr/bin/unshare' &&
+      system('/usr/bin/unshare', '--net', '--', '/bin/true') == 0) {
+    $ENV{KUVO_E2E_NETNS_FROM} = readlink('/proc/self/ns/net') // '';
     exec('/usr/bin/unshare', '--net', '--', $^X, $0, @ARGV);
   }
 }
@@ -28,7 +31,9 @@ use KuvoE2E;
 plan skip_all => 'needs root to switch users and make a network namespace' if $> != 0;
 my ($server, $bin, $native, $send) = @ARGV;
 die "usage: slow-reader-e2e.t <server> <bin dir> <native dir> <kuvo-e2e-send>\n" unless defined $send;
-plan skip_all => 'no network namespace of its own' unless $ENV{KUVO_E2E_NETNS_DONE};
+my $from = $ENV{KUVO_E2E_NETNS_FROM} // '';
+my $here = readlink('/proc/self/ns/net') // '';
+plan skip_all => 'no network namespace of its own' if $from eq '' || $here eq '' || $here eq $from;
 system('ip', 'link', 'set', 'lo', 'up') == 0 or plan skip_all => 'loopback of the namespace stays down';
 for my $k ('tcp_wmem', 'tcp_rmem') {
   open(my $fh, '>', "/proc/sys/net/ipv4/$k") or plan skip_all => "cannot set $k in the namespace";
