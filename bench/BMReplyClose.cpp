@@ -2,7 +2,9 @@
 // a reply of 400 bytes (a submission's) or 90,378 (a display of 1,000 jobs), the server's
 // close, the client reading to the end and closing. With the last-reply mark a short reply
 // carries the end of the connection's sending side; without it the end follows at the close
-// in a packet of its own. CPU time counts both sides' kernel work.
+// in a packet of its own. With nowait the reply goes as a reply held for the spool writer goes:
+// what the socket takes at once, then the rest (none here: the room holds it). CPU time counts
+// both sides' kernel work.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -20,6 +22,7 @@ static void BM_ReplyAndClose(benchmark::State &S)
 {
   const bool Last = S.range(0) != 0;
   const size_t Size = static_cast<size_t>(S.range(1));
+  const bool NoWait = S.range(2) != 0;
   // Room for the whole reply on the way, as the client reads only once it is sent.
   const int Room = 1 << 20;
   const int L = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -52,7 +55,13 @@ static void BM_ReplyAndClose(benchmark::State &S)
     if (Last)
       bmset(&Srv.Flags, ksftLastReply);
     Srv.SBuffer = Reply.data();
-    KSUSendData(&Srv, 1000000, 0, TRUE, nullptr, nullptr);
+    if (NoWait) {
+      std::string Rest;
+      if (KSUSendDataNoWait(&Srv, 0, TRUE, Rest, nullptr) == SUCCESS && !Rest.empty())
+        KSUSendDataRest(&Srv, Rest, 1000000, nullptr);
+    } else {
+      KSUSendData(&Srv, 1000000, 0, TRUE, nullptr, nullptr);
+    }
     Srv.SBuffer = nullptr;
     KSUFree(&Srv);
     for (ssize_t N; (N = recv(C, Buf, sizeof(Buf), 0)) > 0;)
@@ -64,6 +73,6 @@ static void BM_ReplyAndClose(benchmark::State &S)
       benchmark::Counter(static_cast<double>(Bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ReplyAndClose)
-    ->ArgsProduct({{0, 1}, {400, 90378}})
-    ->ArgNames({"last", "bytes"})
+    ->ArgsProduct({{0, 1}, {400, 90378}, {0, 1}})
+    ->ArgNames({"last", "bytes", "nowait"})
     ->Iterations(5000);

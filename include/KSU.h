@@ -182,6 +182,21 @@ int KSUAllocSBuf(char **SBufP, int MaxJobs, int MaxNodes, int *SBufPSize,
 int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
                 unsigned char IsResponse, int *SCP, char *EMsg);
 
+// KSUSendData for a thread that must not wait on the peer (length-line socket protocols
+// only): the framed message goes out as far as the socket takes it now, and the bytes it did
+// not take are left in Rest (cleared first; empty when all went, the reply then counted and,
+// for a last reply, the sending side ended, as KSUSendData does). FAILURE as KSUSendData, and
+// for the half-socket and challenge protocols, which wait for the peer within the send; Rest
+// is then empty.
+int KSUSendDataNoWait(ksocket_t *S, unsigned char DoSocketLayerAuth, unsigned char IsResponse,
+                      std::string &Rest, char *EMsg);
+
+// Sends Rest, what KSUSendDataNoWait left of S's message, within TimeLimit microseconds (at
+// least 50,000) in all; then as KSUSendData ends a send (the last reply's sending side ended,
+// the reply counted). FAILURE when the peer does not take it in time or went away (EMsg says
+// which); the descriptor stays open.
+int KSUSendDataRest(ksocket_t *S, const std::string &Rest, long TimeLimit, char *EMsg);
+
 // Receives one message into RBuffer/RBufSize (owned by the record), framed for the socket
 // protocol. A payload still held from an earlier receive is released first: a caller that
 // keeps one takes the pointer and sets RBuffer to null. An attribute-value header is checked: its checksum (with the socket's key, else

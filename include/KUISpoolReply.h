@@ -4,6 +4,9 @@
 // server killed outright the moment the answer arrives. The main thread does not wait: the
 // reply moves to a copy of the connection that the writer's thread sends once the batch
 // holding those records has ended. Requests served together share that batch and its sync.
+// The writer's thread never waits on a client: what the client's socket does not take at
+// once is sent by a client thread (ClientThreadPool), which waits for the client at most the
+// socket wait time; with no client thread to take it the client is dropped.
 //
 // Main thread.
 #pragma once
@@ -12,8 +15,9 @@ struct ksocket_t;
 struct kjob_action_t;
 
 // Whether S's reply can wait for the spool writer: the writer runs, S is an open connection
-// of the signed protocol whose reply nothing adds to after the handler (no client log file)
-// and that is not dropped already.
+// of the signed protocol on a length-line socket protocol (no exchange with the client within
+// the send) whose reply nothing adds to after the handler (no client log file) and that is not
+// dropped already.
 bool KUISpoolCanHoldReply(const ksocket_t *S);
 
 // Holds S's reply, as the handler left it, until every spool operation handed over so far

@@ -265,8 +265,9 @@ static void __KSUBufferFull(const char *Func, long Size)
   __KSUSetUIBufferMsg(Msg);
 }
 
-int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
-                unsigned char IsResponse, int *SCP, char *EMsg)
+// KSUSendData; with Rest, KSUSendDataNoWait (TimeLimit unused).
+static int __KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
+                         unsigned char IsResponse, int *SCP, char *EMsg, std::string *Rest)
 {
   KLOG(3, fSOCK, klTRACE1, "%s(%s,%ld,%s,%s,SC,%s)\n", __func__, (S != nullptr) ? S->RemoteHost : "NULL",
        TimeLimit, (DoSocketLayerAuth != 0) ? "TRUE" : "FALSE", (IsResponse == TRUE) ? "TRUE" : "FALSE",
@@ -277,6 +278,10 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
     EMsg[0] = '\0';
   if (S == nullptr || S->sd < 0)
     return FAILURE;
+  // Those protocols wait for the peer's word within the send.
+  bool Half = (S->SocketProtocol == kspHalfSocket || S->SocketProtocol == kspS3Challenge);
+  if (Rest != nullptr && Half)
+    return KUEMsgFail(EMsg, "a send without waiting needs a length-line socket protocol");
 
   KLOG(3, fSOCK, klTRACE1, "sending data to %s:%d with wire protocol %s, socket protocol %s\n",
        S->RemoteHost, S->RemotePort, __KSUWireName(S->WireProtocol),
@@ -284,7 +289,6 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
   S->SendTime = static_cast<unsigned long>(__KSUMS());
 
   // One deadline for the whole reply: header, challenge and payload all fit in it.
-  bool Half = (S->SocketProtocol == kspHalfSocket || S->SocketProtocol == kspS3Challenge);
   long long Deadline = KSUDeadline(Half ? __KSUFrameWait(TimeLimit)
                                         : ((TimeLimit > KSU_MIN_SEND_WAIT) ? TimeLimit : KSU_MIN_SEND_WAIT));
 
@@ -423,6 +427,27 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
 
   // -- transmission
   KStatusCodeEnum SC = kscNoError;
+  if (Rest != nullptr) {
+    // The whole frame as one buffer: what the socket does not take now is the caller's.
+    std::string All = Head;
+    All.append(Payload, static_cast<size_t>(PLen));
+    All += Tail;
+    const bool Last = bmisset(&S->Flags, ksftLastReply);
+    long Sent = 0;
+    if (__KSUSendPacketNow(S->sd, All.data(), static_cast<long>(All.size()), Last ? MSG_MORE : 0,
+                           &Sent, &SC) == FAILURE) {
+      S->StatusCode = (SC == kscNoEnt) ? ksfConnRejected : ksfEGWireProtocol;
+      return KUEMsgFail(EMsg, "cannot send data to remote socket");
+    }
+    if (Sent < static_cast<long>(All.size())) {
+      Rest->assign(All, static_cast<size_t>(Sent), std::string::npos);
+      return SUCCESS;
+    }
+    if (Last)
+      shutdown(S->sd, SHUT_WR);
+    __KSUCountReply(S);
+    return SUCCESS;
+  }
   if (S->SocketProtocol == kspHalfSocket || S->SocketProtocol == kspS3Challenge) {
     if (!Head.empty() &&
         KSUSendPacketBy(S->sd, Head.data(), static_cast<long>(Head.size()), Deadline, &SC) == FAILURE) {
@@ -478,6 +503,43 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
       shutdown(S->sd, SHUT_WR);
   }
 
+  __KSUCountReply(S);
+  return SUCCESS;
+}
+
+int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
+                unsigned char IsResponse, int *SCP, char *EMsg)
+{
+  return __KSUSendData(S, TimeLimit, DoSocketLayerAuth, IsResponse, SCP, EMsg, nullptr);
+}
+
+int KSUSendDataNoWait(ksocket_t *S, unsigned char DoSocketLayerAuth, unsigned char IsResponse,
+                      std::string &Rest, char *EMsg)
+{
+  Rest.clear();
+  return __KSUSendData(S, 0, DoSocketLayerAuth, IsResponse, nullptr, EMsg, &Rest);
+}
+
+int KSUSendDataRest(ksocket_t *S, const std::string &Rest, long TimeLimit, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (S == nullptr || S->sd < 0)
+    return FAILURE;
+  const bool Last = bmisset(&S->Flags, ksftLastReply);
+  KStatusCodeEnum SC = kscNoError;
+  const long long Deadline =
+      KSUDeadline((TimeLimit > KSU_MIN_SEND_WAIT) ? TimeLimit : KSU_MIN_SEND_WAIT);
+  if (__KSUSendPacketBy(S->sd, Rest.data(), static_cast<long>(Rest.size()), Deadline, &SC,
+                        Last ? MSG_MORE : 0) == FAILURE) {
+    KLOG(1, fSOCK, klALERT, "cannot send the rest of a reply to %s (%ld bytes)\n", S->RemoteHost,
+         static_cast<long>(Rest.size()));
+    S->StatusCode = (SC == kscNoEnt) ? ksfConnRejected : ksfEGWireProtocol;
+    return KUEMsgFail(EMsg, (SC == kscTimeout) ? "timeout exceeded while sending data"
+                                              : "cannot send data to remote socket");
+  }
+  if (Last)
+    shutdown(S->sd, SHUT_WR);
   __KSUCountReply(S);
   return SUCCESS;
 }

@@ -346,6 +346,39 @@ int __KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline,
   return SUCCESS;
 }
 
+int __KSUSendPacketNow(int sd, const char *Buf, long BufSize, int Flags, long *Sent,
+                       KStatusCodeEnum *SC)
+{
+  *Sent = 0;
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (sd < 0 || (Buf == nullptr && BufSize > 0)) {
+    if (SC != nullptr)
+      *SC = kscBadParam;
+    return FAILURE;
+  }
+  char EBuf[256];
+  while (*Sent < BufSize) {
+    ssize_t N = send(sd, Buf + *Sent, static_cast<size_t>(BufSize - *Sent),
+                     MSG_NOSIGNAL | MSG_DONTWAIT | Flags);
+    if (N > 0) {
+      *Sent += N;
+      continue;
+    }
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+      break; // no room now: the rest is the caller's
+    int E = errno;
+    KLOGEVENT(KWM_CANNOT_SEND_TO_SOCKET, BufSize - *Sent, E, __KSUErrText(E, EBuf, sizeof(EBuf)));
+    if (SC != nullptr)
+      *SC = kscNoEnt;
+    return FAILURE;
+  }
+  KLOG(4, fSOCK, klTRACE2, "packet sent without waiting (%ld bytes of %ld)\n", *Sent, BufSize);
+  return SUCCESS;
+}
+
 // The best-effort ending of an exact-count read: the data read so far is the message.
 static int __KSURecvBestEffort(char *Buf, long Got, long Want, int sd)
 {

@@ -68,6 +68,12 @@ inline bool __KSUIsAdministrator(const char *Name)
 int __KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline,
                       KStatusCodeEnum *SC, int Flags);
 
+// Sends what of Buf's BufSize bytes the socket takes now, waiting for nothing: *Sent gets the
+// number taken (less than BufSize when the socket had no more room). FAILURE, kscNoEnt in SC,
+// when the peer refused or reset the connection. Never raises SIGPIPE.
+int __KSUSendPacketNow(int sd, const char *Buf, long BufSize, int Flags, long *Sent,
+                       KStatusCodeEnum *SC);
+
 // -- time stamps and replay windows (KSUReplay.cpp)
 
 // Latest time stamp a message may carry: 9999-12-31 23:59:59 UTC. Anything later, and any

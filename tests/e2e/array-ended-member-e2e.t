@@ -33,7 +33,7 @@ sub live_state {
   return ($o =~ /^\Q$id\E\s+(\S+)/m)[0] // '';
 }
 
-my $judged;
+my ($judged, $held);
 for my $try (1 .. 30) {
   my ($rc, $o) = KuvoE2E::client($ctx, $user, 'ksub', '-h', '-t', '1-4', '-l', 'walltime=700', "$udir/wait.sh");
   my ($id) = $o =~ /^\s*(\S+)\s*$/s;
@@ -49,14 +49,27 @@ for my $try (1 .. 30) {
     is($rc, 0, "try $try: releasing the array succeeds") or diag($o);
     like($o, qr/^holds modified for job \Q$id\E\n/, "try $try: the release names the array first") or diag($o);
     is_deeply(members($o), [1, 3, 4], "try $try: and then the members left, in index order") or diag($o);
-    # Named on its own, the ended member is not put back among the waiting jobs by a hold.
-    KuvoE2E::client($ctx, $user, 'kjobctl', '-h', 'user', "${id}[2]");
+    # Named on its own, the ended member is not put back among the waiting jobs by a hold, and
+    # neither a hold nor a release of it says it changed what it did not change.
+    my ($hrc, $ho) = KuvoE2E::client($ctx, $user, 'kjobctl', '-h', 'user', "${id}[2]");
     like(live_state("${id}[2]"), qr/^(Removed|)$/, "try $try: a hold of the cancelled member leaves it ended");
+    if (live_state("${id}[2]") eq 'Removed') {
+      $held = $try;
+      isnt($hrc, 0, "try $try: the hold of the ended member is refused") or diag($ho);
+      like($ho, qr/ERROR: +job \Q$id\E\[2\] has already ended \(Removed\): holds not modified/,
+           "try $try: saying that the member has ended") or diag($ho);
+      my ($urc, $uo) = KuvoE2E::client($ctx, $user, 'kjobctl', '-u', 'user', "${id}[2]");
+      if (live_state("${id}[2]") eq 'Removed') {
+        isnt($urc, 0, "try $try: so is its release") or diag($uo);
+        like($uo, qr/has already ended \(Removed\): holds not modified/, "try $try: for the same reason") or diag($uo);
+      }
+    }
   }
   KuvoE2E::client($ctx, $user, 'kjobctl', '-c', $id);
-  last if $judged;
+  last if $judged && $held;
 }
 ok($judged, 'a release was judged with the cancelled member still in the table');
+ok($held, 'a hold of the member alone was judged with it still in the table');
 
 KuvoE2E::client($ctx, undef, 'kjobctl', '-c', 'ALL');
 KuvoE2E::stop_server($s->{pid});

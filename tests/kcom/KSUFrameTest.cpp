@@ -1101,3 +1101,70 @@ TEST_F(KSUFrameTest, LengthLinesStateTheSizeScanfReads)
   }
   KSURecvWholeFrames(true);
 }
+
+// A reply sent without waiting goes as far as the socket takes it; the rest, sent later, makes
+// the same message on the wire: the receiver reads the whole payload, and the reply is counted
+// once it is whole. A reply that fits goes at once; the protocols that wait for the peer within
+// the send are refused without sending anything.
+TEST_F(KSUFrameTest, ASendWithoutWaitingLeavesTheRestForALaterSend)
+{
+  const struct {
+    const char *Name;
+    size_t Size;
+    bool Rest; // something is left for the later send
+  } Rows[] = {
+      {"a reply far larger than the socket's buffers", 4u << 20, true},
+      {"a short reply", 200, false},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSUReset();
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    int Size = 4096;
+    setsockopt(P.Server.sd, SOL_SOCKET, SO_SNDBUF, &Size, sizeof(Size));
+    P.Server.SocketProtocol = kspSingleUseTCP;
+    P.Server.WireProtocol = kwpAVP;
+    P.Server.SIndex = kcsShowQueue;
+    P.Client.SocketProtocol = kspSingleUseTCP;
+    P.Client.WireProtocol = kwpAVP;
+    std::string Payload(R.Size - 3, 'q');
+    Payload += "END";
+    P.Server.SBuffer = Payload.data();
+    std::string Rest = "left from before";
+    char EMsg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KSUSendDataNoWait(&P.Server, 0, TRUE, Rest, EMsg)) << EMsg;
+    P.Server.SBuffer = nullptr;
+    EXPECT_EQ(R.Rest, !Rest.empty());
+    EXPECT_LT(Rest.size(), Payload.size());
+    EXPECT_EQ(R.Rest ? 0 : 1, KUIStat[kcsShowQueue].Count) << "counted before the reply was whole";
+
+    std::atomic<int> Got{FAILURE};
+    std::thread Reader([&] { Got = KSURecvData(&P.Client, Patient, FALSE, nullptr, nullptr); });
+    if (!Rest.empty()) {
+      EXPECT_EQ(SUCCESS, KSUSendDataRest(&P.Server, Rest, Patient, EMsg)) << EMsg;
+    }
+    Reader.join();
+    ASSERT_EQ(SUCCESS, Got.load());
+    ASSERT_NE(nullptr, P.Client.RBuffer);
+    EXPECT_EQ(Payload.size(), strlen(P.Client.RBuffer));
+    EXPECT_TRUE(Payload == P.Client.RBuffer) << "the payload did not arrive as sent";
+    EXPECT_EQ(1, KUIStat[kcsShowQueue].Count);
+  }
+
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  for (KSocketProtocolEnum Proto : {kspHalfSocket, kspS3Challenge}) {
+    P.Server.SocketProtocol = Proto;
+    P.Server.WireProtocol = kwpAVP;
+    P.Server.SBuffer = const_cast<char *>("SC=0");
+    std::string Rest = "left from before";
+    char EMsg[KMAX_LINE] = "";
+    EXPECT_EQ(FAILURE, KSUSendDataNoWait(&P.Server, 0, TRUE, Rest, EMsg));
+    P.Server.SBuffer = nullptr;
+    EXPECT_TRUE(Rest.empty());
+    EXPECT_NE('\0', EMsg[0]);
+  }
+  KStatusCodeEnum SC = kscNoError;
+  EXPECT_EQ(FAILURE, KSUSelectRead(P.Client.sd, 0, &SC)) << "a refused send wrote something";
+}

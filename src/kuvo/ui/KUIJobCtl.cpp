@@ -577,6 +577,11 @@ static int __KUIJobCtlJobs(kuijobctl_t &C, const kuijcfilter_t &F, const karray_
     }
     if (!KUIJobCtlSelected(F, J, C.Cmd))
       continue;
+    // "ALL" changes the jobs that still wait or run: one that has ended stays in the table
+    // only until the iteration's end and is none of them (named, it is told it has ended).
+    if (C.AllJobs && C.Cmd == kjcmModify && !Completed &&
+        (J->State == kjsRemoved || J->State == kjsCompleted))
+      continue;
     if (!KUIJobCtlAuthorized(C, J))
       continue;
     Reached++;

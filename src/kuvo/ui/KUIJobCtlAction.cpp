@@ -18,8 +18,10 @@
 #include "KJobQueue.h"
 #include "KJobRequeue.h"
 #include "KJobSpool.h"
+#include "KJobTable.h"
 #include "KJobTrans.h"
 #include "KLog.h"
+#include "KMB.h"
 #include "KSU.h"
 #include "KMessages.h"
 #include "KQueueScheduleRJobs.h"
@@ -43,6 +45,31 @@ bool KUIJobCtlSysJobCancellable(const kjob_t *J)
   return T == ksjtGeneric || T == ksjtStorage || T == ksjtVMTracking;
 }
 
+// Saves what the cancel of J (filed under Name; WasFiled: in the completed-job table before the
+// cancel) changed of its record, so that the reply (which waits for the spool writer) tells of a
+// cancel that a restart does not undo. The cancel may have ended the record, J then dangling:
+// J is read only where a table still files this very record under Name.
+void KUIJobCtlSaveCancelled(kjob_t *J, const char *Name, bool WasFiled)
+{
+  kjob_t *Filed = nullptr;
+  if (KJobTableFind(Name, &Filed) == SUCCESS && Filed == J) {
+    // A job only the internal queue held is removed in memory at once; its record would
+    // say so only at the queue's next pass.
+    if (J->State == kjsRemoved || J->State == kjsCompleted)
+      KJobWriteCPToFile(J);
+    return;
+  }
+  // Filed in the course of the cancel, the completion path wrote the record as it filed it.
+  if (!WasFiled || KCJobTableFind(Name, &Filed) == FAILURE || Filed != J)
+    return;
+  // A completed job the cancel marked: its record as the completed table's checkpoint pass
+  // writes it.
+  if (J->MessageBuffer != nullptr)
+    KMBPurge(&J->MessageBuffer, nullptr, -1, KSched.Time);
+  if (KJobShouldCheckpoint(J) == TRUE)
+    KJobWriteCPToFile(J);
+}
+
 // The cancellation itself, J known to exist; Counts: the success counts for the request;
 // WithStatus: the partial/pending variant of the success line.
 void KUIJobCtlCancelNow(kuijobctl_t &C, kjob_t *J, const char *Name, bool Counts, bool WithStatus)
@@ -50,16 +77,11 @@ void KUIJobCtlCancelNow(kuijobctl_t &C, kjob_t *J, const char *Name, bool Counts
   char EMsg[KMAX_LINE] = {};
   KStatusCodeEnum SC = kscNoError;
   char Line[KMAX_LINE * 2];
+  const bool WasFiled = bmisset(&J->IFlags, kjifCompletedJob) == TRUE;
   if (KJobCancelWithAuth(C.Auth, J, C.Message.empty() ? nullptr : C.Message.c_str(), FALSE, EMsg,
                          &SC) == SUCCESS) {
     KLOG(3, fUI, klINFO, "job '%s' cancelled by user %s\n", Name, C.Auth);
-    // A job only the internal queue held is removed in memory at once; its record would
-    // say so only at the queue's next pass. Written now, the reply (which waits for the
-    // spool writer) tells of a cancel that a restart does not undo.
-    kjob_t *Live = nullptr;
-    if (KJobFind(Name, &Live, kjsmBasic) == SUCCESS && Live != nullptr &&
-        (Live->State == kjsRemoved || Live->State == kjsCompleted))
-      KJobWriteCPToFile(Live);
+    KUIJobCtlSaveCancelled(J, Name, WasFiled);
     if (WithStatus && (SC == kscPartial || SC == kscPending))
       snprintf(Line, sizeof(Line), "job '%s' cancelled (%s)\n", Name, EMsg);
     else

@@ -723,6 +723,18 @@ int KUIJobQuery(const char *JSpec, const char *Auth, kjobconstraint_t *JC, kpar_
   }
   if (strcasecmp(Kind, "wiki") == 0 || strcasecmp(Kind, "json") == 0)
     return KUIJQText(JSpec, U, S, strcasecmp(Kind, "wiki") == 0);
+  // What is left lists the jobs' XML: asked for as "diag" (or no kind), or as one of the
+  // jobs' attributes. Any other kind is a mistake, never a request for the job's XML.
+  if (Kind[0] != '\0' && strcasecmp(Kind, "diag") != 0 &&
+      KUGetIndexCI(Kind, KJobAttr, FALSE, 0) <= 0) {
+    char Line[KMAX_LINE];
+    snprintf(Line, sizeof(Line),
+             "ERROR:  invalid query type '%s' (diag, hostlist, json, rsvorphans, starttime, stats, "
+             "template, wiki, workflow or a job attribute)\n",
+             Kind);
+    KUISAddData(S, Line);
+    return FAILURE;
+  }
   if (strstr(Flags, "completed") != nullptr)
     return KUIJQCompleted(JSpec, U, JC, S, D);
   return KUIJQJobXML(JSpec, Kind, U, S, D);

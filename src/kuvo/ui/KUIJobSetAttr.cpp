@@ -457,6 +457,12 @@ int KUISAHold(kuisa_t &C)
   }
   if (!C.Admin && !bmisset(&H, khUser))
     return KUISARefuse(C, "ERROR:  request not authorized\n");
+  // A job that has ended (it stays in the job table until the iteration's end) keeps the
+  // state its end gave it and waits for nothing: its holds are left as they are, and the
+  // reply says why instead of a change that changes nothing.
+  if (J->State == kjsRemoved || J->State == kjsCompleted)
+    return KUISARefuse(C, "ERROR:  job %s has already ended (%s): holds not modified\n", J->Name,
+                       KJobState[J->State]);
   std::string Names;
   for (int T = khUser; T < khAll; T++)
     if (bmisset(&H, T))
@@ -469,9 +475,6 @@ int KUISAHold(kuisa_t &C)
       return KUISARefuse(C, "ERROR:  cannot modify job hold %s via RM (%s)", C.Val, EMsg);
   }
   const kbitmap_t Before = J->Hold;
-  // A job that has ended (it stays in the job table until the iteration's end) keeps the
-  // state its end gave it: a hold or a release must not put it back among the waiting jobs.
-  const bool Ended = J->State == kjsRemoved || J->State == kjsCompleted;
   if (bmisset(&H, khUser) || bmisset(&H, khSystem)) {
     const bool PBS = (J->SubmitRM != nullptr && J->SubmitRM->Type == krmtPBS) ||
                      KUISADestType(J) == krmtPBS;
@@ -483,7 +486,7 @@ int KUISAHold(kuisa_t &C)
       KRMJobModify(J, "hold", nullptr,
                    Unset ? nullptr : (bmisset(&H, khUser) ? "user" : "system"),
                    Unset ? kUnset : kSet, nullptr, EMsg, &SC);
-    } else if (J->DestinationRM == nullptr && !Unset && !Ended) {
+    } else if (J->DestinationRM == nullptr && !Unset) {
       J->State = kjsHold;
     }
   }

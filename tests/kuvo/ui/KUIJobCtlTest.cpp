@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,6 +27,8 @@
 #include "KCred.h"
 #include "KJobAction.h"
 #include "KJobFind.h"
+#include "KJobProcess.h"
+#include "KJobQueue.h"
 #include "KJobSpool.h"
 #include "KJobTable.h"
 #include "KNL.h"
@@ -753,6 +757,91 @@ TEST_F(KUIJobCtlTest, CompletedJobsOnlyByNameWithTheCompletedFlag)
   // Named with "completed" it is selected (show does nothing to it).
   EXPECT_EQ(FAILURE, Send("<Request action=\"show\" job=\"103\" flags=\"completed\"/>", "root"));
   EXPECT_EQ("invalid command/arguments received\n", Reply);
+}
+
+// A cancel of a job already in the completed table (named with "completed") marks it
+// cancelled, and its record says so as the completed table's checkpoint writes it: the
+// record the real writer leaves, read back by the real loader, gives the cancelled job.
+TEST_F(KUIJobCtlTest, CancelOfACompletedJobIsInItsRecord)
+{
+  char Dir[] = "/tmp/kuvo-uijobctlc-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  KUStrCpy(KSched.CheckpointDir, Dir, KMAX_LINE);
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  J103->State = kjsCompleted;
+  J103->EState = kjsCompleted;
+  J103->StartTime = KSched.Time - 60;
+  J103->CompletionTime = KSched.Time - 10;
+  ASSERT_EQ(SUCCESS, KQueueAddCJob(J103));
+  // The record the completion path wrote as it filed the job.
+  ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J103));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  const std::string File = std::string(Dir) + "/103.cp";
+  auto Record = [&] {
+    std::ifstream In(File);
+    return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_NE(std::string::npos, Record().find("CompletionCode=\"0\"")) << Record();
+
+  EXPECT_EQ(SUCCESS, Send("<Request action=\"cancel\" job=\"103\" flags=\"completed\"/>", "root"));
+  EXPECT_EQ("job '103' cancelled\n", Reply);
+  EXPECT_TRUE(bmisset(&J103->IFlags, kjifWasCanceled));
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  const std::string After = Record();
+  EXPECT_NE(std::string::npos, After.find("CompletionCode=\"CNCLD\"")) << After;
+
+  // What a restart finds: the record loaded into an empty completed table.
+  ASSERT_EQ(SUCCESS, KCJobTableRemove("103"));
+  KJobDestroy(&J103);
+  ASSERT_EQ(SUCCESS, KCJobLoadCP(After.c_str()));
+  kjob_t *L = nullptr;
+  ASSERT_EQ(SUCCESS, KCJobTableFind("103", &L));
+  EXPECT_TRUE(bmisset(&L->IFlags, kjifWasCanceled)) << "the loaded job is not cancelled";
+  EXPECT_EQ(kjsCompleted, L->State);
+
+  KCPSpoolWriterStop();
+  KCPSpoolForgetFiles();
+  KJobSpoolForgetWritten();
+  std::filesystem::remove_all(Dir);
+}
+
+// A job whose end comes in the course of its cancel (the manager reports it ended at once) is
+// filed in the completed table by that end, which writes its record: the cancel writes none
+// again, and the record on disk loads as the completed job.
+TEST_F(KUIJobCtlTest, AJobEndedDuringItsCancelKeepsTheRecordItsEndWrote)
+{
+  char Dir[] = "/tmp/kuvo-uijobctle-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Dir));
+  KUStrCpy(KSched.CheckpointDir, Dir, KMAX_LINE);
+  ASSERT_EQ(SUCCESS, KCPSpoolWriterStart());
+  J101->StartTime = KSched.Time - 60;
+  KRMFunc[krmtOther].JobCancel = [](kjob_t *J, krm_t *, const char *, char *, KStatusCodeEnum *) {
+    J->State = kjsCompleted;
+    J->CompletionTime = KSched.Time;
+    kjob_t *P = J;
+    return KJobProcessCompleted(&P);
+  };
+  const unsigned long Built = KJobCPBuildCount();
+  EXPECT_EQ(SUCCESS, Send("<Request action=\"cancel\" job=\"101\"/>", "root"));
+  EXPECT_EQ("job '101' cancelled\n", Reply);
+  kjob_t *Filed = nullptr;
+  ASSERT_EQ(SUCCESS, KCJobTableFind("101", &Filed));
+  ASSERT_EQ(J101, Filed) << "the end did not file the job";
+  EXPECT_EQ(Built + 1, KJobCPBuildCount()) << "the record its end wrote was built again";
+  ASSERT_EQ(SUCCESS, KCPSpoolFlush());
+  std::ifstream In(std::string(Dir) + "/101.cp");
+  const std::string Record((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(SUCCESS, KCJobTableRemove("101"));
+  KJobDestroy(&J101);
+  ASSERT_EQ(SUCCESS, KCJobLoadCP(Record.c_str())) << Record;
+  kjob_t *L = nullptr;
+  ASSERT_EQ(SUCCESS, KCJobTableFind("101", &L));
+  EXPECT_EQ(kjsCompleted, L->State);
+
+  KCPSpoolWriterStop();
+  KCPSpoolForgetFiles();
+  KJobSpoolForgetWritten();
+  std::filesystem::remove_all(Dir);
 }
 
 TEST_F(KUIJobCtlTest, AdministratorStartOnAHostList)

@@ -186,6 +186,44 @@ TEST_F(KUIJobQueryTest, JobXMLWikiAndJson)
   EXPECT_EQ("ERROR:  could not find job 'nosuch'\n", Reply());
 }
 
+// A kind of query the server does not know is refused, naming it, and lists no job, whether
+// the jobs are named, all asked for or completed ones; "diag" and no kind list the job.
+TEST_F(KUIJobQueryTest, UnknownKindIsRefusedNotAnsweredWithTheJob)
+{
+  Idle("x1");
+  const struct {
+    const char *Name;
+    const char *Kind;
+    const char *Job;
+    const char *Flags;
+    bool Known;
+  } Rows[] = {
+      {"the diagnosis", "diag", "x1", nullptr, true},
+      {"the diagnosis in capitals", "DIAG", "x1", nullptr, true},
+      {"no kind", "", "x1", nullptr, true},
+      {"an unknown kind", "nosuchkind", "x1", nullptr, false},
+      {"an unknown kind of every job", "nosuchkind", "ALL", nullptr, false},
+      {"an unknown kind of completed jobs", "nosuchkind", "ALL", "completed", false},
+      {"a known kind's name with more after it", "diagx", "x1", nullptr, false},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KXMLDestroyE(&S.SDE);
+    const int RC = Run(R.Job, Query(R.Kind, R.Flags));
+    if (R.Known) {
+      EXPECT_EQ(SUCCESS, RC);
+      EXPECT_EQ((std::vector<std::string>{"x1"}), JobIDs());
+      continue;
+    }
+    EXPECT_EQ(FAILURE, RC);
+    EXPECT_TRUE(JobIDs().empty()) << "a job was listed";
+    EXPECT_EQ(std::string("ERROR:  invalid query type '") + R.Kind +
+                  "' (diag, hostlist, json, rsvorphans, starttime, stats, template, wiki, "
+                  "workflow or a job attribute)\n",
+              Reply());
+  }
+}
+
 TEST_F(KUIJobQueryTest, CompletedJobsWindow)
 {
   Completed("c-old", KSched.Time - 10 * 86400);

@@ -74,7 +74,8 @@ TEST_F(KUIJobSetAttrTest, Table)
      [](kjob_t *J) { EXPECT_TRUE(bmisset(&J->Hold, khBatch)); }},
     {"an unknown hold type", nullptr, "alice", kjaHold, "purple", "set", nullptr, 0,
      "ERROR:  invalid hold type specified\n", nullptr},
-    // a job queued here waits in the hold state; one that has ended keeps its end's state
+    // a job queued here waits in the hold state; one that has ended keeps its end's state and
+    // its holds, and the reply says it has ended
     {"a hold puts a queued job in the hold state", [](kjob_t *J) { J->DestinationRM = nullptr; },
      "alice", kjaHold, "user", "set", nullptr, 1, "holds modified for job j  (User hold in place)\n",
      [](kjob_t *J) { EXPECT_EQ(kjsHold, J->State); }},
@@ -83,15 +84,34 @@ TEST_F(KUIJobSetAttrTest, Table)
        J->DestinationRM = nullptr;
        J->State = kjsRemoved;
      },
-     "alice", kjaHold, "user", "set", nullptr, 1, "holds modified for job j  (User hold in place)\n",
-     [](kjob_t *J) { EXPECT_EQ(kjsRemoved, J->State); }},
+     "alice", kjaHold, "user", "set", nullptr, 0,
+     "ERROR:  job j has already ended (Removed): holds not modified\n",
+     [](kjob_t *J) {
+       EXPECT_EQ(kjsRemoved, J->State);
+       EXPECT_TRUE(bmisclear(&J->Hold));
+     }},
     {"a hold leaves a completed job completed",
      [](kjob_t *J) {
        J->DestinationRM = nullptr;
        J->State = kjsCompleted;
      },
-     "alice", kjaHold, "user", "set", nullptr, 1, "holds modified for job j  (User hold in place)\n",
-     [](kjob_t *J) { EXPECT_EQ(kjsCompleted, J->State); }},
+     "alice", kjaHold, "user", "set", nullptr, 0,
+     "ERROR:  job j has already ended (Completed): holds not modified\n",
+     [](kjob_t *J) {
+       EXPECT_EQ(kjsCompleted, J->State);
+       EXPECT_TRUE(bmisclear(&J->Hold));
+     }},
+    {"a release leaves an ended job's holds as they were",
+     [](kjob_t *J) {
+       J->State = kjsRemoved;
+       bmset(&J->Hold, khUser);
+     },
+     "alice", kjaHold, "user", "unset", nullptr, 0,
+     "ERROR:  job j has already ended (Removed): holds not modified\n",
+     [](kjob_t *J) {
+       EXPECT_EQ(kjsRemoved, J->State);
+       EXPECT_TRUE(bmisset(&J->Hold, khUser));
+     }},
     // user priority
     {"user priority 1024 is refused", nullptr, "root", kjaUserPrio, "1024", "set", nullptr, 0,
      "ERROR:  invalid value for user priority", nullptr},
