@@ -119,10 +119,12 @@ void BM_CacheWriteUnderReaders(benchmark::State &State)
   auto At = [&All](double Q) {
     if (All.empty())
       return 0.0;
-    const size_t I = std::min(All.size() - 1, static_cast<size_t>(Q * static_cast<double>(All.size())));
+    const size_t I =
+        std::min(All.size() - 1, static_cast<size_t>(Q * static_cast<double>(All.size())));
     return static_cast<double>(All[I]) / 1000.0;
   };
-  State.counters["read_wait_us"] = All.empty() ? 0.0 : Sum / static_cast<double>(All.size()) / 1000.0;
+  State.counters["read_wait_us"] =
+      All.empty() ? 0.0 : Sum / static_cast<double>(All.size()) / 1000.0;
   State.counters["read_wait_p50_us"] = At(0.50);
   State.counters["read_wait_p99_us"] = At(0.99);
   State.counters["read_wait_max_us"] = All.empty() ? 0.0 : static_cast<double>(All.back()) / 1000.0;

@@ -206,10 +206,10 @@ static int __CacheWriteLock(KXMLOTypeEnum OType, kbool_t Lock)
 // release go in before the next hold (KCache.h), and that hold waits for their reads to end
 // (a display's whole pass each). So a run lasts at least as long as its hold was waited for,
 // up to KCACHE_WRITE_RUN_MAX records: readers that come at every release then cost the writer
-// at most about half its time, and a reader waits for the rest of one run (a run of
-// KCACHE_WRITE_RUN records is a millisecond or two of writes in an optimised build, a longer
-// one about as long as the reads the writer waited for), plus the reads in progress that
-// this run itself waited for.
+// at most about half its time (more once reads outlast the longest run), and a reader waits
+// for the rest of one run (a run of KCACHE_WRITE_RUN records is a millisecond or two of
+// writes in an optimised build, a longer one about as long as the reads the writer waited
+// for), plus the reads in progress that this run itself waited for.
 #define KCACHE_WRITE_RUN 256
 #define KCACHE_WRITE_RUN_MAX (16 * KCACHE_WRITE_RUN)
 
@@ -488,7 +488,7 @@ int KOCacheWriteBatches(kocachebatch_t *B, kdb_t *DB, int DBType)
     if (DBType == kdbODBC && __BatchType[I] != kxoxVM)
       KDBWriteObjectsWithRetry(DB, B->Rec[I], __BatchType[I]);
     bool Held = false;
-    int RunFrom = 0;                          // the first record of the current run
+    int RunFrom = 0;                            // the first record of the current run
     std::chrono::steady_clock::duration Wait{}; // how long its hold was waited for
     std::chrono::steady_clock::time_point HeldSince;
     for (int J = 0; J < B->Count[I]; J++) {

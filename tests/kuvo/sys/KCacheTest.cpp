@@ -1240,7 +1240,8 @@ TEST_F(KCacheTest, AReaderWaitingAtAWriteReleaseGoesInBeforeTheWritersNextHold)
     });
     if (!WriterDone.load()) {
       ASSERT_TRUE(WaitForCache([&] { return LateIn.load() || Waiters() == 2; }));
-      EXPECT_FALSE(LateIn.load()) << "round " << Round << ": a new reader went past a waiting writer";
+      EXPECT_FALSE(LateIn.load())
+          << "round " << Round << ": a new reader went past a waiting writer";
     }
     HoldReader = false;
     EXPECT_EQ(SUCCESS, Reader.get());
