@@ -6,11 +6,16 @@
 // Locks: one read/write lock per type (kcachelock_t). A thread that holds a read lock may
 // take it again while a writer waits (the reads take it again inside); other new readers
 // wait behind a waiting writer, so a steady stream of readers cannot starve the cache
-// thread. The writer may take its write lock again too: the cache thread holds it across a
-// run of records (each write takes it again inside), so that readers who come in at every
-// release cost it one wait per run, not one per record. Code that needs several takes them
-// in the order node, job, reservation, trigger, VC, VM. Once KSched.Shutdown is set every
-// lock request is refused (a re-entry too); a waiting request gives up.
+// thread. The readers that were waiting when a write hold ends go in before the next write
+// hold, so a reader waits for one hold, not for every hold of a run of writes. The writer may
+// take its write lock again too: the cache thread holds it across a run of records (each
+// write takes it again inside), so that readers who come in at every release cost it one
+// wait per run, not one per record. The thread that writes a lock may read it too; a thread
+// that reads a lock asking for its write lock is refused (FAILURE, logged as an error), since
+// it would wait for itself for good. A thread that ends with read holds gives them back.
+// Code that needs several takes them in the order node, job, reservation, trigger, VC, VM.
+// Once KSched.Shutdown is set every lock request is refused (a re-entry too); a waiting
+// request gives up.
 #pragma once
 
 #include <atomic>
@@ -41,6 +46,10 @@ struct kcachelock_t {
   long WriterTid = 0;         // thread id holding it for writing; 0 = none
   int WriterDepth = 0;        // re-entries of that write hold not yet given back
   int WritersWaiting = 0;     // write requests waiting; new readers wait behind them
+  int ReadersWaiting = 0;     // read requests waiting
+  unsigned long Releases = 0; // outer write releases so far
+  int Admitted = 0;           // readers waiting at the last write release, not yet in: the
+                              // next writer waits for them
 };
 
 // A slot of the job records in the queue display's order (kcache_t::JobOrder): the record and
@@ -120,7 +129,8 @@ int KCacheVMLock(kbool_t Lock, kbool_t ReaderLock);
 
 // Takes all six write locks in the order node, job, reservation, trigger, VC, VM and keeps
 // them for good (shutdown: called right before KSched.Shutdown is set). FAILURE without a
-// cache. The calling thread may still remove nodes and VMs afterwards.
+// cache, or when the calling thread reads one of them (nothing is then held). The calling
+// thread may still remove nodes and VMs afterwards.
 int KCacheLockAll();
 
 // Append to the pointer array (created by the caller) every cached record of the type that

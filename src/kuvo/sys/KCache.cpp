@@ -65,27 +65,44 @@ struct __InFlightGuard {
 // may read again without waiting, even while a writer waits. An entry leaves with its last
 // hold, so the list is as long as the number of locks the thread reads at once and every
 // read hold counted in a lock's Readers has its entry (a release finds what it gives back).
+// A thread that ends with holds still noted gives them back as it ends (the table's
+// destructor): a writer would otherwise wait for good for a reader that is gone. The lock of
+// a noted hold is still there then, as a cache is destroyed only once its readers are out.
 namespace {
 struct __ReadHold {
-  const kcachelock_t *L = nullptr;
+  kcachelock_t *L = nullptr;
   int N = 0;
 };
-static thread_local std::vector<__ReadHold> __Holds;
+struct __HoldTable {
+  std::vector<__ReadHold> Holds;
+  __HoldTable() = default;
+  __HoldTable(const __HoldTable &) = delete;
+  __HoldTable &operator=(const __HoldTable &) = delete;
+  ~__HoldTable()
+  {
+    for (const __ReadHold &H : Holds) {
+      std::lock_guard<std::mutex> Guard(H.L->M);
+      H.L->Readers -= H.N;
+      H.L->CV.notify_all();
+    }
+  }
+};
+static thread_local __HoldTable __Holds;
 } // namespace
 
 static __ReadHold *__FindHold(const kcachelock_t *L)
 {
-  for (__ReadHold &H : __Holds)
+  for (__ReadHold &H : __Holds.Holds)
     if (H.L == L)
       return &H;
   return nullptr;
 }
 
 // Notes a first read hold of L; false (nothing noted) without memory for the entry.
-static bool __AddHold(const kcachelock_t *L)
+static bool __AddHold(kcachelock_t *L)
 {
   try {
-    __Holds.push_back(__ReadHold{L, 1});
+    __Holds.Holds.push_back(__ReadHold{L, 1});
   } catch (const std::bad_alloc &) {
     return false;
   }
@@ -97,8 +114,8 @@ static void __DropHold(__ReadHold *H)
 {
   if (--H->N > 0)
     return;
-  *H = __Holds.back();
-  __Holds.pop_back();
+  *H = __Holds.Holds.back();
+  __Holds.Holds.pop_back();
 }
 
 // Node clocks kept before the records are rewritten even without a reader.
@@ -133,8 +150,31 @@ static void __ShowNodeClocks(kcache_t *C)
   C->NodeClockDone = C->NodeClockGen;
 }
 
+// The name of the cache lock L of C, for messages.
+static const char *__LockName(const kcache_t *C, const kcachelock_t *L)
+{
+  if (L == &C->NodeLock)
+    return "node";
+  if (L == &C->JobLock)
+    return "job";
+  if (L == &C->RsvLock)
+    return "reservation";
+  if (L == &C->TriggerLock)
+    return "trigger";
+  if (L == &C->VCLock)
+    return "VC";
+  return "VM";
+}
+
 // Takes L for reading or writing. With GiveUp, waits in slices and gives up (FAILURE) once
 // shutdown has begun: the shutdown path holds every write lock for good.
+//
+// Fairness: readers that were waiting when the writer gave the lock back go in before any
+// writer's next hold (Admitted counts them); readers that come after wait behind a waiting
+// writer. So a reader waits for one hold of the writer's, not for a run of them, and a stream
+// of new readers still cannot starve the writer. A write request of a thread that reads the
+// lock could never be granted (its own hold keeps it out): it is refused at once, loudly. A
+// read request of the thread that writes the lock is a re-entry of its own hold.
 static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = true)
 {
   C->Waiters++;
@@ -147,11 +187,21 @@ static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = tr
       H->N++;
       L->Readers++;
       RC = SUCCESS;
+    } else if (L->WriterTid != 0 && L->WriterTid == KUGetThreadID()) {
+      // This thread writes: it has the records to itself and may read them too.
+      if (!(GiveUp && KSysShuttingDown()) && __AddHold(L)) {
+        L->Readers++;
+        RC = SUCCESS;
+      }
     } else {
+      bool Waited = false;
+      unsigned long Phase = 0; // write releases before this request began to wait
       for (;;) {
         if (GiveUp && KSysShuttingDown())
           break;
-        if (L->WriterTid == 0 && L->WritersWaiting == 0) {
+        // Waiting when the writer released: one of the readers let in before its next hold.
+        const bool Let = Waited && L->Releases != Phase;
+        if (L->WriterTid == 0 && (L->WritersWaiting == 0 || Let)) {
           // The first reader in shows the node clock: nobody else holds the lock, and the
           // clocks wait only while nobody reads.
           if (!__AddHold(L))
@@ -162,7 +212,17 @@ static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = tr
           RC = SUCCESS;
           break;
         }
+        if (!Waited) {
+          Waited = true;
+          Phase = L->Releases;
+          L->ReadersWaiting++;
+        }
         L->CV.wait_for(Guard, std::chrono::nanoseconds(KCACHE_LOCK_SLICE_NS));
+      }
+      if (Waited) {
+        L->ReadersWaiting--;
+        if (L->Releases != Phase && --L->Admitted == 0)
+          L->CV.notify_all(); // the writer waits for the last reader let in
       }
     }
   } else if (L->WriterTid != 0 && L->WriterTid == KUGetThreadID()) {
@@ -172,12 +232,16 @@ static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = tr
       L->WriterDepth++;
       RC = SUCCESS;
     }
+  } else if (__FindHold(L) != nullptr) {
+    KLOG(0, fSTRUCT, klERROR,
+         "cache %s write lock refused: thread %d holds its read lock and would wait for itself\n",
+         __LockName(C, L), KUGetThreadID());
   } else {
     L->WritersWaiting++;
     for (;;) {
       if (GiveUp && KSysShuttingDown())
         break;
-      if (L->WriterTid == 0 && L->Readers == 0) {
+      if (L->WriterTid == 0 && L->Readers == 0 && L->Admitted == 0) {
         L->WriterTid = KUGetThreadID();
         RC = SUCCESS;
         break;
@@ -194,7 +258,8 @@ static int __Acquire(kcache_t *C, kcachelock_t *L, bool Reader, bool GiveUp = tr
 }
 
 // Gives back a read hold of the calling thread, or its write hold. A release of a hold the
-// thread does not have changes nothing: another thread's read hold stays counted.
+// thread does not have changes nothing: another thread's read hold stays counted. The
+// outer write release lets in the readers waiting at that moment (see __Acquire).
 static void __Release(kcachelock_t *L, bool Reader)
 {
   std::lock_guard<std::mutex> Guard(L->M);
@@ -212,6 +277,8 @@ static void __Release(kcachelock_t *L, bool Reader)
       return;
     }
     L->WriterTid = 0;
+    L->Releases++;
+    L->Admitted = L->ReadersWaiting;
   }
   L->CV.notify_all();
 }
@@ -389,13 +456,17 @@ int KCacheLockAll()
     return FAILURE;
   if (__HoldsAll(C))
     return SUCCESS;
-  // Waits for the readers and the writer of the moment, whatever the shutdown flag says.
-  __Acquire(C, &C->NodeLock, false, false);
-  __Acquire(C, &C->JobLock, false, false);
-  __Acquire(C, &C->RsvLock, false, false);
-  __Acquire(C, &C->TriggerLock, false, false);
-  __Acquire(C, &C->VCLock, false, false);
-  __Acquire(C, &C->VMLock, false, false);
+  // Waits for the readers and the writer of the moment, whatever the shutdown flag says; a
+  // lock this thread reads is refused, and the ones taken before it are given back.
+  kcachelock_t *Locks[] = {&C->NodeLock, &C->JobLock, &C->RsvLock,
+                           &C->TriggerLock, &C->VCLock, &C->VMLock};
+  for (int I = 0; I < 6; I++) {
+    if (__Acquire(C, Locks[I], false, false) == FAILURE) {
+      while (I-- > 0)
+        __Release(Locks[I], false);
+      return FAILURE;
+    }
+  }
   C->AllLockedBy.store(KUGetThreadID());
   return SUCCESS;
 }
@@ -1252,6 +1323,15 @@ int KCacheDestroy(kcache_t *Cache)
     for (int I = 5; I >= 0; I--)
       __Release(Locks[I], false);
     Cache->AllLockedBy.store(0);
+  }
+  // Read holds of this thread go with the cache (a write request would wait for them).
+  for (kcachelock_t *L : Locks) {
+    std::lock_guard<std::mutex> Guard(L->M);
+    if (__ReadHold *H = __FindHold(L); H != nullptr) {
+      L->Readers -= H->N;
+      H->N = 1;
+      __DropHold(H);
+    }
   }
   for (kcachelock_t *L : Locks) {
     __Acquire(Cache, L, false, false);

@@ -18,6 +18,7 @@
 #include "KSysSignal.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -201,11 +202,16 @@ static int __CacheWriteLock(KXMLOTypeEnum OType, kbool_t Lock)
   }
 }
 
-// Records written under one hold of their type's write lock: readers that loop on the read
-// lock come in at every release, and each hold waits for the reads in progress to end (a
-// display's whole pass), so the writer's pace is about this many records per pass. A reader
-// waits for one run at most (a millisecond or two of writes in an optimised build).
+// Records written under one hold of their type's write lock (a run). The readers waiting at a
+// release go in before the next hold (KCache.h), and that hold waits for their reads to end
+// (a display's whole pass each). So a run lasts at least as long as its hold was waited for,
+// up to KCACHE_WRITE_RUN_MAX records: readers that come at every release then cost the writer
+// at most about half its time (more once reads outlast the longest run), and a reader waits
+// for the rest of one run (a run of KCACHE_WRITE_RUN records is a millisecond or two of
+// writes in an optimised build, a longer one about as long as the reads the writer waited
+// for), plus the reads in progress that this run itself waited for.
 #define KCACHE_WRITE_RUN 256
+#define KCACHE_WRITE_RUN_MAX (16 * KCACHE_WRITE_RUN)
 
 // Frees a queue and every record still on it.
 static void __FreeQueue(kdllist_t **Queue, pthread_mutex_t *Mutex)
@@ -482,12 +488,21 @@ int KOCacheWriteBatches(kocachebatch_t *B, kdb_t *DB, int DBType)
     if (DBType == kdbODBC && __BatchType[I] != kxoxVM)
       KDBWriteObjectsWithRetry(DB, B->Rec[I], __BatchType[I]);
     bool Held = false;
+    int RunFrom = 0;                            // the first record of the current run
+    std::chrono::steady_clock::duration Wait{}; // how long its hold was waited for
+    std::chrono::steady_clock::time_point HeldSince;
     for (int J = 0; J < B->Count[I]; J++) {
       // Each write takes the lock again inside: a re-entry of this hold.
       if (J % KCACHE_WRITE_RUN == 0) {
-        if (Held)
-          __CacheWriteLock(__BatchType[I], FALSE);
-        Held = __CacheWriteLock(__BatchType[I], TRUE) == SUCCESS;
+        const auto Now = std::chrono::steady_clock::now();
+        if (!Held || J - RunFrom >= KCACHE_WRITE_RUN_MAX || Now - HeldSince >= Wait) {
+          if (Held)
+            __CacheWriteLock(__BatchType[I], FALSE);
+          Held = __CacheWriteLock(__BatchType[I], TRUE) == SUCCESS;
+          HeldSince = std::chrono::steady_clock::now();
+          Wait = HeldSince - Now;
+          RunFrom = J;
+        }
       }
       // The cache write keeps or releases the record, whatever its result; during shutdown
       // its lock request gives up and the record is released.

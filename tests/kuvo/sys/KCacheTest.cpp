@@ -23,6 +23,7 @@
 #include "KJobLife.h"
 #include "KJobQueue.h"
 #include "KLog.h"
+#include "KTestLog.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
@@ -1185,6 +1186,152 @@ TEST_F(KCacheTest, WriteLockIsReentrantAndHeldUntilTheOuterRelease)
   EXPECT_EQ(SUCCESS, Holder.get());
   EXPECT_EQ(3, Reader.get()) << "the reader comes in after the outer release and sees every write";
   EXPECT_EQ(0, State().second);
+}
+
+// A reader that waits while the writer holds the lock goes in before the writer's next hold,
+// though the writer asks again right after its release (as a run of writes does); readers
+// that come while that writer waits wait behind it, so they cannot starve it. Several rounds:
+// each release must let the waiting reader in, whoever wins the race to the lock's mutex.
+TEST_F(KCacheTest, AReaderWaitingAtAWriteReleaseGoesInBeforeTheWritersNextHold)
+{
+  kcachelock_t &L = KCache.load()->JobLock;
+  auto Waiters = [] { return KCache.load()->Waiters.load(); };
+  for (int Round = 0; Round < 20 && !HasFailure(); Round++) {
+    std::atomic<bool> ReaderIn{false}, HoldReader{true}, Holds{false}, Again{false};
+    std::atomic<bool> ReaderWasIn{false}, WriterDone{false};
+    // The writer: holds, lets the reader come to wait, then releases and asks again at once.
+    std::thread Writer([&] {
+      if (KCacheJobLock(TRUE, FALSE) == SUCCESS) {
+        Holds = true;
+        WaitForCache([&] { return Waiters() == 1; });
+        KCacheJobLock(FALSE, FALSE);
+        Again = true;
+        if (KCacheJobLock(TRUE, FALSE) == SUCCESS) {
+          ReaderWasIn = ReaderIn.load();
+          KCacheJobLock(FALSE, FALSE);
+        }
+      }
+      WriterDone = true;
+    });
+    ASSERT_TRUE(WaitForCache([&] { return Holds.load(); }));
+    // The reader stays in until told, so the writer's second hold must wait for it.
+    auto Reader = std::async(std::launch::async, [&] {
+      if (KCacheJobLock(TRUE, TRUE) == FAILURE)
+        return FAILURE;
+      ReaderIn = true;
+      WaitForCache([&] { return !HoldReader.load(); });
+      KCacheJobLock(FALSE, TRUE);
+      return SUCCESS;
+    });
+    const bool Waited = WaitForCache([&] {
+      return WriterDone.load() || (ReaderIn.load() && ReadersAndWaiting(L).second == 1);
+    });
+    EXPECT_TRUE(Waited && !WriterDone.load())
+        << "round " << Round << ": the writer took the lock again before the waiting reader";
+    // A new reader now waits behind the waiting writer, not beside the reader that is in.
+    std::atomic<bool> LateIn{false}, WriterOutBeforeLate{false};
+    auto Late = std::async(std::launch::async, [&] {
+      if (KCacheJobLock(TRUE, TRUE) == FAILURE)
+        return FAILURE;
+      WriterOutBeforeLate = WriterDone.load() || ReaderWasIn.load();
+      LateIn = true;
+      KCacheJobLock(FALSE, TRUE);
+      return SUCCESS;
+    });
+    if (!WriterDone.load()) {
+      ASSERT_TRUE(WaitForCache([&] { return LateIn.load() || Waiters() == 2; }));
+      EXPECT_FALSE(LateIn.load())
+          << "round " << Round << ": a new reader went past a waiting writer";
+    }
+    HoldReader = false;
+    EXPECT_EQ(SUCCESS, Reader.get());
+    Writer.join();
+    EXPECT_EQ(SUCCESS, Late.get());
+    EXPECT_TRUE(Again.load());
+    EXPECT_TRUE(ReaderWasIn.load()) << "round " << Round << ": the writer went first";
+    EXPECT_TRUE(WriterOutBeforeLate.load()) << "round " << Round << ": the late reader went first";
+  }
+  EXPECT_EQ(std::make_pair(0, 0), ReadersAndWaiting(L));
+}
+
+// A thread that reads a lock and asks for its write lock would wait for itself for good: the
+// request is refused at once and logged, and so is a write of a record of that type and the
+// taking of every lock; the thread's read hold stays as it was. The thread that writes a lock
+// may read it (its own hold keeps everyone else out).
+TEST_F(KCacheTest, ALockRequestThatWouldWaitForItselfIsRefusedOrGranted)
+{
+  KCacheWriteJob(MakeCacheJob("j1", kjsIdle));
+  kcachelock_t &L = KCache.load()->JobLock;
+  KTestLog Log;
+  Log.Start(0, fSTRUCT);
+  auto Run = std::async(std::launch::async, [&] {
+    std::vector<int> RC;
+    if (KCacheJobLock(TRUE, TRUE) == FAILURE)
+      return RC;
+    RC.push_back(KCacheJobLock(TRUE, FALSE));
+    RC.push_back(KCacheWriteJob(MakeCacheJob("j2", kjsIdle)));
+    RC.push_back(KCacheRemoveJob("j1"));
+    RC.push_back(KCacheLockAll());
+    RC.push_back(ReadersAndWaiting(L).first); // the read hold, once
+    KCacheJobLock(FALSE, TRUE);
+    // The reverse: reads under this thread's own write hold.
+    if (KCacheJobLock(TRUE, FALSE) == FAILURE)
+      return RC;
+    RC.push_back(static_cast<int>(CachedJobs().size()));
+    RC.push_back(KCacheJobLock(TRUE, TRUE));
+    RC.push_back(ReadersAndWaiting(L).first);
+    KCacheJobLock(FALSE, FALSE);
+    KCacheJobLock(FALSE, TRUE);
+    return RC;
+  });
+  if (Run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "a request waited for its own thread's hold";
+    std::abort(); // taking every lock waits for good, shutdown or not: no unwinding it
+  }
+  const std::vector<int> Want = {FAILURE, FAILURE, FAILURE, FAILURE, 1, 1, SUCCESS, 1};
+  EXPECT_EQ(Want, Run.get());
+  const std::string Text = Log.Text();
+  EXPECT_NE(std::string::npos, Text.find("job write lock refused")) << Text;
+  EXPECT_EQ(std::make_pair(0, 0), ReadersAndWaiting(L));
+  EXPECT_EQ(std::vector<std::string>{"j1"}, CachedJobs());
+  // Nothing stays held (the refused taking of every lock gave back the node lock it took
+  // first): another thread writes jobs and nodes at once.
+  auto Other = std::async(std::launch::async, [] {
+    return KCacheWriteJob(MakeCacheJob("j3", kjsIdle)) == SUCCESS &&
+           KCacheSetNodeClock(1700000000) == SUCCESS;
+  });
+  ASSERT_EQ(std::future_status::ready, Other.wait_for(std::chrono::seconds(30)));
+  EXPECT_TRUE(Other.get());
+}
+
+// A thread that ends while it reads gives its read holds back: a writer then goes in instead
+// of waiting for good for a reader that is gone.
+TEST_F(KCacheTest, AThreadThatEndsWhileItReadsGivesItsHoldsBack)
+{
+  kcache_t *C = KCache.load();
+  std::thread([] {
+    KCacheJobLock(TRUE, TRUE);
+    KCacheJobLock(TRUE, TRUE);
+    KCacheNodeLock(TRUE, TRUE);
+  }).join();
+  const std::pair<int, int> Job = ReadersAndWaiting(C->JobLock);
+  const std::pair<int, int> Node = ReadersAndWaiting(C->NodeLock);
+  EXPECT_EQ(std::make_pair(0, 0), Job) << "job read holds left by the ended thread";
+  EXPECT_EQ(std::make_pair(0, 0), Node) << "node read holds left by the ended thread";
+  auto Writer = std::async(std::launch::async, [] {
+    return KCacheWriteJob(MakeCacheJob("j1", kjsIdle)) == SUCCESS &&
+           KCacheSetNodeClock(1700000000) == SUCCESS;
+  });
+  if (Writer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the writer waits for the ended thread's holds";
+    RaiseCacheShutdown(); // the waiting request gives up
+  }
+  EXPECT_TRUE(Writer.get());
+  // A count left wrong would hold the cache's destroy back for good.
+  for (kcachelock_t *L : {&C->JobLock, &C->NodeLock}) {
+    std::lock_guard<std::mutex> G(L->M);
+    L->Readers = 0;
+  }
 }
 
 // The cache's kept copy reads as the record it was made from, field for field and requirement

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,6 +395,48 @@ TEST_F(KOTransitionTest, ReadersRunWhileTheCacheThreadWrites)
                      << " reads";
   EXPECT_EQ(0, Faults.load());
   EXPECT_GT(Reads.load(), 0);
+}
+
+// A reader that comes while the cache thread writes a batch goes in before the batch's end:
+// the writer gives its lock back within a bounded run, however long its hold was waited for,
+// and the reader waiting then goes in before the writer's next hold.
+TEST_F(KOTransitionTest, AReaderThatComesWhileABatchIsWrittenGoesInBeforeItsEnd)
+{
+  ASSERT_EQ(SUCCESS, KCacheSysInitialize());
+  kcache_t *C = KCache.load();
+  const int N = 5000;
+  for (int I = 0; I < N; I++)
+    KOExportTransition(kxoJob, MakeTransJob("j" + std::to_string(10000 + I)));
+  auto B = std::make_unique<kocachebatch_t>();
+  ASSERT_EQ(N, KOCacheGather(B.get()));
+
+  // This thread reads: the writer's first hold waits, and a reader that comes meanwhile
+  // waits behind the writer.
+  ASSERT_EQ(SUCCESS, KCacheJobLock(TRUE, TRUE));
+  std::thread Writer([&] { KOCacheWriteBatches(B.get(), nullptr, kdbNONE); });
+  auto WritersWaiting = [C] {
+    std::lock_guard<std::mutex> G(C->JobLock.M);
+    return C->JobLock.WritersWaiting;
+  };
+  ASSERT_TRUE(WaitForTrans([&] { return WritersWaiting() == 1; }));
+  auto Reader = std::async(std::launch::async, [] {
+    if (KCacheJobLock(TRUE, TRUE) == FAILURE)
+      return -1;
+    const int Seen = CachedJobCount();
+    KCacheJobLock(FALSE, TRUE);
+    return Seen;
+  });
+  ASSERT_TRUE(WaitForTrans([C] { return C->Waiters.load() == 2; }));
+  KCacheJobLock(FALSE, TRUE);
+  if (Reader.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the reader waits for good";
+    RaiseTransShutdown(); // the waiting request gives up
+  }
+  const int Seen = Reader.get();
+  Writer.join();
+  EXPECT_GT(Seen, 0) << "the reader went in before the writer that waited before it";
+  EXPECT_LT(Seen, N) << "the reader waited for the whole batch";
+  EXPECT_EQ(N, CachedJobCount());
 }
 
 // Empties the object queue without a cache thread.
