@@ -84,9 +84,14 @@ int KXMLCreateTextOwnE(kxml_t **EP, const char *Name, std::string &Buf, size_t O
 // Moves into Buf (its content dropped) a buffer given back by a freed KXMLCreateTextOwnE
 // element on this thread, when one is kept and Buf has less room; Buf is then empty with
 // that buffer's capacity. A thread keeps at most two such buffers, none past 4 MiB; of each,
-// only the first MiB stays resident while it is kept, and no more than the text of the last
-// element freed on the thread held.
+// only the first KXML_KEPT_RESIDENT bytes stay resident while it is kept, and no more than the
+// text of the last element freed on the thread held.
 void KXMLTextBufferTake(std::string &Buf);
+// The head of a kept buffer that stays resident: a short reply reuses it whole without a
+// fault, and a display of thousands of jobs, which writes megabytes, faults its pages in for
+// a small part of its cost, where every client thread that served one would otherwise keep
+// megabytes resident for good.
+#define KXML_KEPT_RESIDENT (64UL * 1024)
 
 // Frees *EP with its whole subtree (TData is left alone) and clears the pointer. SUCCESS
 // when *EP is already null; FAILURE only for a null EP.

@@ -334,14 +334,14 @@ struct kxmltextbuf_t {
 
 // Buffers of freed take-over elements, kept per thread for KXMLTextBufferTake. A kept
 // buffer keeps its room, but its pages past the text it last held, and past the first
-// __KXMLKeepResident bytes, go back to the system: each thread that wrote one large display
-// would otherwise hold two of them resident for good (some 7 MiB with 10,000 jobs queued),
-// and once the queue is small again its short replies would keep a megabyte of each resident
-// that they never touch; the next reply as large touches fresh pages for less than a
-// hundredth of its cost.
+// KXML_KEPT_RESIDENT bytes, go back to the system: each thread that wrote one large display
+// would otherwise hold two of them resident for good (some 5 MiB with 10,000 jobs queued),
+// and once the queue is small again its short replies would keep room resident that they
+// never touch; the next reply as large touches fresh pages for less than a hundredth of its
+// cost.
 namespace {
 constexpr size_t __KXMLKeepTextBuffer = 4UL << 20;
-constexpr size_t __KXMLKeepResident = 1UL << 20;
+constexpr size_t __KXMLKeepResident = KXML_KEPT_RESIDENT;
 // Set as the thread's spares are destroyed at its end: an element freed after that (by
 // another object's destructor at thread end) keeps nothing.
 thread_local bool __KXMLSparesGone = false;
@@ -354,7 +354,7 @@ thread_local __KXMLSpares __KXMLSpare;
 // Keeps Buf's room (content dropped) in the emptier slot when it is larger than that slot's.
 // Either way the thread's replies are now as small as Buf's text: no spare keeps more of
 // its room resident than that (a spare left by a large display, once the queue is purged,
-// would hold its megabyte for as long as the thread lives).
+// would hold its head for as long as the thread lives).
 void __KXMLTextBufferGive(std::string &Buf)
 {
   if (__KXMLSparesGone)

@@ -914,11 +914,11 @@ static size_t __ResidentPagesIn(const char *From, const char *To, size_t *All)
   return static_cast<size_t>(std::count_if(V.begin(), V.end(), [](unsigned char C) { return (C & 1) != 0; }));
 }
 
-// A kept buffer holds only its first MiB resident; the rest of its room is still its own, and
-// the next taker gets the same block back and may fill all of it.
-TEST(KXMLCreateTextOwnE, AKeptBufferHoldsOnlyItsFirstMiBResidentAndStaysWhole)
+// A kept buffer holds only its head (KXML_KEPT_RESIDENT) resident; the rest of its room is
+// still its own, and the next taker gets the same block back and may fill all of it.
+TEST(KXMLCreateTextOwnE, AKeptBufferHoldsOnlyItsHeadResidentAndStaysWhole)
 {
-  const size_t Room = 3u << 20, Keep = 1u << 20;
+  const size_t Room = 3u << 20, Keep = KXML_KEPT_RESIDENT;
   const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   std::thread([&] {
     for (int I = 0; I < 2; I++) {
@@ -978,9 +978,12 @@ TEST(KXMLCreateTextOwnE, AKeptBufferHoldsOnlyTheLastTextsPagesResident)
   const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   struct Case {
     size_t Last;     // bytes of the last text written in the buffer
-    size_t Resident; // bytes from the start that stay resident (the first MiB at most)
+    size_t Resident; // bytes from the start that stay resident (the head at most)
   };
-  const Case Cases[] = {{10u << 10, 10u << 10}, {300u << 10, 300u << 10}, {2u << 20, 1u << 20}};
+  static_assert(KXML_KEPT_RESIDENT > (10u << 10) && KXML_KEPT_RESIDENT < (300u << 10));
+  const Case Cases[] = {{10u << 10, 10u << 10},
+                        {300u << 10, KXML_KEPT_RESIDENT},
+                        {2u << 20, KXML_KEPT_RESIDENT}};
   for (const Case &C : Cases) {
     std::thread([&] {
       for (int I = 0; I < 2; I++) {
@@ -1026,7 +1029,7 @@ TEST(KXMLCreateTextOwnE, AKeptBufferHoldsOnlyTheLastTextsPagesResident)
 
 // Both buffers a thread keeps from two large displays give back their room past what a later
 // short reply wrote, also when that reply's own buffer is too small to be kept: after a
-// queue's purge no thread holds a megabyte per kept buffer that its replies no longer touch.
+// queue's purge no thread holds a head per kept buffer that its replies no longer touch.
 TEST(KXMLCreateTextOwnE, AShortReplyLeavesNoKeptBufferMoreResidentThanItsText)
 {
   const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -1054,7 +1057,7 @@ TEST(KXMLCreateTextOwnE, AShortReplyLeavesNoKeptBufferMoreResidentThanItsText)
     Display(2u << 20, &Mid, &MidCap);
     ASSERT_NE(Big, Mid);
     size_t Head = 0;
-    ASSERT_EQ(__ResidentPagesIn(Mid, Mid + (1u << 20) - Page, &Head), Head) << "a kept head";
+    ASSERT_EQ(__ResidentPagesIn(Mid, Mid + KXML_KEPT_RESIDENT - Page, &Head), Head) << "a kept head";
 
     // A short reply in a buffer of its own, smaller than either kept one (so not kept).
     std::string T = "<a>";

@@ -88,10 +88,16 @@ std::vector<std::pair<int, const ktransjob_t *>> &KUIShowQueueTSRanked()
   return Ranked;
 }
 
-// Gives back the room of a very large list.
+// Room a thread keeps in each of its lists between requests, in bytes: the lists of a display
+// of a few thousand jobs. A larger list is given back as its request ends: every client thread
+// that served a display of the whole queue would otherwise keep room for all of it for good,
+// and growing a list again costs its display next to nothing.
+constexpr size_t KUIShowQueueTSKeepBytes = 64 << 10;
+
+// Gives back the room of a large list.
 template <typename T> void KUIShowQueueTSTrim(std::vector<T> &V)
 {
-  if (V.capacity() > (1 << 16))
+  if (V.capacity() * sizeof(T) > KUIShowQueueTSKeepBytes)
     std::vector<T>().swap(V);
 }
 
@@ -133,7 +139,7 @@ struct KUIShowQueueTSLists {
   }
   void End()
   {
-    constexpr int KeepItems = 1 << 16;
+    constexpr int KeepItems = static_cast<int>(KUIShowQueueTSKeepBytes / sizeof(void *));
     for (karray_t *A : Pointers())
       if (A->ArraySize > KeepItems)
         KUArrayListFree(A);

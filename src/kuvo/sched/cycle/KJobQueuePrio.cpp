@@ -68,10 +68,12 @@ static void __KQPScore(kjob_t *J, const kpar_t *P, int PIndex, long *MaxIdle)
 // share-tree lookup) what the fairshare terms read, and it can change a job's state. A kept
 // score is used only when none of those can matter: no fairshare term is active, the
 // violation mark has no weight, no trace line is due, the job is still in the state it was
-// scored in, and what the scoring wrote on it is still in place. Main thread only.
+// scored in, and what the scoring wrote on it is still in place. Only the running jobs are
+// kept, by ascending place: a queue of held or idle jobs keeps nothing. Main thread only.
 namespace {
 struct __kqprun_t {
-  const kjob_t *J = nullptr; // null: not a running job when scored
+  int Pos = 0; // the job's place in the scoring
+  const kjob_t *J = nullptr;
   KJobStateEnum State = kjsNONE;
   long Prio = 0;
   long Run = 0;
@@ -82,7 +84,9 @@ struct __kqpkept_t {
   bool Guard = false; // __KQPReuseGuard() held while the scores were made
   int Iteration = 0;
   long Time = 0;
-  std::vector<__kqprun_t> Jobs;
+  std::vector<__kqprun_t> Jobs;  // the last scoring's running jobs, by ascending place
+  std::vector<__kqprun_t> Fresh; // those of the scoring under way (made Jobs at its end)
+  size_t Cursor = 0;             // where the last look-up in Jobs stopped
 };
 __kqpkept_t __KQPRunKept;
 bool __KQPReuseArmed = false;
@@ -104,9 +108,20 @@ bool __KQPReuseGuard()
 // Whether J, at place Pos of this scoring, may keep the score kept for that place.
 bool __KQPKeepsScore(const kjob_t *J, int Pos)
 {
-  if (Pos < 0 || static_cast<size_t>(Pos) >= __KQPRunKept.Jobs.size())
+  const std::vector<__kqprun_t> &V = __KQPRunKept.Jobs;
+  // A scoring asks in ascending place: the look-up goes on from where the last one stopped
+  // (and searches the whole list when asked for a place before it).
+  size_t &C = __KQPRunKept.Cursor;
+  if (C > V.size() || (C > 0 && V[C - 1].Pos >= Pos))
+    C = static_cast<size_t>(
+        std::lower_bound(V.begin(), V.end(), Pos,
+                         [](const __kqprun_t &E, int P) { return E.Pos < P; }) -
+        V.begin());
+  while (C < V.size() && V[C].Pos < Pos)
+    C++;
+  if (C >= V.size() || V[C].Pos != Pos)
     return false;
-  const __kqprun_t &E = __KQPRunKept.Jobs[static_cast<size_t>(Pos)];
+  const __kqprun_t &E = V[C++];
   return E.J == J && E.State == J->State && __KQPIsRunning(J) && J->SpecWCLimit[0] != 0 &&
          J->PStartPriority != nullptr && J->PStartPriority[0] == E.Prio &&
          J->CurrentStartPriority == E.Prio && J->RunPriority == E.Run &&
@@ -115,17 +130,14 @@ bool __KQPKeepsScore(const kjob_t *J, int Pos)
          bmisset(&J->Flags, kjfFSViolation) == FALSE;
 }
 
+// Keeps the score of J, at place Pos of the scoring under way (places ascending), when it
+// runs.
 void __KQPKeepScore(const kjob_t *J, int Pos)
 {
-  std::vector<__kqprun_t> &V = __KQPRunKept.Jobs;
-  if (static_cast<size_t>(Pos) >= V.size())
-    V.resize(static_cast<size_t>(Pos) + 1);
-  __kqprun_t &E = V[static_cast<size_t>(Pos)];
-  if (!__KQPIsRunning(J) || J->PStartPriority == nullptr) {
-    E = __kqprun_t{};
+  if (!__KQPIsRunning(J) || J->PStartPriority == nullptr)
     return;
-  }
-  E = {J, J->State, J->PStartPriority[0], J->RunPriority, J->EffXFactor};
+  __KQPRunKept.Fresh.push_back(
+      {Pos, J, J->State, J->PStartPriority[0], J->RunPriority, J->EffXFactor});
 }
 } // namespace
 
@@ -642,6 +654,10 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
                        __KQPRunKept.Time == KSched.Time;
     if (Keep && !Reuse)
       __KQPRunKept.Valid = false;
+    if (Keep) {
+      __KQPRunKept.Fresh.clear();
+      __KQPRunKept.Cursor = 0;
+    }
     // Scores kept from one iteration to the next: only for the global weights, and dropped
     // whenever a weight differs from those they were made under.
     const bool MarkGuard = Keep && __KQPMarksOpen();
@@ -696,8 +712,11 @@ int KQueuePrioritizeJobs(kjob_t **Q, kbool_t HaveQ, const kpar_t *P)
     if (MarkGuard && !Reuse && __KQPMarks.Entries.size() > 2 * static_cast<size_t>(Count) + 64)
       __KQPMarksRemake(static_cast<size_t>(Count));
     if (Keep) {
-      __KQPRunKept.Jobs.resize(static_cast<size_t>(Count));
-      KUMemShrinkKept(__KQPRunKept.Jobs, static_cast<size_t>(Count));
+      __KQPRunKept.Jobs.swap(__KQPRunKept.Fresh);
+      __KQPRunKept.Fresh.clear();
+      __KQPRunKept.Cursor = 0;
+      KUMemShrinkKept(__KQPRunKept.Jobs, __KQPRunKept.Jobs.size());
+      KUMemShrinkKept(__KQPRunKept.Fresh, __KQPRunKept.Jobs.size());
       __KQPRunKept.Valid = true;
       __KQPRunKept.Guard = Guard;
       __KQPRunKept.Iteration = KSched.Iteration;
