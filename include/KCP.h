@@ -31,6 +31,25 @@
 // KCP.LastCPTime: callers do that after SUCCESS.
 int KCPCreate(const char *CPFile);
 
+// Writes the checkpoint now (KCPCreate on KCP.CPFileName) and, in database mode, commits the
+// main thread's open transaction so that the rows are durable, then opens a new one for the
+// rest of the iteration. On SUCCESS KCP.LastCPTime is KSched.Time; without a checkpoint
+// file (and no database) nothing is written and the result is SUCCESS. On FAILURE EMsg (may be
+// null, KMAX_LINE bytes) says why, KCP.LastCPTime is 0 so that the next iteration tries
+// again, and memory keeps every change. Main thread.
+int KCPWriteNow(char *EMsg);
+
+// Notes that saved state changed in memory (a reservation made, changed or released, a node's
+// or a credential's saved attributes): the request that made the change calls KCPSaveNoted
+// before its reply. Also asks the next iteration for a checkpoint (KCP.LastCPTime = 0), for
+// changes no request answers for. Main thread.
+void KCPNoteChange();
+
+// When a change was noted since the last checkpoint write began, writes one now
+// (KCPWriteNow): several changes of one request share the write. SUCCESS when nothing was
+// noted or the write succeeded; FAILURE as KCPWriteNow. Main thread.
+int KCPSaveNoted(char *EMsg);
+
 // Writes one record of Kind for object OName with payload Buf, stamped with KSched.Time: in
 // database mode as a row whose values the store binds as parameters (its result is
 // ignored), otherwise as one line on cfp.

@@ -684,6 +684,8 @@ struct kckpt_t {
                              // cache; while loading: the loaded text, owned
   kbool_t UseSubmitJournal;  // the submit journal is on (ENABLECPJOURNAL)
   kbool_t CheckPointAllAccountLists; // credentials always save their account lists
+  bool ChangeNoted;          // a request changed saved state since the last write began
+                             // (KCPNoteChange); KCPSaveNoted writes it before the reply
 };
 
 // -- scheduler parameters: trigger policy and display flags (sched parameters)

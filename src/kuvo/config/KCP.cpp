@@ -14,6 +14,7 @@
 #include <string>
 
 #include "KCPCJob.h"
+#include "KDB.h"
 #include "KDBCP.h"
 #include "KJobDir.h"
 #include "KCPObject.h"
@@ -487,6 +488,8 @@ int KCPCreate(const char *CPFile)
     return FAILURE;
 
   kbool_t UseDB = KCPUseDatabase();
+  // Changes noted from here on may miss this write's records: they ask for the next one.
+  KCP.ChangeNoted = false;
   char TmpName[KMAX_LINE] = {};
   int FD = -1;
   // The previous file's text when it was read here; freed on every way out, after
@@ -648,4 +651,58 @@ int KCPCreate(const char *CPFile)
     RC = FAILURE;
   }
   return RC;
+}
+
+int KCPWriteNow(char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  // A server without a checkpoint file (a test set-up) keeps nothing it could lose.
+  if (KCP.CPFileName[0] == '\0' && KCPUseDatabase() == FALSE) {
+    KCP.ChangeNoted = false;
+    return SUCCESS;
+  }
+  int RC = KCPCreate(KCP.CPFileName);
+  if (RC == SUCCESS && KCPUseDatabase() == TRUE) {
+    // The rows wait in the iteration's transaction: they are on disk only once it commits.
+    kdb_t *DB = nullptr;
+    KSchedDirGetAttr(ksaDBHandle, kdfOther, reinterpret_cast<void **>(&DB), 0);
+    if (KDBInTransaction(DB) == TRUE) {
+      char DBMsg[KMAX_LINE] = "";
+      if (KDBEndTransaction(DB, DBMsg, nullptr) == FAILURE) {
+        RC = FAILURE;
+        if (EMsg != nullptr)
+          snprintf(EMsg, KMAX_LINE, "cannot commit the checkpoint to the database%s%s",
+                   (DBMsg[0] != '\0') ? ": " : "", DBMsg);
+      }
+      // The iteration goes on in a transaction of its own, as it began.
+      if (KDBInTransaction(DB) == FALSE)
+        KDBBeginTransaction(DB, nullptr);
+    }
+  } else if (RC == FAILURE && EMsg != nullptr) {
+    snprintf(EMsg, KMAX_LINE, "cannot write checkpoint file '%s' (see the server log)",
+             KCP.CPFileName);
+  }
+  if (RC == SUCCESS) {
+    KCP.LastCPTime = KSched.Time;
+  } else {
+    KCP.LastCPTime = 0;
+    KCP.ChangeNoted = true;
+  }
+  return RC;
+}
+
+void KCPNoteChange()
+{
+  KCP.ChangeNoted = true;
+  KCP.LastCPTime = 0;
+}
+
+int KCPSaveNoted(char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
+  if (!KCP.ChangeNoted)
+    return SUCCESS;
+  return KCPWriteNow(EMsg);
 }

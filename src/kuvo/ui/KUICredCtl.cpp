@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "KCP.h"
 #include "KCfgText.h"
 #include "KClassAttr.h"
 #include "KClass.h"
@@ -32,6 +33,7 @@
 #include "KUHash.h"
 #include "KUIAuthorize.h"
 #include "KUIDiag.h"
+#include "KUISaveReply.h"
 #include "KUISRequest.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -156,6 +158,7 @@ int __CCCreate(ksocket_t *S, kgcred_t *U, kpsi_t *Peer, const char *Auth, const 
     return FAILURE;
   }
   char EMsg[KMAX_LINE] = "";
+  KCPNoteChange();
   if (R.Id.empty() ||
       KCredCreate(T, R.Id.c_str(), R.SetUser.empty() ? nullptr : R.SetUser.c_str(), EMsg) ==
           FAILURE) {
@@ -182,6 +185,7 @@ int __CCDestroy(ksocket_t *S, kgcred_t *U, kpsi_t *Peer, const char *Auth, const
     __CCAddText(S, Out);
     return FAILURE;
   }
+  KCPNoteChange();
   // The reply grows with the objects purged: nothing is cut.
   KUIWalkObjects(T, [&](void *Obj, const char *Name) {
     if (__CCIsSpecial(Name))
@@ -259,6 +263,8 @@ int __CCModify(ksocket_t *S, kgcred_t *U, kpsi_t *Peer, const char *Auth, const 
     return FAILURE;
   }
   kust_t *St = static_cast<kust_t *>(SP);
+  // Holds, messages and profiling are saved with the credential.
+  KCPNoteChange();
   if (strcasecmp(Name, "profile") == 0) {
     if (KUBoolFromString(Value.c_str(), FALSE) == TRUE) {
       if (St->IStat == nullptr)
@@ -338,6 +344,7 @@ int __CCReset(ksocket_t *S, kgcred_t *U, kpsi_t *Peer, const char *Auth, const k
     __CCAddText(S, Out);
     return FAILURE;
   }
+  KCPNoteChange();
   enum { kNone, kStat, kFS, kUID } Kind = kNone;
   if (R.Args.find("stat") != std::string::npos)
     Kind = kStat;
@@ -634,10 +641,11 @@ int __KUICredCtlQuery(ksocket_t *S, const char *Auth, kgcred_t *AuthU, KXMLOType
   return SUCCESS;
 }
 
-int KUICredCtl(ksocket_t *S, kbitmap_t *, const char *Auth)
+namespace {
+
+// The request itself; KUICredCtl answers it once its changes are saved.
+int __CredCtl(ksocket_t *S, const char *Auth)
 {
-  if (S == nullptr)
-    return FAILURE;
   if (Auth == nullptr)
     Auth = (S->RID != nullptr) ? S->RID : "";
   KLOG(3, fUI, klINFO, "%s(S,AuthBM,%s)\n", __func__, Auth);
@@ -685,4 +693,15 @@ int KUICredCtl(ksocket_t *S, kbitmap_t *, const char *Auth)
   case kccmReset: return __CCReset(S, U, Peer, Auth, R);
   default: return FAILURE;
   }
+}
+
+} // namespace
+
+int KUICredCtl(ksocket_t *S, kbitmap_t *, const char *Auth)
+{
+  if (S == nullptr)
+    return FAILURE;
+  const bool NotedBefore = KUISaveBegin();
+  const int RC = __CredCtl(S, Auth);
+  return KUISaveNoted(S, RC, NotedBefore);
 }

@@ -45,6 +45,7 @@
 #include "KUBitmap.h"
 #include "KUIAccept.h"
 #include "KUIAuthorize.h"
+#include "KUISaveReply.h"
 #include "KUISRequest.h"
 #include "KUISchedOps.h"
 #include "KUKeyword.h"
@@ -56,6 +57,7 @@
 #include "KVM.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "KCP.h"
 
 const char *KNodeCtlCmds[] = {"[NONE]", "check", "destroy", "list", "modify", "query", nullptr};
 static_assert(sizeof(KNodeCtlCmds) / sizeof(KNodeCtlCmds[0]) == kncmLAST + 1,
@@ -430,6 +432,9 @@ int __KUINodeCtlModify(kuinc_t &C, knode_t *N, karray_t *List, std::string &R)
     R += std::string("Invalid attribute '") + KNodeAttr[0] + "' set on node " + N->Name + "\n";
     return FAILURE;
   }
+  // Features, variables, messages and power selections are saved with the node; the pairs
+  // made before one that fails are saved too.
+  KCPNoteChange();
   for (int P = 0; P < KUINC_MAXPAIRS && !C.Names[P].empty(); P++) {
     std::string Name = C.Names[P].substr(0, C.Names[P].find('='));
     if (Name.size() > KMAX_NAME - 1)
@@ -668,10 +673,11 @@ int __KUINodeModifyClass(karray_t *NodeList, const char *ClassString, std::strin
   return SUCCESS;
 }
 
-int KUINodeCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
+namespace {
+
+// The request itself; KUINodeCtl answers it once its changes are saved.
+int __NodeCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
 {
-  if (S == nullptr)
-    return FAILURE;
   (void)AuthBM;
   KLOG(3, fUI, klTRACE1, "KUINodeCtl(S,AuthBM,%s)\n", (Auth != nullptr) ? Auth : "NULL");
   KUISClear(S);
@@ -769,6 +775,7 @@ int KUINodeCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
     std::string Buf;
     switch (C->Cmd) {
     case kncmDestroy:
+      KCPNoteChange();
       if (strcasecmp(C->Names[0].c_str(), "message") == 0) {
         int Index = 0;
         kmb_t *M = nullptr;
@@ -805,4 +812,15 @@ int KUINodeCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
       KUISAddData(S, Buf.c_str());
   }
   return SUCCESS;
+}
+
+} // namespace
+
+int KUINodeCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
+{
+  if (S == nullptr)
+    return FAILURE;
+  const bool NotedBefore = KUISaveBegin();
+  const int RC = __NodeCtl(S, AuthBM, Auth);
+  return KUISaveNoted(S, RC, NotedBefore);
 }

@@ -831,6 +831,6 @@ int KUIRsvCreate(kxml_t *RE, const char *Auth, char *Buf, int BufSize, kbool_t C
   } else if (!TIDs.empty()) {
     KTransSetLastCommittedTID();
   }
-  KCP.LastCPTime = 0;
+  KCPNoteChange();
   return SUCCESS;
 }

@@ -33,6 +33,7 @@
 #include "KSRTable.h"
 #include "KTrig.h"
 #include "KTrigDir.h"
+#include "KUISaveReply.h"
 #include "KUArray.h"
 #include "KUBitmap.h"
 #include "KUIAccept.h"
@@ -382,7 +383,7 @@ void KUIRCDestroy(kuirsvctl_t &C, krsv_t *R)
     KJobReleaseRsv(R->J, TRUE, TRUE);
   else
     KRsvCheckStatus(nullptr);
-  KCP.LastCPTime = 0;
+  KCPNoteChange();
   KOSSyslog(LOG_INFO, "%s", Event.c_str());
   KUISAddData(S, KUIRCFmt("reservation %s successfully released\n", Name.c_str()).c_str());
 }
@@ -494,6 +495,7 @@ int KUIRCActions(kuirsvctl_t &C, const std::vector<std::string> &Names)
         break;
       }
       KUIRCFlushSR(SR);
+      KCPNoteChange();
       KUISAddData(S, KUIRCFmt("SR[%s] successfully cleared disabled times\n", SR->Name).c_str());
       break;
     }
@@ -507,6 +509,8 @@ int KUIRCActions(kuirsvctl_t &C, const std::vector<std::string> &Names)
       }
       char Msg[KMAX_LINE] = "";
       const int RC = Join ? KRsvJoin(R, Other, Msg) : KRsvMigrate(R, Other);
+      if (RC == SUCCESS)
+        KCPNoteChange();
       if (RC == SUCCESS)
         KUISAddData(S, KUIRCFmt("successfully %s rsv '%s' to rsv '%s'\n",
                                 Join ? "joined" : "migrated", C.Args.c_str(), Names[I].c_str()).c_str());
@@ -561,12 +565,9 @@ int KUIRCActions(kuirsvctl_t &C, const std::vector<std::string> &Names)
   return Result;
 }
 
-} // namespace
-
-int KUIRsvCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
+// The request itself; KUIRsvCtl answers it once its changes are saved.
+int KUIRCServe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
 {
-  if (S == nullptr)
-    return FAILURE;
   S->WireProtocol = kwpS32;
   KLOG(3, fUI, klINFO, "%s(S,%s,%s)\n", __func__, (AFlags != nullptr) ? "AFlags" : "NULL",
        (Auth != nullptr) ? Auth : "NULL");
@@ -629,6 +630,7 @@ int KUIRsvCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
       if (!KUIRCFullAccess(C))
         return KUIRCEnd(S, "request is not authorized\n", FAILURE);
       KUIRCFlushSR(SR);
+      KCPNoteChange();
       return KUIRCEnd(S, KUIRCFmt("SR[%s] successfully cleared disabled times\n", SR->Name),
                       SUCCESS);
     }
@@ -667,4 +669,15 @@ int KUIRsvCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
   if (Done)
     return RC;
   return KUIRCActions(C, Names);
+}
+
+} // namespace
+
+int KUIRsvCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
+{
+  if (S == nullptr)
+    return FAILURE;
+  const bool NotedBefore = KUISaveBegin();
+  const int RC = KUIRCServe(S, AFlags, Auth);
+  return KUISaveNoted(S, RC, NotedBefore);
 }

@@ -478,8 +478,12 @@ int KUIRsvCtlModify(krsv_t *R, kxml_t *RE, char *EMsg)
         Op = static_cast<KObjectSetModeEnum>(OI);
     }
     KUStrCpy(Last, Name, sizeof(Last));
-    if (KUIRMOne(M, Name, Value.c_str(), Op) == FAILURE)
+    if (KUIRMOne(M, Name, Value.c_str(), Op) == FAILURE) {
+      // The pairs before this one are made: they are saved as the whole change would be.
+      if (M.Changed)
+        KCPNoteChange();
       return FAILURE;
+    }
   }
   if (M.Changed)
     KRsvTransition(R, FALSE);
@@ -492,6 +496,6 @@ int KUIRsvCtlModify(krsv_t *R, kxml_t *RE, char *EMsg)
     snprintf(Text, sizeof(Text), "%s changed. %s", Last, (EMsg[0] != '\0') ? EMsg : "-");
     KOWriteEvent(R, kxoRsv, krelRsvModify, Text, nullptr, nullptr);
   }
-  KCP.LastCPTime = 0;
+  KCPNoteChange();
   return SUCCESS;
 }

@@ -508,9 +508,13 @@ int __Stop(kuisc_t &C)
 
 int __WriteCP(kuisc_t &C)
 {
+  char EMsg[KMAX_LINE] = "";
+  if (KCPWriteNow(EMsg) == FAILURE) {
+    std::string T;
+    KStringAppendF(T, "ERROR:    %s\n", EMsg);
+    return __End(C.S, T, FAILURE);
+  }
   KUISAddData(C.S, "writing out checkpoint file\n");
-  KCPCreate(KCP.CPFileName);
-  KCP.LastCPTime = KSched.Time;
   return SUCCESS;
 }
 

@@ -96,6 +96,58 @@ TEST_F(KCPLoadTest, ClearingSimulationLoadsNothing)
   KSim = ksim_t{};
 }
 
+// The reservation counter the file at CPFile holds, as a fresh load reads it back.
+static int __LoadedRsvGroupCounter(const std::string &CPFile)
+{
+  KCPLoadReset();
+  KCPFreeBuffers();
+  KCPReset();
+  KCP.CPExpirationTime = 3000000;
+  KCP.CPJobExpirationTime = 30000;
+  KUStrCpy(KCP.CPFileName, CPFile.c_str(), sizeof(KCP.CPFileName));
+  KSched.RsvGroupCounter = -1;
+  if (KCPLoad(CPFile.c_str(), kckptSched) == FAILURE)
+    return -2;
+  return KSched.RsvGroupCounter;
+}
+
+// A change a request noted is on disk when KCPSaveNoted returns, and loads back; without a
+// noted change nothing is written; a write that fails says so, keeps the last good file and
+// leaves the change noted, so that the next try saves it.
+TEST_F(KCPLoadTest, NotedChangeIsWrittenAtOnceOrReportedAsNotSaved)
+{
+  char EMsg[KMAX_LINE] = "";
+  KSched.RsvGroupCounter = 7;
+  KCP.LastCPTime = Now - 10;
+  KCPNoteChange();
+  EXPECT_EQ(0, KCP.LastCPTime) << "the next iteration is asked for a checkpoint";
+  ASSERT_EQ(SUCCESS, KCPSaveNoted(EMsg)) << EMsg;
+  EXPECT_EQ(Now, KCP.LastCPTime);
+  EXPECT_FALSE(KCP.ChangeNoted);
+  EXPECT_EQ(7, __LoadedRsvGroupCounter(CPFile));
+
+  // Nothing noted: the file stays as it was.
+  KSched.RsvGroupCounter = 8;
+  ASSERT_EQ(SUCCESS, KCPSaveNoted(EMsg));
+  EXPECT_EQ(7, __LoadedRsvGroupCounter(CPFile));
+
+  // The temporary file cannot be made: a directory holds its name.
+  const std::string Tmp = CPFile + ".tmp";
+  ASSERT_EQ(0, mkdir(Tmp.c_str(), 0700));
+  KSched.RsvGroupCounter = 9;
+  KCP.LastCPTime = Now - 10;
+  KCPNoteChange();
+  EXPECT_EQ(FAILURE, KCPSaveNoted(EMsg));
+  EXPECT_NE(nullptr, strstr(EMsg, CPFile.c_str())) << EMsg;
+  EXPECT_EQ(0, KCP.LastCPTime);
+  EXPECT_TRUE(KCP.ChangeNoted);
+  ASSERT_EQ(0, rmdir(Tmp.c_str()));
+  ASSERT_EQ(SUCCESS, KCPSaveNoted(EMsg)) << "the change still noted is written on the next try";
+  EXPECT_EQ(9, __LoadedRsvGroupCounter(CPFile));
+  // The failed try left the previous file whole: it is the ".1" copy now.
+  EXPECT_EQ(7, __LoadedRsvGroupCounter(CPFile + ".1"));
+}
+
 TEST_F(KCPLoadTest, CheckpointAnotherUserCouldHaveWrittenIsNotLoaded)
 {
   for (const kstatefiletest::Spoil &S : kstatefiletest::Spoils()) {

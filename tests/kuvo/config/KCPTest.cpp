@@ -7,7 +7,12 @@
 #include <mutex>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "KCPTestUtil.h"
+#include "KDB.h"
+#include "KDBTestStore.h"
+#include "KSys.h"
 #include "../core/KStateFileTestUtil.h"
 #include "KTrigDir.h"
 #include "KXML.h"
@@ -324,6 +329,49 @@ TEST_F(KCPCreateTest, DatabaseModeOpensNoFileAndCarriesNothing)
   EXPECT_FALSE(Exists(CPFile + ".tmp"));
   EXPECT_FALSE(Exists(CPFile + ".1"));
   EXPECT_EQ(nullptr, KCP.OldNodeBuffer);
+}
+
+// A checkpoint written at once in database mode is committed before KCPSaveNoted returns
+// (another connection reads it), and the iteration goes on in a transaction of its own.
+TEST_F(KCPCreateTest, DatabaseModeCommitsAChangeSavedInsideTheIteration)
+{
+  const std::string Home = Dir + "/store";
+  ASSERT_EQ(0, mkdir(Home.c_str(), 0700));
+  std::string Why;
+  ASSERT_TRUE(kdbtest::MakeSQLiteStore(Home, &Why)) << Why;
+  setenv("KUVOHOMEDIR", Home.c_str(), 1);
+  KSched.ReqKDBType = kdbSQLite3;
+  KDBModuleInitialize();
+  kdb_t DB{};
+  ASSERT_EQ(SUCCESS, KSysInitDB(&DB));
+  ASSERT_EQ(kdbSQLite3, DB.DBType);
+  KCP.UseDatabase = TRUE;
+  char EMsg[KMAX_LINE] = "";
+  ASSERT_EQ(SUCCESS, KDBBeginTransaction(&DB, EMsg)) << EMsg; // the iteration's
+  KCPNoteChange();
+  EXPECT_EQ(SUCCESS, KCPSaveNoted(EMsg)) << EMsg;
+  EXPECT_EQ(TRUE, KDBInTransaction(&DB));
+  EXPECT_EQ(Now, KCP.LastCPTime);
+
+  std::string Data;
+  sqlite3 *R = nullptr;
+  if (sqlite3_open_v2((Home + "/kuvo.db").c_str(), &R, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt *Q = nullptr;
+    if (sqlite3_prepare_v2(R, "SELECT data FROM kcheckpoint WHERE object_type = 'Sched'", -1,
+                           &Q, nullptr) == SQLITE_OK &&
+        sqlite3_step(Q) == SQLITE_ROW)
+      Data = reinterpret_cast<const char *>(sqlite3_column_text(Q, 0));
+    sqlite3_finalize(Q);
+  }
+  sqlite3_close(R);
+  EXPECT_NE(std::string::npos, Data.find("RSVGROUPCOUNTER=\"2\"")) << Data;
+
+  EXPECT_EQ(SUCCESS, KDBEndTransaction(&DB, EMsg, nullptr)) << EMsg;
+  KSysFreeDB(&DB);
+  KDBHandlesReset();
+  KDBReset();
+  unsetenv("KUVOHOMEDIR");
 }
 
 TEST_F(KCPCreateTest, ProducersPurgeExpiredMessagesOfNodesAndResourceManagers)

@@ -2,7 +2,12 @@
 // reservations, Where clauses, and the modification of one reservation.
 #include "KUIRsvCtl.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,6 +15,8 @@
 
 #include "../sys/KUIRequestTestUtil.h"
 #include "KACL.h"
+#include "KCP.h"
+#include "KUISRequest.h"
 #include "KCred.h"
 #include "KJobLife.h"
 #include "KJobTable.h"
@@ -182,6 +189,57 @@ TEST_F(KUIRsvCtlTest, ModifyIsRefusedToNonAdministratorsAndAppliedForThem)
   EXPECT_EQ("reservation r1.7 attribute Label changed to 'lab'\n", Reply);
   ASSERT_NE(nullptr, R1->Label);
   EXPECT_STREQ("lab", R1->Label);
+}
+
+// A change the handler answers is in the checkpoint file when the handler returns; a query
+// writes nothing; a change that cannot be saved is answered as a failure that says so and
+// stays in force, and a later query neither writes nor carries that failure.
+TEST_F(KUIRsvCtlTest, AnsweredChangeIsInTheCheckpointBeforeTheReply)
+{
+  KCPReset();
+  char Template[] = "/tmp/kuirsvctltest.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(Template));
+  const std::string Dir = Template;
+  const std::string CPFile = Dir + "/.kuvo.ck";
+  KUStrCpy(KCP.CPFileName, CPFile.c_str(), sizeof(KCP.CPFileName));
+  struct stat St{};
+
+  EXPECT_EQ(SUCCESS, Send(Req("query", "r1.7"), "root"));
+  EXPECT_NE(0, stat(CPFile.c_str(), &St)) << "a query writes no checkpoint";
+
+  KCP.LastCPTime = KUIRCT_NOW - 10;
+  EXPECT_EQ(SUCCESS, Send(Req("modify", "r1.7", "<Set name=\"Label\">saved9</Set>"), "root"));
+  EXPECT_EQ("reservation r1.7 attribute Label changed to 'saved9'\n", Reply);
+  std::ifstream In(CPFile);
+  const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, Text.find("Label=\"saved9\"")) << Text;
+  EXPECT_NE(std::string::npos, Text.find("\nKUVOCHECKPOINTEND\n")) << Text;
+  EXPECT_EQ(KUIRCT_NOW, KCP.LastCPTime);
+
+  // The temporary file cannot be made: a directory holds its name.
+  const std::string Tmp = CPFile + ".tmp";
+  ASSERT_EQ(0, mkdir(Tmp.c_str(), 0700));
+  Rsv("r2", krtUser);
+  EXPECT_EQ(FAILURE, Send(Req("destroy", "r2"), "root"));
+  EXPECT_NE(std::string::npos, Reply.find("reservation r2 successfully released\n")) << Reply;
+  EXPECT_NE(std::string::npos,
+            Reply.find("ERROR:    the change is made in memory only, it could not be saved: "
+                       "cannot write checkpoint file '" + CPFile + "'"))
+      << Reply;
+  EXPECT_EQ(ksfEGSInternal, S.StatusCode);
+  EXPECT_FALSE(Alive("r2")) << "the release stays in force";
+  EXPECT_EQ(0, KCP.LastCPTime) << "the next iteration tries again";
+
+  KUISClear(&S);
+  EXPECT_EQ(SUCCESS, Send(Req("query", "r1.7"), "root"));
+  EXPECT_EQ(std::string::npos, Reply.find("memory only")) << Reply;
+  EXPECT_TRUE(KCP.ChangeNoted) << "the unsaved release is still to be written";
+
+  rmdir(Tmp.c_str());
+  unlink((CPFile + ".1").c_str());
+  unlink(CPFile.c_str());
+  rmdir(Dir.c_str());
+  KCPReset();
 }
 
 TEST_F(KUIRsvCtlTest, SelectionAnswers)
