@@ -413,21 +413,28 @@ void __NodeProvision(kuinc_t &C, karray_t *List, knode_t *N, const std::string &
   KUArrayListFree(&Jobs);
 }
 
-// Applies the attribute pairs to the nodes of List (N the first). Reply lines go to R.
-int __KUINodeCtlModify(kuinc_t &C, knode_t *N, karray_t *List, std::string &R)
+// Whether the requester may modify node N (or a VM on it); the refusal goes to R.
+bool __MayModify(kuinc_t &C, knode_t *N, std::string &R)
 {
   kgcred_t *U = nullptr;
   KUserAdd(C.Auth, &U);
   char EMsg[KMAX_LINE] = "";
   if (KUICheckAuthorization(U, nullptr, N, kxoNode, kcsKNodeCtl, kncmModify, nullptr, EMsg,
-                            sizeof(EMsg)) == FALSE) {
-    R += (EMsg[0] != '\0') ? std::string(EMsg)
-                           : "ERROR:  user '" + std::string(C.Auth) +
-                                 "' is not authorized to run command\n";
-    if (R.back() != '\n')
-      R += "\n";
+                            sizeof(EMsg)) == TRUE)
+    return true;
+  R += (EMsg[0] != '\0') ? std::string(EMsg)
+                         : "ERROR:  user '" + std::string(C.Auth) +
+                               "' is not authorized to run command\n";
+  if (R.back() != '\n')
+    R += "\n";
+  return false;
+}
+
+// Applies the attribute pairs to the nodes of List (N the first). Reply lines go to R.
+int __KUINodeCtlModify(kuinc_t &C, knode_t *N, karray_t *List, std::string &R)
+{
+  if (!__MayModify(C, N, R))
     return FAILURE;
-  }
   if (C.Names[0].empty()) {
     R += std::string("Invalid attribute '") + KNodeAttr[0] + "' set on node " + N->Name + "\n";
     return FAILURE;
@@ -556,6 +563,9 @@ int __KUINodeCtlModify(kuinc_t &C, knode_t *N, karray_t *List, std::string &R)
 int __ModifyVM(kuinc_t &C, knode_t *N, kvm_t *V, const std::string &VMID)
 {
   std::string R;
+  // A VM is changed with the rights its node's change needs: its power and its system.
+  if (!__MayModify(C, N, R))
+    return __NCEnd(C.S, R, FAILURE);
   for (int P = 0; P < KUINC_MAXPAIRS && !C.Names[P].empty(); P++) {
     const std::string &Name = C.Names[P];
     const std::string &Value = C.Values[P];

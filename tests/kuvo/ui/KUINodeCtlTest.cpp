@@ -12,9 +12,11 @@
 #include "KNode.h"
 #include "KUBitmap.h"
 #include "KUStr.h"
+#include "KVM.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
+#include "kuvo-vm.h"
 
 class KUINodeCtlTest : public ::testing::Test {
  protected:
@@ -123,6 +125,39 @@ TEST_F(KUINodeCtlTest, PlainUserMayNotModify)
                           "alice"));
   EXPECT_EQ("user 'alice' not authorized for node 'n1'\n", Reply);
   EXPECT_EQ(nullptr, Node("n1")->MB);
+}
+
+// A VM on a node is changed (powered, given a system) only with the rights the node's own
+// change needs.
+TEST_F(KUINodeCtlTest, PlainUserMayNotModifyAVMOnANode)
+{
+  kvm_t *V = nullptr;
+  ASSERT_EQ(SUCCESS, KVMAdd("vm1", &V));
+  V->N = Node("n1");
+  struct Row {
+    const char *Name, *Set;
+  };
+  const Row Rows[] = {
+      {"power", R"(<Set name="state">stop</Set>)"},
+      {"system", R"(<Set name="os">other</Set>)"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(FAILURE, Send(KUINodeCtl,
+                            std::string(R"(<Request action="modify"><Object>node</Object>)"
+                                        R"(<Where name="name">n1:vm1</Where>)") +
+                                R.Set + "</Request>",
+                            "alice"));
+    EXPECT_EQ("user 'alice' not authorized for node 'n1'\n", Reply);
+    // An administrator's request reaches the change itself.
+    Send(KUINodeCtl,
+         std::string(R"(<Request action="modify"><Object>node</Object>)"
+                     R"(<Where name="name">n1:vm1</Where>)") +
+             R.Set + "</Request>",
+         "root");
+    EXPECT_EQ(std::string::npos, Reply.find("not authorized")) << Reply;
+  }
+  KVMReset();
 }
 
 TEST_F(KUINodeCtlTest, MessagesKeepTheirLabel)
