@@ -57,6 +57,17 @@ TEST_F(KCPLoadTest, SchedPassRestoresTheSchedulerRecordAndItsDataVersion)
   EXPECT_EQ(Now, KCP.CPInitTime) << "a series without start time begins now";
 }
 
+// The checkpoint state of a server that has loaded nothing yet, reading CPFile.
+static void __FreshLoad(const std::string &CPFile)
+{
+  KCPLoadReset();
+  KCPFreeBuffers();
+  KCPReset();
+  KCP.CPExpirationTime = 3000000;
+  KCP.CPJobExpirationTime = 30000;
+  KUStrCpy(KCP.CPFileName, CPFile.c_str(), sizeof(KCP.CPFileName));
+}
+
 // A simulation told to clear the checkpoint loads nothing from it, neither in the load passes
 // nor on demand; any other run loads it.
 TEST_F(KCPLoadTest, ClearingSimulationLoadsNothing)
@@ -76,12 +87,7 @@ TEST_F(KCPLoadTest, ClearingSimulationLoadsNothing)
   ASSERT_EQ(SUCCESS, KCPCreate(CPFile.c_str()));
   for (const Row &W : Rows) {
     SCOPED_TRACE(W.Name);
-    KCPLoadReset();
-    KCPFreeBuffers();
-    KCPReset();
-    KCP.CPExpirationTime = 3000000;
-    KCP.CPJobExpirationTime = 30000;
-    KUStrCpy(KCP.CPFileName, CPFile.c_str(), sizeof(KCP.CPFileName));
+    __FreshLoad(CPFile);
     KSched.RsvGroupCounter = 0;
     KSched.Mode = W.Mode;
     bmclear(&KSim.Flags);
@@ -99,12 +105,7 @@ TEST_F(KCPLoadTest, ClearingSimulationLoadsNothing)
 // The reservation counter the file at CPFile holds, as a fresh load reads it back.
 static int __LoadedRsvGroupCounter(const std::string &CPFile)
 {
-  KCPLoadReset();
-  KCPFreeBuffers();
-  KCPReset();
-  KCP.CPExpirationTime = 3000000;
-  KCP.CPJobExpirationTime = 30000;
-  KUStrCpy(KCP.CPFileName, CPFile.c_str(), sizeof(KCP.CPFileName));
+  __FreshLoad(CPFile);
   KSched.RsvGroupCounter = -1;
   if (KCPLoad(CPFile.c_str(), kckptSched) == FAILURE)
     return -2;
