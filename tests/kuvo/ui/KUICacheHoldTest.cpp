@@ -20,6 +20,7 @@
 #include "KCache.h"
 #include "KCred.h"
 #include "KUINode.h"
+#include "KUIRsvDiag.h"
 #include "KUIStatEvents.h"
 #include "KUStr.h"
 #include "KVCCtl.h"
@@ -93,6 +94,14 @@ class KUICacheHoldTest : public ::testing::Test {
       T->VMID = ID;
       T->State = knsIdle;
       ASSERT_EQ(SUCCESS, KCacheWriteVM(T));
+    }
+    for (const char *Name : {"reservation-one-of-the-test", "reservation-two-of-the-test"}) {
+      auto *T = new ktransrsv_t;
+      T->Name = Name;
+      T->EndTime = 1700003600;
+      T->AUser = "root";
+      T->Type = "User";
+      ASSERT_EQ(SUCCESS, KCacheWriteRsv(T));
     }
     // A parent and its child, with members of every type the full display reads.
     struct VCRow {
@@ -171,6 +180,8 @@ TEST_F(KUICacheHoldTest, ADisplayThatThrowsGivesItsReadHoldsBack)
        R"(<Request action="diagnose" flags="verbose"><Object>node</Object></Request>)"},
       {"trigger diagnosis", KUITrigDiagnoseThreadSafe,
        R"(<Request action="diagnose"><Object>trig</Object></Request>)"},
+      {"reservation diagnosis", KUIRsvDiagnoseThreadSafe,
+       R"(<Request action="diagnose"><Object>rsv</Object></Request>)"},
       {"container display", KUIVCCtlThreadSafe,
        R"(<Request action="query" flags="fullXML"><Object>vc</Object></Request>)"},
   };
