@@ -22,11 +22,17 @@ string(REPLACE ";" "," KUVO_LONG_SUITES_ARG "${KUVO_LONG_SUITES}")
 add_library(kuvo_test_main OBJECT ${PROJECT_SOURCE_DIR}/tests/KTestMain.cpp)
 target_link_libraries(kuvo_test_main PUBLIC GTest::gtest)
 
-# kuvo_add_tests(<library> <test sources...>): one test binary per subsystem library,
-# named <library>_tests, whose cases CTest discovers so that `ctest -j` runs them in parallel.
+# kuvo_add_tests(<library> [NAME <binary>] <test sources...>): one test binary per subsystem
+# library, named <library>_tests unless NAME names it (a second binary of the library, for
+# tests that must not share a binary with the others), whose cases CTest discovers so that
+# `ctest -j` runs them in parallel.
 function(kuvo_add_tests LIB)
+  cmake_parse_arguments(PARSE_ARGV 1 KAT "" "NAME" "")
   set(target ${LIB}_tests)
-  add_executable(${target} ${ARGN})
+  if(KAT_NAME)
+    set(target ${KAT_NAME})
+  endif()
+  add_executable(${target} ${KAT_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${LIB} kuvo_test_main GTest::gtest kuvo_warnings
                         Threads::Threads)
   # Helpers shared by every suite (tests/KTestLog.h, ...).

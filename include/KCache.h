@@ -127,6 +127,35 @@ int KCacheTriggerLock(kbool_t Lock, kbool_t ReaderLock);
 int KCacheVCLock(kbool_t Lock, kbool_t ReaderLock);
 int KCacheVMLock(kbool_t Lock, kbool_t ReaderLock);
 
+// A read hold on one type's lock (KCacheNodeLock, ...) for a scope: Take asks for it, and
+// Release or the end of the scope gives it back, however the scope is left (a return or a
+// throw), so that a pool thread never keeps a hold that stops the cache thread's next write.
+class kcachereadhold_t {
+ public:
+  explicit kcachereadhold_t(int (*LockFn)(kbool_t, kbool_t)) : Fn(LockFn) {}
+  kcachereadhold_t(const kcachereadhold_t &) = delete;
+  kcachereadhold_t &operator=(const kcachereadhold_t &) = delete;
+  ~kcachereadhold_t() { Release(); }
+  // TRUE when the hold is in force (taken now or before); FALSE when the lock refused it.
+  bool Take()
+  {
+    if (!Held)
+      Held = Fn(TRUE, TRUE) == SUCCESS;
+    return Held;
+  }
+  void Release()
+  {
+    if (Held)
+      Fn(FALSE, TRUE);
+    Held = false;
+  }
+  bool held() const { return Held; }
+
+ private:
+  int (*Fn)(kbool_t, kbool_t);
+  bool Held = false;
+};
+
 // Takes all six write locks in the order node, job, reservation, trigger, VC, VM and keeps
 // them for good (shutdown: called right before KSched.Shutdown is set). FAILURE without a
 // cache, or when the calling thread reads one of them (nothing is then held). The calling

@@ -111,19 +111,6 @@ int KUIJobDiagTSAttrIndex(const char *Name)
   return kjaNONE;
 }
 
-// Holds the cache's job read lock until released or destroyed.
-struct KUIJobDiagTSLock {
-  bool Held = false;
-  bool Take() { return Held = (KCacheJobLock(TRUE, TRUE) == SUCCESS); }
-  void Release()
-  {
-    if (Held)
-      KCacheJobLock(FALSE, TRUE);
-    Held = false;
-  }
-  ~KUIJobDiagTSLock() { Release(); }
-};
-
 } // namespace
 
 int __KUIJobTransitionToXML(const ktransjob_t *TJ, const kbitmap_t *ClientModes, kxml_t **JEP)
@@ -216,7 +203,7 @@ int KUIJobDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
 
   karray_t Jobs;
   KUArrayListCreate(&Jobs, sizeof(void *), 10);
-  KUIJobDiagTSLock Lock;
+  kcachereadhold_t Lock(KCacheJobLock);
   if (!Lock.Take()) {
     KUArrayListFree(&Cons);
     KUArrayListFree(&Jobs);

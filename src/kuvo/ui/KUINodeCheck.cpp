@@ -154,7 +154,8 @@ int KUINodeCtlThreadSafe(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
 
   karray_t List{};
   KUArrayListCreate(&List, sizeof(ktransnode_t *), 64);
-  if (KCacheNodeLock(TRUE, TRUE) == FAILURE) {
+  kcachereadhold_t Hold(KCacheNodeLock);
+  if (!Hold.Take()) {
     KUArrayListFree(&CL);
     KUArrayListFree(&List);
     KUISAddData(S, "ERROR:    cannot create response\n");
@@ -163,7 +164,7 @@ int KUINodeCtlThreadSafe(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
   KCacheReadNodes(&List, (CL.NumItems > 0) ? &CL : nullptr);
   KUArrayListFree(&CL);
   if (S->SDE == nullptr && KXMLCreateE(&S->SDE, "Data") == FAILURE) {
-    KCacheNodeLock(FALSE, TRUE);
+    Hold.Release();
     KUArrayListFree(&List);
     KUISAddData(S, "ERROR:    cannot create response\n");
     return FAILURE;
@@ -179,7 +180,7 @@ int KUINodeCtlThreadSafe(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
     if (KNodeTransitionToXML(T, AList, &E) == SUCCESS && E != nullptr)
       KXMLAddE(S->SDE, E);
   }
-  KCacheNodeLock(FALSE, TRUE);
+  Hold.Release();
   KUArrayListFree(&List);
   return SUCCESS;
 }

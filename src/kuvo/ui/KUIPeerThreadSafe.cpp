@@ -25,25 +25,6 @@
 
 namespace {
 
-// Holds one of the object cache's read locks for its scope.
-class KUIPeerCacheLock {
- public:
-  explicit KUIPeerCacheLock(int (*F)(kbool_t, kbool_t)) : Fn(F)
-  {
-    Held = Fn(TRUE, TRUE) == SUCCESS;
-  }
-  ~KUIPeerCacheLock()
-  {
-    if (Held)
-      Fn(FALSE, TRUE);
-  }
-  bool held() const { return Held; }
-
- private:
-  int (*Fn)(kbool_t, kbool_t);
-  bool Held = false;
-};
-
 bool __KUIPeerTSSame(const kctext_t &A, const char *B)
 {
   return B != nullptr && !A.empty() && A == B;
@@ -124,8 +105,8 @@ int KUIPeerNodeQueryThreadSafe(krm_t *PeerRM, kxml_t *DE)
 {
   if (PeerRM == nullptr || DE == nullptr)
     return FAILURE;
-  KUIPeerCacheLock Lock(KCacheNodeLock);
-  if (!Lock.held())
+  kcachereadhold_t Lock(KCacheNodeLock);
+  if (!Lock.Take())
     return SUCCESS;
   karray_t List;
   KUArrayListCreate(&List, sizeof(void *), 64);
@@ -160,8 +141,8 @@ int KUIPeerJobQueryThreadSafe(krm_t *PeerRM, const char *PeerName, kxml_t *DE)
     return SUCCESS;
   const char *Peer = (PeerName != nullptr) ? PeerName : "";
   const bool GridOnly = KUIPeerShowOnlyGridJobs(PeerRM) == TRUE;
-  KUIPeerCacheLock Lock(KCacheJobLock);
-  if (!Lock.held())
+  kcachereadhold_t Lock(KCacheJobLock);
+  if (!Lock.Take())
     return SUCCESS;
   karray_t List;
   KUArrayListCreate(&List, sizeof(void *), 64);

@@ -95,19 +95,6 @@ bool KUIRDAdminRole(const kbitmap_t *AuthBM)
          bmisset(AuthBM, kcalAdmin2) == TRUE || bmisset(AuthBM, kcalAdmin3) == TRUE;
 }
 
-// Holds the cache's reservation read lock until released or destroyed.
-struct kuirdlock_t {
-  bool Held = false;
-  bool Take() { return Held = (KCacheRsvLock(TRUE, TRUE) == SUCCESS); }
-  void Release()
-  {
-    if (Held)
-      KCacheRsvLock(FALSE, TRUE);
-    Held = false;
-  }
-  ~kuirdlock_t() { Release(); }
-};
-
 // TRUE when R passes the name filter of a listing (with Overlap, overlap with Named).
 bool KUIRDNameMatch(const krsv_t *R, const char *Name, const krsv_t *Named, bool Overlap)
 {
@@ -337,7 +324,7 @@ int KUIRsvDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
 
   karray_t List;
   KUArrayListCreate(&List, sizeof(void *), 10);
-  kuirdlock_t Lock;
+  kcachereadhold_t Lock(KCacheRsvLock);
   if (!Lock.Take()) {
     KUArrayListFree(&Cons);
     KUArrayListFree(&List);

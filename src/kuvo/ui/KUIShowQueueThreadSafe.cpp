@@ -160,25 +160,6 @@ struct KUIShowQueueTSListsUse {
   }
 };
 
-// Holds the cache's job or node read lock until released or destroyed.
-struct KUIShowQueueTSLock {
-  int (*Fn)(kbool_t, kbool_t);
-  bool Held = false;
-  explicit KUIShowQueueTSLock(int (*F)(kbool_t, kbool_t)) : Fn(F) {}
-  bool Take()
-  {
-    Held = (Fn(TRUE, TRUE) == SUCCESS);
-    return Held;
-  }
-  void Release()
-  {
-    if (Held)
-      Fn(FALSE, TRUE);
-    Held = false;
-  }
-  ~KUIShowQueueTSLock() { Release(); }
-};
-
 // A fresh zeroed constraint of ElementSize bytes at the end of L, making L's room first.
 void *KUIShowQueueTSAppendCons(karray_t *L, int ElementSize)
 {
@@ -665,7 +646,7 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
 
   // The nodes first: the cluster element, written before the sections, counts them.
   KUIShowQueueTSTotals Tot;
-  KUIShowQueueTSLock NodeLock(KCacheNodeLock);
+  kcachereadhold_t NodeLock(KCacheNodeLock);
   if (NodeLock.Take()) {
     KCacheReadNodes(&L.Nodes, &L.NodeCons);
     for (int I = 0; I < L.Nodes.NumItems; I++) {
@@ -691,7 +672,7 @@ int KUIShowQueueThreadSafe(ksocket_t *S, kbitmap_t *CFlagBM, const char *Auth)
     NodeLock.Release();
   }
 
-  KUIShowQueueTSLock JobLock(KCacheJobLock);
+  kcachereadhold_t JobLock(KCacheJobLock);
   if (!JobLock.Take()) {
     KUISAddData(S, "ERROR:    internal failure\n");
     return FAILURE;

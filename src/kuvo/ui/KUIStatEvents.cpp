@@ -150,7 +150,8 @@ int KUITrigDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
   if (!FlagText.empty())
     bmfromstring(FlagText.substr(0, 1023).c_str(), KClientMode, &Modes, nullptr);
 
-  if (KCacheTriggerLock(TRUE, TRUE) == FAILURE) {
+  kcachereadhold_t Hold(KCacheTriggerLock);
+  if (!Hold.Take()) {
     KUISAddData(S, "ERROR:    cannot read object cache\n");
     return FAILURE;
   }
@@ -158,7 +159,7 @@ int KUITrigDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
   KUArrayListCreate(&List, sizeof(void *), 16);
   KCacheReadTriggers(&List, nullptr);
   if (S->SDE == nullptr && KXMLCreateE(&S->SDE, "Data") == FAILURE) {
-    KCacheTriggerLock(FALSE, TRUE);
+    Hold.Release();
     KUArrayListFree(&List);
     KUISAddData(S, "ERROR:    cannot create response\n");
     return FAILURE;
@@ -184,7 +185,7 @@ int KUITrigDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
     if (KTrigDirTransitionToXML(T, &TE, Attrs) == SUCCESS && TE != nullptr)
       KXMLAddE(S->SDE, TE);
   }
-  KCacheTriggerLock(FALSE, TRUE);
+  Hold.Release();
   KUArrayListFree(&List);
   return SUCCESS;
 }

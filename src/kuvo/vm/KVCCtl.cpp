@@ -84,9 +84,9 @@ int KUIVCCtlThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
 
   karray_t List{};
   KUArrayListCreate(&List, sizeof(ktransvc_t *), 16);
-  auto Done = [&](bool Locked, const char *Error) {
-    if (Locked)
-      KCacheVCLock(FALSE, TRUE);
+  kcachereadhold_t Hold(KCacheVCLock);
+  auto Done = [&](const char *Error) {
+    Hold.Release();
     KUArrayListFree(&CL);
     KUArrayListFree(&List);
     if (Error != nullptr)
@@ -94,16 +94,16 @@ int KUIVCCtlThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
     return (Error == nullptr) ? SUCCESS : FAILURE;
   };
   // Refused during shutdown: nothing is read then.
-  if (KCacheVCLock(TRUE, TRUE) == FAILURE)
-    return Done(false, "ERROR:    cannot create response\n");
+  if (!Hold.Take())
+    return Done("ERROR:    cannot create response\n");
   KCacheReadVCs(&List, (CL.NumItems > 0) ? &CL : nullptr);
 
   if (S->SDE == nullptr && KXMLCreateE(&S->SDE, "Data") == FAILURE)
-    return Done(true, "ERROR:    cannot create response\n");
+    return Done("ERROR:    cannot create response\n");
   kxml_t *VCsE = nullptr;
   if (KXMLCreateE(&VCsE, "vcs") == FAILURE || KXMLAddE(S->SDE, VCsE) == FAILURE) {
     KXMLDestroyE(&VCsE);
-    return Done(true, "ERROR:    cannot create response\n");
+    return Done("ERROR:    cannot create response\n");
   }
 
   // A pool thread never adds to the user table: the requestor's record is looked up, else a
@@ -125,7 +125,7 @@ int KUIVCCtlThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
   };
   if (U == nullptr) {
     DropTemp();
-    return Done(true, "ERROR:  user not authorized to run this command\n");
+    return Done("ERROR:  user not authorized to run this command\n");
   }
 
   for (int I = 0; I < List.NumItems; I++) {
@@ -148,7 +148,7 @@ int KUIVCCtlThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
       KXMLDestroyE(&E);
   }
   DropTemp();
-  return Done(true, nullptr);
+  return Done(nullptr);
 }
 
 // -- the kvcctl handler

@@ -210,7 +210,8 @@ int KVCTransitionGetOwner(const char *Name, KXMLOTypeEnum *OType, std::string *O
     return FAILURE;
   *OType = kxoNONE;
   Owner->clear();
-  if (KCacheVCLock(TRUE, TRUE) == FAILURE)
+  kcachereadhold_t Hold(KCacheVCLock);
+  if (!Hold.Take())
     return FAILURE;
   const ktransvc_t *T = __KVCTransFind(Name);
   if (T != nullptr) {
@@ -226,7 +227,7 @@ int KVCTransitionGetOwner(const char *Name, KXMLOTypeEnum *OType, std::string *O
       *Owner = T->Owner.substr(Colon + 1);
     }
   }
-  KCacheVCLock(FALSE, TRUE);
+  Hold.Release();
   return Owner->empty() ? FAILURE : SUCCESS;
 }
 
@@ -255,7 +256,8 @@ kbool_t KVCTransitionUserHasAccess(const ktransvc_t *T, const kgcred_t *U)
   }
   if (T->ParentVCs.empty())
     return FALSE;
-  if (KCacheVCLock(TRUE, TRUE) == FAILURE)
+  kcachereadhold_t Hold(KCacheVCLock);
+  if (!Hold.Take())
     return FALSE;
   kbool_t Granted = FALSE;
   size_t Pos = 0;
@@ -274,7 +276,7 @@ kbool_t KVCTransitionUserHasAccess(const ktransvc_t *T, const kgcred_t *U)
       continue;
     Granted = KVCTransitionUserHasAccess(P, U);
   }
-  KCacheVCLock(FALSE, TRUE);
+  Hold.Release();
   return Granted;
 }
 
@@ -352,14 +354,15 @@ static void __KVCTransMembersToXML(kxml_t *Out, KVCAttrEnum A, const std::string
       C.ACmp = kcmpEQ2;
       KUStrCpy(C.AVal[0], Name.c_str(), sizeof(C.AVal[0]));
       KUArrayListAppend(&Cons, &C);
-      if (KCacheJobLock(TRUE, TRUE) == SUCCESS) {
+      kcachereadhold_t Hold(KCacheJobLock);
+      if (Hold.Take()) {
         KCacheReadJobs(&List, &Cons);
         if (List.NumItems > 0) {
           const ktransjob_t *T = static_cast<const ktransjob_t *>(KUArrayListGetPtr(&List, 0));
           if (T != nullptr && KJobTransitionToXML(T, &E, FALSE, nullptr, nullptr) == FAILURE)
             KXMLDestroyE(&E);
         }
-        KCacheJobLock(FALSE, TRUE);
+        Hold.Release();
       }
       break;
     }
@@ -370,14 +373,15 @@ static void __KVCTransMembersToXML(kxml_t *Out, KVCAttrEnum A, const std::string
       C.ACmp = kcmpEQ2;
       KUStrCpy(C.AVal[0], Name.c_str(), sizeof(C.AVal[0]));
       KUArrayListAppend(&Cons, &C);
-      if (KCacheNodeLock(TRUE, TRUE) == SUCCESS) {
+      kcachereadhold_t Hold(KCacheNodeLock);
+      if (Hold.Take()) {
         KCacheReadNodes(&List, &Cons);
         if (List.NumItems > 0) {
           const ktransnode_t *T = static_cast<const ktransnode_t *>(KUArrayListGetPtr(&List, 0));
           if (T != nullptr && KNodeTransitionToXML(T, __KVCTransNodeAttrs, &E) == FAILURE)
             KXMLDestroyE(&E);
         }
-        KCacheNodeLock(FALSE, TRUE);
+        Hold.Release();
       }
       break;
     }
@@ -395,14 +399,15 @@ static void __KVCTransMembersToXML(kxml_t *Out, KVCAttrEnum A, const std::string
           RAttrs.push_back(static_cast<KRsvAttrEnum>(R));
       }
       RAttrs.push_back(kraNONE);
-      if (KCacheRsvLock(TRUE, TRUE) == SUCCESS) {
+      kcachereadhold_t Hold(KCacheRsvLock);
+      if (Hold.Take()) {
         KCacheReadRsvs(&List, &Cons);
         if (List.NumItems > 0) {
           const ktransrsv_t *T = static_cast<const ktransrsv_t *>(KUArrayListGetPtr(&List, 0));
           if (T != nullptr && KRsvTransitionToXML(T, &E, RAttrs.data()) == FAILURE)
             KXMLDestroyE(&E);
         }
-        KCacheRsvLock(FALSE, TRUE);
+        Hold.Release();
       }
       break;
     }
@@ -413,24 +418,26 @@ static void __KVCTransMembersToXML(kxml_t *Out, KVCAttrEnum A, const std::string
       C.ACmp = kcmpEQ2;
       KUStrCpy(C.AVal[0], Name.c_str(), sizeof(C.AVal[0]));
       KUArrayListAppend(&Cons, &C);
-      if (KCacheVMLock(TRUE, TRUE) == SUCCESS) {
+      kcachereadhold_t Hold(KCacheVMLock);
+      if (Hold.Take()) {
         KCacheReadVMs(&List, &Cons);
         if (List.NumItems > 0) {
           const ktransvm_t *T = static_cast<const ktransvm_t *>(KUArrayListGetPtr(&List, 0));
           if (T != nullptr && KVMTransitionToXML(T, &E, nullptr) == FAILURE)
             KXMLDestroyE(&E);
         }
-        KCacheVMLock(FALSE, TRUE);
+        Hold.Release();
       }
       break;
     }
     case kvcaVCs: {
       KUArrayListCreate(&Cons, sizeof(kvcconstraint_t), 1);
-      if (KCacheVCLock(TRUE, TRUE) == SUCCESS) {
+      kcachereadhold_t Hold(KCacheVCLock);
+      if (Hold.Take()) {
         const ktransvc_t *T = __KVCTransFind(Name.c_str());
         if (T != nullptr && __KVCTransitionToXML(T, &E, AList, TRUE, Depth + 1) == FAILURE)
           KXMLDestroyE(&E);
-        KCacheVCLock(FALSE, TRUE);
+        Hold.Release();
       }
       break;
     }

@@ -747,7 +747,8 @@ int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
 
   karray_t List{};
   KUArrayListCreate(&List, sizeof(ktransvm_t *), 16);
-  if (KCacheVMLock(TRUE, TRUE) == FAILURE) {
+  kcachereadhold_t Hold(KCacheVMLock);
+  if (!Hold.Take()) {
     KUArrayListFree(&CL);
     KUArrayListFree(&List);
     DropTemp();
@@ -758,7 +759,7 @@ int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
   KCacheReadVMs(&List, &CL);
   KUArrayListFree(&CL);
   if (S->SDE == nullptr && KXMLCreateE(&S->SDE, "Data") == FAILURE) {
-    KCacheVMLock(FALSE, TRUE);
+    Hold.Release();
     KUArrayListFree(&List);
     DropTemp();
     KUISAddData(S, "ERROR:    cannot create response\n");
@@ -775,7 +776,7 @@ int KUIVMCtlThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
     if (KVMTransitionToXML(T, &E, nullptr) == SUCCESS && KXMLAddE(S->SDE, E) == FAILURE)
       KXMLDestroyE(&E);
   }
-  KCacheVMLock(FALSE, TRUE);
+  Hold.Release();
   KUArrayListFree(&List);
   DropTemp();
   return SUCCESS;

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <future>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1332,6 +1334,117 @@ TEST_F(KCacheTest, AThreadThatEndsWhileItReadsGivesItsHoldsBack)
     std::lock_guard<std::mutex> G(L->M);
     L->Readers = 0;
   }
+}
+
+// Code run under a guarded read hold that leaves by a throw or an early return, or gives the
+// hold back itself first: however it leaves, the hold is gone and a writer on another thread
+// gets the lock.
+namespace {
+enum class HoldExit { Throw, EarlyReturn, ReleaseThenThrow, ReachTheEnd };
+
+// Takes Fn's read hold under a guard and leaves as Exit says; the lock's read holds counted
+// just before it leaves, in *Inside.
+int UnderHold(int (*Fn)(kbool_t, kbool_t), kcachelock_t &L, HoldExit Exit, int *Inside)
+{
+  kcachereadhold_t Hold(Fn);
+  if (!Hold.Take())
+    return FAILURE;
+  *Inside = ReadersAndWaiting(L).first;
+  if (Exit == HoldExit::Throw)
+    throw std::bad_alloc();
+  if (Exit == HoldExit::EarlyReturn)
+    return FAILURE;
+  Hold.Release();
+  if (Exit == HoldExit::ReleaseThenThrow)
+    throw std::runtime_error("after the release");
+  return SUCCESS;
+}
+} // namespace
+
+TEST_F(KCacheTest, AGuardedReadHoldIsGivenBackHoweverItsScopeIsLeft)
+{
+  kcache_t *C = KCache.load();
+  struct LockRow {
+    const char *Name;
+    int (*Fn)(kbool_t, kbool_t);
+    kcachelock_t *L;
+  };
+  const LockRow Locks[] = {{"node", KCacheNodeLock, &C->NodeLock},
+                           {"job", KCacheJobLock, &C->JobLock},
+                           {"reservation", KCacheRsvLock, &C->RsvLock},
+                           {"trigger", KCacheTriggerLock, &C->TriggerLock},
+                           {"VC", KCacheVCLock, &C->VCLock},
+                           {"VM", KCacheVMLock, &C->VMLock}};
+  struct ExitRow {
+    const char *Name;
+    HoldExit Exit;
+    int RC;
+    bool Throws;
+  };
+  const ExitRow Exits[] = {{"throw", HoldExit::Throw, FAILURE, true},
+                           {"early return", HoldExit::EarlyReturn, FAILURE, false},
+                           {"release, then throw", HoldExit::ReleaseThenThrow, FAILURE, true},
+                           {"end of scope", HoldExit::ReachTheEnd, SUCCESS, false}};
+  for (const LockRow &LR : Locks) {
+    for (const ExitRow &E : Exits) {
+      SCOPED_TRACE(std::string(LR.Name) + ", " + E.Name);
+      int Inside = -1;
+      int RC = FAILURE;
+      bool Threw = false;
+      try {
+        RC = UnderHold(LR.Fn, *LR.L, E.Exit, &Inside);
+      } catch (const std::exception &) {
+        Threw = true;
+      }
+      EXPECT_EQ(1, Inside) << "the guard did not take the hold";
+      EXPECT_EQ(E.Throws, Threw);
+      if (!E.Throws) {
+        EXPECT_EQ(E.RC, RC);
+      }
+      EXPECT_EQ(0, ReadersAndWaiting(*LR.L).first) << "the hold outlived its scope";
+      auto Writer = std::async(std::launch::async, [&] {
+        if (LR.Fn(TRUE, FALSE) == FAILURE)
+          return false;
+        LR.Fn(FALSE, FALSE);
+        return true;
+      });
+      if (Writer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "a writer waits for the hold of a scope that was left";
+        LR.Fn(FALSE, TRUE); // this thread's kept hold, so that the writer gets in
+      }
+      EXPECT_TRUE(Writer.get());
+    }
+  }
+}
+
+// The guard gives back only its own hold: one this thread took by hand before stays counted,
+// a second Take adds none, and a refused Take gives nothing back.
+TEST_F(KCacheTest, AGuardGivesBackOnlyTheHoldItTook)
+{
+  kcachelock_t &L = KCache.load()->JobLock;
+  ASSERT_EQ(SUCCESS, KCacheJobLock(TRUE, TRUE));
+  {
+    kcachereadhold_t Hold(KCacheJobLock);
+    EXPECT_FALSE(Hold.held());
+    ASSERT_TRUE(Hold.Take());
+    ASSERT_TRUE(Hold.Take());
+    EXPECT_TRUE(Hold.held());
+    EXPECT_EQ(2, ReadersAndWaiting(L).first) << "a second Take counted another hold";
+    Hold.Release();
+    Hold.Release();
+    EXPECT_FALSE(Hold.held());
+    EXPECT_EQ(1, ReadersAndWaiting(L).first) << "a second Release gave back the outer hold";
+  }
+  EXPECT_EQ(1, ReadersAndWaiting(L).first) << "the guard's end gave back the outer hold";
+  RaiseCacheShutdown();
+  {
+    kcachereadhold_t Hold(KCacheJobLock);
+    EXPECT_FALSE(Hold.Take()) << "a hold was granted once shutdown began";
+    EXPECT_FALSE(Hold.held());
+  }
+  EXPECT_EQ(1, ReadersAndWaiting(L).first) << "a refused guard gave back the outer hold";
+  KCacheJobLock(FALSE, TRUE);
+  EXPECT_EQ(0, ReadersAndWaiting(L).first);
 }
 
 // The cache's kept copy reads as the record it was made from, field for field and requirement
