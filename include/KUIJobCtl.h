@@ -51,6 +51,7 @@ struct kuijobctl_t {
   krm_t *PeerRM = nullptr; // the resource manager standing for that peer
   std::string Reply;       // lines gathered for the socket
   bool Counted = false;    // some requested change took effect
+  long Cancelled = 0;      // jobs the request cancelled
   bool AllJobs = false;    // the expression was "ALL"
   bool FollowDep = false;  // cancel the jobs that depend on each cancelled job first
   std::vector<kjob_t *> Deferred; // array masters cancelled at the end

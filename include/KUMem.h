@@ -75,8 +75,8 @@ bool KUMemTrimAfter(long Records);
 // records freed after that trim, below the threshold) and what the next passes free for it
 // (lists and copies of the gone records) stay with the allocator. Called once per iteration,
 // it trims once when KUMEM_TRIM_SETTLE calls in a row saw no record counted freed and no trim
-// since, and then does nothing (one atomic load) until the next trim by count. Returns true
-// when it trimmed. Any thread.
+// since, drops the file pages no longer in use (KUMemDropFilePages), and then does nothing
+// (one atomic load) until the next trim by count. Returns true when it trimmed. Any thread.
 #define KUMEM_TRIM_SETTLE 2
 bool KUMemTrimSettle();
 

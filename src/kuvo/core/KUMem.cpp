@@ -431,6 +431,9 @@ bool KUMemTrimSettle()
   __SettleFreed = -1;
   __SettleQuiet = 0;
   __Trim();
+  // The code and constants only the removed jobs' handling touched (their submission, display
+  // and removal) leave the resident size too; what the server goes on using comes back.
+  KUMemDropFilePages();
   {
     std::lock_guard<std::mutex> Watch(__WatchLock);
     __WatchCalls = 0;

@@ -29,6 +29,7 @@
 #include "KRsvTable.h"
 #include "KS3.h"
 #include "KUArray.h"
+#include "KUMem.h"
 #include "KUBitmap.h"
 #include "KUIAccept.h"
 #include "KAMResponse.h"
@@ -645,6 +646,11 @@ static int __KUIJobCtlJobs(kuijobctl_t &C, const kuijcfilter_t &F, const karray_
 
   if (C.Cmd == kjcmCancel || C.Cmd == kjcmTerminate)
     __KUIJobCtlCancelDeferred(C);
+  // A cancel of many jobs frees their queue-side records at once (they are kept as completed
+  // jobs): counted like a purge, so that a cancelled queue's room goes back to the system.
+  // One job at a time counts too, but trims only once enough were counted.
+  if (C.Cancelled > 0)
+    KUMemTrimAfter(C.Cancelled);
 
   // "ALL" (or constraints alone) that left no job the requestor may act on selected none.
   if (C.AllJobs && Reached == 0 && C.Reply.empty() && !C.Counted)

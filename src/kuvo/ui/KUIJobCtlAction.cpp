@@ -87,6 +87,7 @@ void KUIJobCtlCancelNow(kuijobctl_t &C, kjob_t *J, const char *Name, bool Counts
     else
       snprintf(Line, sizeof(Line), "job '%s' cancelled\n", Name);
     C.Reply += Line;
+    C.Cancelled++;
     if (Counts)
       C.Counted = true;
     return;

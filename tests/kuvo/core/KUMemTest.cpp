@@ -835,3 +835,40 @@ TEST(KUMemDropFilePages, UnmapsReadOnlyFilePagesAndKeepsWrittenOnes)
   munmap(Writable, Len);
   unlink(Path);
 }
+
+// Once a large removal has settled, the read-only file pages it no longer uses leave the
+// resident size as well; a trim by count in the middle of the removal leaves them alone (the
+// rest of the removal's handling would fault them back at once).
+TEST(KUMemTrimSettle, DropsUnusedFilePagesOnceTheRemovalSettles)
+{
+  for (int I = 0; I <= KUMEM_TRIM_SETTLE; I++)
+    KUMemTrimSettle();
+  const long Page = sysconf(_SC_PAGESIZE);
+  ASSERT_GT(Page, 0);
+  const size_t Len = 16 * static_cast<size_t>(Page);
+  char Path[] = "/tmp/kumemsettleXXXXXX";
+  const int Fd = mkstemp(Path);
+  ASSERT_GE(Fd, 0);
+  const std::string Bytes(Len, 'k');
+  ASSERT_EQ(static_cast<ssize_t>(Len), write(Fd, Bytes.data(), Len));
+  void *RO = mmap(nullptr, Len, PROT_READ, MAP_PRIVATE, Fd, 0);
+  close(Fd);
+  ASSERT_NE(MAP_FAILED, RO);
+  const auto *R = static_cast<const volatile char *>(RO);
+  long Sum = 0;
+  for (size_t I = 0; I < Len; I += static_cast<size_t>(Page))
+    Sum += R[I];
+  EXPECT_EQ(static_cast<long>('k') * 16, Sum);
+  ASSERT_EQ(static_cast<long>(Len), DropTestMapping(RO).first);
+
+  ASSERT_TRUE(KUMemTrimAfter(KUMEM_TRIM_RECORDS));
+  EXPECT_EQ(static_cast<long>(Len), DropTestMapping(RO).first) << "dropped in mid-removal";
+  bool Settled = false;
+  for (int I = 0; I < KUMEM_TRIM_SETTLE + 1 && !Settled; I++)
+    Settled = KUMemTrimSettle();
+  ASSERT_TRUE(Settled);
+  EXPECT_EQ(0, DropTestMapping(RO).first);
+  EXPECT_EQ(0, memcmp(RO, Bytes.data(), Len));
+  munmap(RO, Len);
+  unlink(Path);
+}
