@@ -430,6 +430,7 @@ TEST_F(KRsvCPTest, ReservationTakesItsNodesWhenTheyAreReportedAfterTheLoad)
       {"one name in another case", "l:N2", {"n2"}},
       {"a pattern", "x:^n1$", {"n1"}},
       {"a pattern of two alternatives", "x:^n1$,^n3$", {"n1", "n3"}},
+      {"a range", "r:n[2-3]", {"n2", "n3"}},
       {"a task count", nullptr, {"n2"}},
   };
   const char *All[] = {"n1", "n2", "n3", "n10"};
