@@ -112,6 +112,8 @@ for my $r (@rows) {
   $pid = KuvoE2E::kill_restart($server, $home, $ctx, $pid, "$r->{name}: the server killed right after the answer comes back");
   my ($there, $shown) = $r->{check}->($obj);
   ok($there, "$r->{name}: the restarted server has the change") or diag($shown);
+  # A restored reservation still holds its node: the next one on it needs it free.
+  client('krsvctl', '-r', $obj) if $r->{name} =~ /^reservation (?:created|modified)$/;
 }
 
 # A change the server cannot save is answered as a failure that says so, and stays made in

@@ -324,6 +324,10 @@ int KRsvLoadCP(const char *Line)
   if (!Exists)
     T = new krsv_t();
   krsv_t *Target = Exists ? R : T;
+  // The saved allocation by name: its nodes may not be reported yet, and then the record
+  // read from it holds none of them.
+  std::string SavedNodes;
+  KXMLGetAttrKString(E, KRsvAttr[kraAllocNodeList], nullptr, SavedNodes);
   const int RC = KRsvFromXML(Target, E, EMsg);
   KXMLDestroyE(&E);
   if (RC == FAILURE) {
@@ -362,6 +366,14 @@ int KRsvLoadCP(const char *Line)
       R->HostExpIsSpecified = 2;
       if (R->SR != nullptr)
         KNLClear(&R->ReqNL);
+    } else if (R->HostExp == nullptr && KNLIsEmpty(&R->NL) == TRUE && R->SR == nullptr &&
+               !SavedNodes.empty()) {
+      // A reservation placed by a count (no host expression) whose nodes the managers have
+      // not reported yet: it takes exactly the nodes it held as they come, and holds nothing
+      // else in the meantime.
+      const std::string Exp = "l:" + SavedNodes;
+      KUStrDup(&R->HostExp, Exp.c_str());
+      R->HostExpIsSpecified = 2;
     }
   }
   KRsvCreateCredLock(R);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <regex>
+#include <regex.h>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "KRsvText.h"
 #include "KSNL.h"
 #include "KUArray.h"
+#include "KURE.h"
 #include "KUBitmap.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -258,10 +260,42 @@ static bool __InPartition(const krsv_t *R, const knode_t *N)
   return R->PtIndex <= 0 || N->PtIndex == R->PtIndex;
 }
 
-// TRUE when the plain expression Exp (a comma list of exact names or extended regular
-// expressions) names N. *Bad is set for an expression that cannot be read.
+// TRUE when the host expression Exp names N: "l:" exact names (any case, split at commas
+// and blanks), "r:" ranges, "x:" or no mark a comma list of exact names or extended regular
+// expressions. Creation writes lists and patterns with their mark and the checkpoint keeps
+// it, so a restored reservation joins the nodes the manager reports later through here.
+// *Bad is set for an expression that cannot be read.
 static bool __NamesNode(const char *Exp, const knode_t *N, bool *Bad)
 {
+  if (strncasecmp(Exp, "l:", 2) == 0) {
+    std::string Buf(Exp + 2);
+    char *Save = nullptr;
+    for (char *W = strtok_r(Buf.data(), ", \t\n", &Save); W != nullptr;
+         W = strtok_r(nullptr, ", \t\n", &Save))
+      if (strcasecmp(W, N->Name) == 0)
+        return true;
+    return false;
+  }
+  if (strncasecmp(Exp, "r:", 2) == 0) {
+    char Name[KMAX_LINE];
+    KUStrCpy(Name, N->Name, sizeof(Name));
+    return KURangeToList(Exp, kxoNode, nullptr, nullptr, Name, sizeof(Name)) == SUCCESS;
+  }
+  if (strncasecmp(Exp, "x:", 2) == 0) {
+    // Read as creation reads a pattern: the system's extended expressions, any case, a comma
+    // an alternative.
+    std::string Pat(Exp + 2);
+    std::replace(Pat.begin(), Pat.end(), ',', '|');
+    regex_t RE;
+    if (regcomp(&RE, Pat.c_str(), REG_EXTENDED | REG_ICASE | REG_NEWLINE | REG_NOSUB) != 0) {
+      *Bad = true;
+      return false;
+    }
+    const bool Hit = regexec(&RE, N->Name, 0, nullptr, 0) == 0 ||
+                     (!N->FullName.empty() && regexec(&RE, N->FullName.c_str(), 0, nullptr, 0) == 0);
+    regfree(&RE);
+    return Hit;
+  }
   std::string Buf(Exp);
   char *Save = nullptr;
   for (char *W = strtok_r(Buf.data(), ",", &Save); W != nullptr; W = strtok_r(nullptr, ",", &Save)) {

@@ -7,14 +7,17 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "KCred.h"
 #include "KNL.h"
+#include "KNode.h"
 #include "KNodeFeature.h"
 #include "KQOS.h"
 #include "KRsvDir.h"
+#include "KRsvNL.h"
 #include "KRsvTable.h"
 #include "KRsvXML.h"
 #include "KACL.h"
@@ -409,6 +412,67 @@ TEST_F(KRsvCPTest, CheckpointLoaderReachesTheRestoreThroughTheDirectory)
   const std::string Other = Line("other", 10, Window(KTEST_NOW + 60, KTEST_NOW + 3600));
   EXPECT_EQ(SUCCESS, KRsvDirLoadCP(Other.c_str()));
   EXPECT_EQ(nullptr, Find("other"));
+}
+
+// A restart loads the reservations before the managers report any node: written by the real
+// writer with its nodes held, loaded with no node known, the reservation must take exactly
+// the nodes it held as they are reported, whatever form its host request had. n10 is a
+// node whose name begins with that of a held one.
+TEST_F(KRsvCPTest, ReservationTakesItsNodesWhenTheyAreReportedAfterTheLoad)
+{
+  struct Case {
+    const char *What;
+    const char *HostExp; // null: placed by a task count
+    std::vector<const char *> Held;
+  };
+  const Case Cases[] = {
+      {"a list of names", "l:n1,n2", {"n1", "n2"}},
+      {"one name in another case", "l:N2", {"n2"}},
+      {"a pattern", "x:^n1$", {"n1"}},
+      {"a pattern of two alternatives", "x:^n1$,^n3$", {"n1", "n3"}},
+      {"a range", "r:n[2-3]", {"n2", "n3"}},
+      {"a task count", nullptr, {"n2"}},
+  };
+  const char *All[] = {"n1", "n2", "n3", "n10"};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    KNodeTableReset();
+    KNodeRegister();
+    for (const char *Name : All)
+      Node(Name, 1);
+    krsv_t *R = Rsv("held", krtUser, KTEST_NOW - 60, KTEST_NOW + 3600, -1);
+    for (const char *Name : C.Held) {
+      knode_t *N = nullptr;
+      ASSERT_EQ(SUCCESS, KNodeFind(Name, &N));
+      KNLAdd(&R->NL, N, 1);
+    }
+    if (C.HostExp != nullptr) {
+      KUStrDup(&R->HostExp, C.HostExp);
+      R->HostExpIsSpecified = TRUE;
+    } else {
+      R->ReqTC = 1;
+    }
+    std::string Record;
+    ASSERT_EQ(SUCCESS, KRsvToCPString(R, Record));
+    ASSERT_EQ(SUCCESS, KRsvDestroy(&R, TRUE));
+    const std::string L = "RESERVATION held " + std::to_string(KTEST_NOW - 5) + " " + Record;
+
+    KNodeTableReset();
+    KNodeRegister();
+    ASSERT_EQ(SUCCESS, KRsvLoadCP(L.c_str())) << L;
+    krsv_t *Back = Find("held");
+    ASSERT_NE(nullptr, Back);
+    EXPECT_EQ(0, KNLCount(&Back->NL)) << "no node is known yet";
+    for (const char *Name : All)
+      ASSERT_EQ(SUCCESS, KNodeUpdateResExpression(Node(Name, 1), TRUE, FALSE));
+
+    std::vector<std::string> Got;
+    knode_t *N = nullptr;
+    for (int I = 0; KNLGetNodeAtIndex(&Back->NL, I, &N) == SUCCESS && N != nullptr; I++)
+      Got.emplace_back(N->Name);
+    EXPECT_EQ(std::vector<std::string>(C.Held.begin(), C.Held.end()), Got) << L;
+    ASSERT_EQ(SUCCESS, KRsvDestroy(&Back, TRUE));
+  }
 }
 
 } // namespace
