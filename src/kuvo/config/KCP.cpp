@@ -672,7 +672,7 @@ int KCPWriteNow(char *EMsg)
       if (KDBEndTransaction(DB, DBMsg, nullptr) == FAILURE) {
         RC = FAILURE;
         if (EMsg != nullptr)
-          snprintf(EMsg, KMAX_LINE, "cannot commit the checkpoint to the database%s%s",
+          snprintf(EMsg, KMAX_LINE, "cannot commit the checkpoint to the database%s%.900s",
                    (DBMsg[0] != '\0') ? ": " : "", DBMsg);
       }
       // The iteration goes on in a transaction of its own, as it began.
@@ -680,7 +680,8 @@ int KCPWriteNow(char *EMsg)
         KDBBeginTransaction(DB, nullptr);
     }
   } else if (RC == FAILURE && EMsg != nullptr) {
-    snprintf(EMsg, KMAX_LINE, "cannot write checkpoint file '%s' (see the server log)",
+    // The file's name is cut short rather than the message's end.
+    snprintf(EMsg, KMAX_LINE, "cannot write checkpoint file '%.900s' (see the server log)",
              KCP.CPFileName);
   }
   if (RC == SUCCESS) {
