@@ -412,6 +412,11 @@ TEST_F(KDocJobTest, DatesPastTheBsonRangeAreNullInBothForms)
   M.Data = Text;
   M.Count = 1;
   J.MessageBuffer = &M;
+  // The job lets go of the local message however the test leaves.
+  struct release_t {
+    kjob_t &J;
+    ~release_t() { J.MessageBuffer = nullptr; }
+  } Release{J};
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     J.CompletionTime = R.Time;
