@@ -8,15 +8,15 @@
 #pragma once
 
 struct ksocket_t;
+struct kbitmap_t;
 
-// Begins a request that may change saved state, so that KUISaveNoted tells the changes it
-// notes from those noted before (a write that failed earlier): returns whether a change was
-// noted before, which KUISaveNoted takes back.
-bool KUISaveBegin();
+// The handler of such a request: the reply's lines go to S, its result is returned.
+using kuisavedhandler_t = int (*)(ksocket_t *S, kbitmap_t *AFlags, const char *Auth);
 
-// Writes the checkpoint when the request on S noted a change since KUISaveBegin (which gave
-// NotedBefore) and returns RC, the handler's result; a request that noted nothing writes
-// nothing and keeps what was noted before. When the write fails the reply says that the
-// change is made in memory only and was not saved, S's status is a server failure and the
-// result is FAILURE; the change stays in force and the next iteration tries the write again.
-int KUISaveNoted(ksocket_t *S, int RC, bool NotedBefore);
+// Serves the request on S with Serve and writes the checkpoint when Serve noted a change
+// (KCPNoteChange), before the reply goes out; returns Serve's result. A request that noted
+// nothing writes nothing and keeps what an earlier request noted (a write that failed then).
+// When the write fails the reply says that the change is made in memory only and was not
+// saved, S's status is a server failure and the result is FAILURE; the change stays in force
+// and the next iteration tries the write again. FAILURE for a null S.
+int KUIServeSaved(ksocket_t *S, kbitmap_t *AFlags, const char *Auth, kuisavedhandler_t Serve);

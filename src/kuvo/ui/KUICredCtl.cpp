@@ -644,7 +644,7 @@ int __KUICredCtlQuery(ksocket_t *S, const char *Auth, kgcred_t *AuthU, KXMLOType
 namespace {
 
 // The request itself; KUICredCtl answers it once its changes are saved.
-int __CredCtl(ksocket_t *S, const char *Auth)
+int __CredCtl(ksocket_t *S, kbitmap_t *, const char *Auth)
 {
   if (Auth == nullptr)
     Auth = (S->RID != nullptr) ? S->RID : "";
@@ -697,11 +697,7 @@ int __CredCtl(ksocket_t *S, const char *Auth)
 
 } // namespace
 
-int KUICredCtl(ksocket_t *S, kbitmap_t *, const char *Auth)
+int KUICredCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
 {
-  if (S == nullptr)
-    return FAILURE;
-  const bool NotedBefore = KUISaveBegin();
-  const int RC = __CredCtl(S, Auth);
-  return KUISaveNoted(S, RC, NotedBefore);
+  return KUIServeSaved(S, AFlags, Auth, __CredCtl);
 }

@@ -828,9 +828,5 @@ int __NodeCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
 
 int KUINodeCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
 {
-  if (S == nullptr)
-    return FAILURE;
-  const bool NotedBefore = KUISaveBegin();
-  const int RC = __NodeCtl(S, AuthBM, Auth);
-  return KUISaveNoted(S, RC, NotedBefore);
+  return KUIServeSaved(S, AuthBM, Auth, __NodeCtl);
 }

@@ -509,15 +509,15 @@ int KUIRCActions(kuirsvctl_t &C, const std::vector<std::string> &Names)
       }
       char Msg[KMAX_LINE] = "";
       const int RC = Join ? KRsvJoin(R, Other, Msg) : KRsvMigrate(R, Other);
-      if (RC == SUCCESS)
+      if (RC == SUCCESS) {
         KCPNoteChange();
-      if (RC == SUCCESS)
         KUISAddData(S, KUIRCFmt("successfully %s rsv '%s' to rsv '%s'\n",
                                 Join ? "joined" : "migrated", C.Args.c_str(), Names[I].c_str()).c_str());
-      else
+      } else {
         KUISAddData(S, KUIRCFmt("could not %s rsv '%s' to rsv '%s' -- %s\n",
                                 Join ? "join" : "migrate", Names[I].c_str(), C.Args.c_str(),
                                 Msg).c_str());
+      }
       Result = RC;
       break;
     }
@@ -675,9 +675,5 @@ int KUIRCServe(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
 
 int KUIRsvCtl(ksocket_t *S, kbitmap_t *AFlags, const char *Auth)
 {
-  if (S == nullptr)
-    return FAILURE;
-  const bool NotedBefore = KUISaveBegin();
-  const int RC = KUIRCServe(S, AFlags, Auth);
-  return KUISaveNoted(S, RC, NotedBefore);
+  return KUIServeSaved(S, AFlags, Auth, KUIRCServe);
 }

@@ -10,15 +10,14 @@
 #include "kuvo-xml.h"
 #include "kuvo.h"
 
-bool KUISaveBegin()
+int KUIServeSaved(ksocket_t *S, kbitmap_t *AFlags, const char *Auth, kuisavedhandler_t Serve)
 {
-  const bool Before = KCP.ChangeNoted;
+  if (S == nullptr)
+    return FAILURE;
+  // Changes noted before (a write that failed earlier) are told from this request's own.
+  const bool NotedBefore = KCP.ChangeNoted;
   KCP.ChangeNoted = false;
-  return Before;
-}
-
-int KUISaveNoted(ksocket_t *S, int RC, bool NotedBefore)
-{
+  const int RC = Serve(S, AFlags, Auth);
   if (!KCP.ChangeNoted) {
     KCP.ChangeNoted = NotedBefore;
     return RC;
@@ -26,8 +25,6 @@ int KUISaveNoted(ksocket_t *S, int RC, bool NotedBefore)
   char EMsg[KMAX_LINE] = "";
   if (KCPSaveNoted(EMsg) == SUCCESS)
     return RC;
-  if (S == nullptr)
-    return FAILURE;
   char Text[KMAX_LINE + 256];
   snprintf(Text, sizeof(Text),
            "ERROR:    the change is made in memory only, it could not be saved: %s\n", EMsg);
