@@ -79,6 +79,13 @@ int KSUDup(ksocket_t **Dst, const ksocket_t *Src);
 // then as it was.
 int KSUDupReply(ksocket_t **Dst, ksocket_t *Src);
 
+// A socket record that only finishes a reply already framed: Src's connection (Src->sd
+// becomes -1) and its place in the client count move over, with the fields a send and its
+// end read (remote host and port, protocols, flags, the reply's row SIndex, status), and
+// nothing of the request or the reply. FAILURE for null arguments or no memory; Src is then
+// as it was.
+int KSUTakeConnection(ksocket_t **Dst, ksocket_t *Src);
+
 // -- client connections (KSU.cpp)
 
 // Counts the accepted client C in KSUClientCount and sets its ksftIncomingClient flag, unless
@@ -196,6 +203,27 @@ int KSUSendDataNoWait(ksocket_t *S, unsigned char DoSocketLayerAuth, unsigned ch
 // the reply counted). FAILURE when the peer does not take it in time or went away (EMsg says
 // which); the descriptor stays open.
 int KSUSendDataRest(ksocket_t *S, const std::string &Rest, long TimeLimit, char *EMsg);
+
+// Who finishes, for a thread that must never wait on a client, a last reply the client's
+// socket did not take at once: it takes S's connection (KSUTakeConnection) and Rest, and
+// sends Rest within TimeLimit microseconds on a thread of its own; false when no one can (the
+// client is then disconnected).
+using ksurestsender_t = bool (*)(ksocket_t *S, std::string &&Rest, long TimeLimit);
+
+// While one lives, KSUSendData on the thread that made it sends a last reply (ksftLastReply)
+// over a length-line socket protocol as KSUSendDataNoWait and hands what the socket did not
+// take to Sender; a client no one can take the rest of is disconnected, and the send fails.
+// The thread's previous sender comes back at the scope's end.
+class ksurestsenderscope_t {
+public:
+  explicit ksurestsenderscope_t(ksurestsender_t Sender);
+  ~ksurestsenderscope_t();
+  ksurestsenderscope_t(const ksurestsenderscope_t &) = delete;
+  ksurestsenderscope_t &operator=(const ksurestsenderscope_t &) = delete;
+
+private:
+  ksurestsender_t Previous;
+};
 
 // Receives one message into RBuffer/RBufSize (owned by the record), framed for the socket
 // protocol. A payload still held from an earlier receive is released first: a caller that

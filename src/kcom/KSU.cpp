@@ -605,6 +605,28 @@ static int __KSUDup(ksocket_t **Dst, ksocket_t *Src, bool ReplyOnly)
   return SUCCESS;
 }
 
+int KSUTakeConnection(ksocket_t **Dst, ksocket_t *Src)
+{
+  if (Dst == nullptr || Src == nullptr)
+    return FAILURE;
+  ksocket_t *S = nullptr;
+  if (KSUCreate(&S) == FAILURE)
+    return FAILURE;
+  S->RemotePort = Src->RemotePort;
+  S->SIndex = Src->SIndex;
+  S->StatusCode = Src->StatusCode;
+  S->WireProtocol = Src->WireProtocol;
+  S->SocketProtocol = Src->SocketProtocol;
+  S->Flags = Src->Flags;
+  KUStrCpy(S->RemoteHost, Src->RemoteHost, sizeof(S->RemoteHost));
+  S->sd = Src->sd;
+  Src->sd = -1;
+  // The place in the client count goes with the connection.
+  bmunset(&Src->Flags, ksftIncomingClient);
+  *Dst = S;
+  return SUCCESS;
+}
+
 int KSUDup(ksocket_t **Dst, const ksocket_t *Src)
 {
   // Src is only read: the copy takes its own duplicates.

@@ -507,10 +507,40 @@ static int __KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLay
   return SUCCESS;
 }
 
+// The calling thread's taker of replies' rests (ksurestsenderscope_t); null: sends wait.
+static thread_local ksurestsender_t __KSURestSender = nullptr;
+
+ksurestsenderscope_t::ksurestsenderscope_t(ksurestsender_t Sender) : Previous(__KSURestSender)
+{
+  __KSURestSender = Sender;
+}
+
+ksurestsenderscope_t::~ksurestsenderscope_t()
+{
+  __KSURestSender = Previous;
+}
+
 int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
                 unsigned char IsResponse, int *SCP, char *EMsg)
 {
-  return __KSUSendData(S, TimeLimit, DoSocketLayerAuth, IsResponse, SCP, EMsg, nullptr);
+  const ksurestsender_t Sender = __KSURestSender;
+  if (Sender == nullptr || S == nullptr || S->sd < 0 || IsResponse != TRUE ||
+      !bmisset(&S->Flags, ksftLastReply) || S->SocketProtocol == kspHalfSocket ||
+      S->SocketProtocol == kspS3Challenge)
+    return __KSUSendData(S, TimeLimit, DoSocketLayerAuth, IsResponse, SCP, EMsg, nullptr);
+
+  // This thread never waits on a client: what the socket does not take now is sent by
+  // another thread.
+  std::string Rest;
+  if (__KSUSendData(S, TimeLimit, DoSocketLayerAuth, IsResponse, SCP, EMsg, &Rest) == FAILURE)
+    return FAILURE;
+  if (Rest.empty())
+    return SUCCESS;
+  if (Sender(S, std::move(Rest), TimeLimit))
+    return SUCCESS;
+  if (S->sd >= 0)
+    KSUDisconnect(S);
+  return KUEMsgFail(EMsg, "cannot send data to remote socket");
 }
 
 int KSUSendDataNoWait(ksocket_t *S, unsigned char DoSocketLayerAuth, unsigned char IsResponse,

@@ -151,5 +151,21 @@ for my $i (0, 1) {
   like(KuvoE2E::job_field($ctx, "${id}[300]", 'Holds'), qr/\bUser\b/, "the last member of $id is held");
 }
 
+# A request the scheduling thread serves itself (a query of all the user's jobs) from a client
+# that reads nothing of its long reply: the thread does not wait on that client, so another
+# user's request, which that thread serves next, is answered at once.
+my $q = start_stalled($user, $udir, "<Request action=\"query\" job=\"ALL\" args=\"diag\"><Object>job</Object></Request>", 'query');
+ok(KuvoE2E::wait_for(sub { stalled_said($q, 'reply begun') }), "the reply of the query of all jobs begins to arrive")
+  or diag($q->{said});
+($rc, $o) = KuvoE2E::client($ctx, $other, 'kjobctl', '-u', 'user', $job);
+is($rc, 0, "the other user's release is answered while a query's client reads nothing") or diag($o);
+like($o, qr/holds modified for job \Q$job\E/, 'and says what it did') or diag($o);
+unlike(KuvoE2E::job_field($ctx, $job, 'Holds'), qr/\bUser\b/, 'the job is released');
+ok(kill(0, $q->{pid}), 'the query client that reads nothing is still connected');
+my $said = finish_stalled($q);
+like($said, qr/"\Q$arrays[$_]\E\[300\]"/, "the late reader's query reply names the last member of $arrays[$_]")
+  or diag(substr($said, -2000)) for 0, 1;
+like($said, qr/<\/Envelope>\s*$/, 'and its end') or diag(substr($said, -500));
+
 KuvoE2E::client($ctx, undef, 'kjobctl', '-c', $_) for @arrays, $job;
 done_testing();

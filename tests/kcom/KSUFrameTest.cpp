@@ -1168,3 +1168,115 @@ TEST_F(KSUFrameTest, ASendWithoutWaitingLeavesTheRestForALaterSend)
   KStatusCodeEnum SC = kscNoError;
   EXPECT_EQ(FAILURE, KSUSelectRead(P.Client.sd, 0, &SC)) << "a refused send wrote something";
 }
+
+// The rest sender the next test hands its rests to: it keeps the connection and the bytes.
+static ksocket_t *__TakenBy = nullptr;
+static std::string __TakenRest;
+static bool __TakeAccepts = true;
+static bool __TakeRest(ksocket_t *S, std::string &&Rest, long)
+{
+  if (!__TakeAccepts)
+    return false;
+  if (KSUTakeConnection(&__TakenBy, S) == FAILURE)
+    return false;
+  __TakenRest = std::move(Rest);
+  return true;
+}
+
+TEST_F(KSUFrameTest, ALastReplyOnAThreadThatNeverWaitsHandsItsRestOver)
+{
+  const struct {
+    const char *Name;
+    size_t Size;
+    bool LastReply;
+    bool Accepts;     // the sender takes the rest
+    bool HandedOver;  // the sender got the connection and a rest
+  } Rows[] = {
+      {"a long last reply", 4u << 20, true, true, true},
+      {"a short last reply goes whole", 200, true, true, false},
+      {"a long reply that is not the last waits as before", 512u << 10, false, true, false},
+      {"a long last reply no one can take: the client is dropped", 4u << 20, true, false, false},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSUReset();
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    int Size = 4096;
+    setsockopt(P.Server.sd, SOL_SOCKET, SO_SNDBUF, &Size, sizeof(Size));
+    P.Server.SocketProtocol = kspSingleUseTCP;
+    P.Server.WireProtocol = kwpAVP;
+    P.Server.SIndex = kcsShowQueue;
+    P.Client.SocketProtocol = kspSingleUseTCP;
+    P.Client.WireProtocol = kwpAVP;
+    if (R.LastReply)
+      bmset(&P.Server.Flags, ksftLastReply);
+    std::string Payload(R.Size - 3, 'q');
+    Payload += "END";
+    P.Server.SBuffer = Payload.data();
+    __TakenBy = nullptr;
+    __TakenRest.clear();
+    __TakeAccepts = R.Accepts;
+    const int ServerFD = P.Server.sd;
+
+    std::atomic<int> Got{FAILURE};
+    std::thread Reader;
+    if (!R.LastReply) // that send waits for its reader
+      Reader = std::thread([&] { Got = KSURecvData(&P.Client, Patient, FALSE, nullptr, nullptr); });
+    char EMsg[KMAX_LINE] = "";
+    int RC;
+    {
+      ksurestsenderscope_t Scope(__TakeRest);
+      RC = KSUSendData(&P.Server, Patient, 0, TRUE, nullptr, EMsg);
+    }
+    P.Server.SBuffer = nullptr;
+    EXPECT_EQ((R.LastReply && !R.Accepts) ? FAILURE : SUCCESS, RC) << EMsg;
+    EXPECT_EQ(R.HandedOver, __TakenBy != nullptr);
+    EXPECT_EQ(R.HandedOver, !__TakenRest.empty());
+    if (R.HandedOver) {
+      EXPECT_EQ(-1, P.Server.sd) << "the connection stayed with the original";
+      EXPECT_EQ(ServerFD, __TakenBy->sd);
+      EXPECT_EQ(0, KUIStat[kcsShowQueue].Count) << "counted before the reply was whole";
+      Reader = std::thread([&] { Got = KSURecvData(&P.Client, Patient, FALSE, nullptr, nullptr); });
+      EXPECT_EQ(SUCCESS, KSUSendDataRest(__TakenBy, __TakenRest, Patient, EMsg)) << EMsg;
+    }
+    if (R.LastReply && !R.Accepts) {
+      EXPECT_EQ(-1, P.Server.sd) << "a client no one can finish the reply for stays connected";
+    } else {
+      if (!Reader.joinable())
+        Reader = std::thread([&] { Got = KSURecvData(&P.Client, Patient, FALSE, nullptr, nullptr); });
+      Reader.join();
+      ASSERT_EQ(SUCCESS, Got.load());
+      ASSERT_NE(nullptr, P.Client.RBuffer);
+      EXPECT_TRUE(Payload == P.Client.RBuffer) << "the payload did not arrive as sent";
+      EXPECT_EQ(1, KUIStat[kcsShowQueue].Count);
+    }
+    if (Reader.joinable())
+      Reader.join();
+    if (__TakenBy != nullptr) {
+      KSUFree(__TakenBy);
+      KUFree(&__TakenBy);
+    }
+  }
+  // Outside the scope the thread sends as before: a last reply waits for its reader.
+  KSUReset();
+  Pair P;
+  ASSERT_TRUE(P.OK);
+  P.Server.SocketProtocol = kspSingleUseTCP;
+  P.Server.WireProtocol = kwpAVP;
+  P.Client.SocketProtocol = kspSingleUseTCP;
+  P.Client.WireProtocol = kwpAVP;
+  bmset(&P.Server.Flags, ksftLastReply);
+  std::string Payload(1u << 20, 'z');
+  P.Server.SBuffer = Payload.data();
+  __TakenBy = nullptr;
+  __TakeAccepts = true;
+  std::atomic<int> Got{FAILURE};
+  std::thread Reader([&] { Got = KSURecvData(&P.Client, Patient, FALSE, nullptr, nullptr); });
+  char EMsg[KMAX_LINE] = "";
+  EXPECT_EQ(SUCCESS, KSUSendData(&P.Server, Patient, 0, TRUE, nullptr, EMsg)) << EMsg;
+  P.Server.SBuffer = nullptr;
+  Reader.join();
+  EXPECT_EQ(nullptr, __TakenBy);
+  EXPECT_EQ(SUCCESS, Got.load());
+}

@@ -19,6 +19,7 @@
 #include "KSysAction.h"
 #include "KSysComm.h"
 #include "KSysQueue.h"
+#include "KSysReplyRest.h"
 #include "KSysRequest.h"
 #include "KSysSignal.h"
 #include "KSysJobEnd.h"
@@ -437,6 +438,9 @@ static void __KUIEndActivity()
 static bool __KUIServeQueue(long Now, bool *More)
 {
   *More = false;
+  // The scheduling thread never waits on a client: what a client's socket does not take of
+  // its reply at once, a client thread sends.
+  ksurestsenderscope_t NoWait(KSysTakeReplyRest);
   ksocket_t *S = nullptr;
   // The batch of spool records the requests served hand over (see KUI_SERVE_BATCH): a lane
   // takes them when the batch ends, at the latest when the queue is empty and this returns.

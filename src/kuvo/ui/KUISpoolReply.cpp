@@ -8,8 +8,7 @@
 #include "KJobAction.h"
 #include "KLog.h"
 #include "KSU.h"
-#include "KSysStart.h"
-#include "KUThreadPool.h"
+#include "KSysReplyRest.h"
 #include "KUBitmap.h"
 #include "KUISRequest.h"
 #include "KUMem.h"
@@ -17,44 +16,6 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 #include "kuvo-jobenum.h"
-
-// The copy of a held reply and what its first send left, for a client thread to finish.
-struct kuisspoolrest_t {
-  ksocket_t *T;     // owned: the copy (KSUDupReply); freed with __KUISpoolFreeCopy
-  std::string Rest; // the reply's bytes the socket did not take at once
-  long Wait;        // microseconds the rest may take in all
-};
-
-// Releases the copy T made by KSUDupReply (closing the client's connection).
-static void __KUISpoolFreeCopy(ksocket_t *T)
-{
-  // The copy owns what KSUFree leaves (see KSUDupReply).
-  KUFree(&T->URI);
-  KUFree(&T->SData);
-  KXMLDestroyE(&T->SDE);
-  KSUFree(T);
-  KUFree(&T);
-}
-
-// A client thread's work item: sends the rest of a held reply, waiting on the client as
-// long as the socket wait allows, then releases the copy.
-static void *__KUISpoolSendRest(void *Arg)
-{
-  std::unique_ptr<kuisspoolrest_t> P(static_cast<kuisspoolrest_t *>(Arg));
-  char EMsg[KMAX_LINE] = "";
-  if (KSUSendDataRest(P->T, P->Rest, P->Wait, EMsg) == FAILURE)
-    KLOG(3, fUI, klINFO, "reply to %s not sent whole (%s)\n", P->T->RemoteHost, EMsg);
-  __KUISpoolFreeCopy(P->T);
-  return nullptr;
-}
-
-// The item dropped unrun (the pool stops): the client gets no more of its reply.
-static void *__KUISpoolDropRest(void *Arg)
-{
-  std::unique_ptr<kuisspoolrest_t> P(static_cast<kuisspoolrest_t *>(Arg));
-  __KUISpoolFreeCopy(P->T);
-  return nullptr;
-}
 
 // Sends the held reply of copy T on the spool writer's thread, which never waits on a
 // client: what the client's socket takes now goes at once; the rest goes to a client thread
@@ -66,18 +27,10 @@ static void __KUISpoolSendHeld(ksocket_t *T, long Wait)
   if (KSUSendDataNoWait(T, TRUE, TRUE, Rest, EMsg) == FAILURE)
     KLOG(3, fUI, klINFO, "reply to %s not sent (%s)\n", T->RemoteHost, EMsg);
   if (!Rest.empty()) {
-    auto *P = new kuisspoolrest_t{T, std::move(Rest), Wait};
-    // Written before the writer starts and after it stops (server start-up and teardown).
-    kthreadpool_t *Pool = ClientThreadPool;
-    if (Pool != nullptr &&
-        KTPAddRequest(Pool, 0, __KUISpoolSendRest, P, __KUISpoolDropRest) == SUCCESS)
-      return;
-    KLOG(3, fUI, klWARNING,
-         "client %s cannot take its reply now and no client thread can wait for it: dropped\n",
-         T->RemoteHost);
-    delete P;
+    KSysReplyRestToClientThread(T, std::move(Rest), Wait);
+    return;
   }
-  __KUISpoolFreeCopy(T);
+  KSysFreeReplyCopy(T);
 }
 
 bool KUISpoolCanHoldReply(const ksocket_t *S)
