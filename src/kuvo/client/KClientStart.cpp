@@ -147,6 +147,7 @@ int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPo
   KUStrCpy(Cfg->ServerHost, (ServerHost != nullptr) ? ServerHost : "", sizeof(Cfg->ServerHost));
   Cfg->ServerPort = (ServerPort > 0) ? ServerPort : KC_DEFAULT_SERVER_PORT;
   KSched.ClockSkew = 3600;
+  KSched.EnableFastSpawn = TRUE; // the scheduler record's default; the configuration may turn it off
 
   KUStrCpy(Cfg->CfgDir, KCHomeDirDefault(), sizeof(Cfg->CfgDir));
   KUStrCpy(Cfg->VarDir, KCHomeDirDefault(), sizeof(Cfg->VarDir));
@@ -320,6 +321,9 @@ static void __KCStartApply(kccfg_t *Cfg, char *Buf)
     KUStrCpy(KSched.KeyFile, V.c_str(), sizeof(KSched.KeyFile));
   if (__KCStartParam(Buf, "SUBMITFILTER", V, 0))
     KUStrCpy(KSched.ClientSubmitFilter, V.c_str(), sizeof(KSched.ClientSubmitFilter));
+  // On unless the site turns it off, as for the server: the signing and checking programs
+  // (MUNGE) run without the pause after each start a slow spawn takes.
+  KSched.EnableFastSpawn = TRUE;
   if (__KCStartParam(Buf, "ENABLEFASTSPAWN", V))
     KSched.EnableFastSpawn = KUBoolFromString(V.c_str(), FALSE);
 

@@ -267,6 +267,31 @@ TEST_F(KCStartTest, CompressionKeyComesFromTheServersConfiguration)
   }
 }
 
+TEST_F(KCStartTest, FastSpawningIsOnUnlessTheConfigurationTurnsItOff)
+{
+  // A client that signs with MUNGE runs the encoder and the decoder for every command: a slow
+  // spawn pauses a tenth of a second after each start.
+  struct Row { const char *Name; const char *Text; kbool_t Want; };
+  const Row Rows[] = {
+      {"no such line", "SERVERHOST h\n", TRUE},
+      {"turned off", "SERVERHOST h\nENABLEFASTSPAWN FALSE\n", FALSE},
+      {"turned on", "ENABLEFASTSPAWN TRUE\n", TRUE},
+      {"no such line after a file that turned it off", "SERVERHOST h\n", TRUE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Write("home/kuvo.cfg", R.Text);
+    KSched.CfgDir[0] = '\0';
+    kccfg_t Cfg;
+    ASSERT_EQ(SUCCESS, KCLoadConfig(&Cfg, (Dir + "/home/").c_str(), "kuvo.cfg"));
+    EXPECT_EQ(R.Want, KSched.EnableFastSpawn);
+  }
+  KSchedReset();
+  kccfg_t Cfg;
+  EXPECT_EQ(SUCCESS, KCInitialize(&Cfg, &KSched, "h9", 0, FALSE, FALSE));
+  EXPECT_EQ(TRUE, KSched.EnableFastSpawn) << "a client without a configuration spawns slowly";
+}
+
 TEST_F(KCStartTest, InitializeUsesDefaultsAndTheHomeDirectory)
 {
   Write("kuvo.cfg", "SERVERPORT 4700\n");
