@@ -1102,6 +1102,19 @@ TEST_F(KSUFrameTest, LengthLinesStateTheSizeScanfReads)
   KSURecvWholeFrames(true);
 }
 
+// P's server side with a small send buffer, both sides on the single-use length-line protocol,
+// the server's replies counted in the queue display's row.
+static void __SmallSendBuffer(Pair &P)
+{
+  int Size = 4096;
+  setsockopt(P.Server.sd, SOL_SOCKET, SO_SNDBUF, &Size, sizeof(Size));
+  P.Server.SocketProtocol = kspSingleUseTCP;
+  P.Server.WireProtocol = kwpAVP;
+  P.Server.SIndex = kcsShowQueue;
+  P.Client.SocketProtocol = kspSingleUseTCP;
+  P.Client.WireProtocol = kwpAVP;
+}
+
 // A reply sent without waiting goes as far as the socket takes it; the rest, sent later, makes
 // the same message on the wire: the receiver reads the whole payload, and the reply is counted
 // once it is whole. A reply that fits goes at once; the protocols that wait for the peer within
@@ -1121,13 +1134,7 @@ TEST_F(KSUFrameTest, ASendWithoutWaitingLeavesTheRestForALaterSend)
     KSUReset();
     Pair P;
     ASSERT_TRUE(P.OK);
-    int Size = 4096;
-    setsockopt(P.Server.sd, SOL_SOCKET, SO_SNDBUF, &Size, sizeof(Size));
-    P.Server.SocketProtocol = kspSingleUseTCP;
-    P.Server.WireProtocol = kwpAVP;
-    P.Server.SIndex = kcsShowQueue;
-    P.Client.SocketProtocol = kspSingleUseTCP;
-    P.Client.WireProtocol = kwpAVP;
+    __SmallSendBuffer(P);
     std::string Payload(R.Size - 3, 'q');
     Payload += "END";
     P.Server.SBuffer = Payload.data();
@@ -1202,13 +1209,7 @@ TEST_F(KSUFrameTest, ALastReplyOnAThreadThatNeverWaitsHandsItsRestOver)
     KSUReset();
     Pair P;
     ASSERT_TRUE(P.OK);
-    int Size = 4096;
-    setsockopt(P.Server.sd, SOL_SOCKET, SO_SNDBUF, &Size, sizeof(Size));
-    P.Server.SocketProtocol = kspSingleUseTCP;
-    P.Server.WireProtocol = kwpAVP;
-    P.Server.SIndex = kcsShowQueue;
-    P.Client.SocketProtocol = kspSingleUseTCP;
-    P.Client.WireProtocol = kwpAVP;
+    __SmallSendBuffer(P);
     if (R.LastReply)
       bmset(&P.Server.Flags, ksftLastReply);
     std::string Payload(R.Size - 3, 'q');
