@@ -348,13 +348,19 @@ static bool __KUCredLoad(const std::string &Path, std::string &Text)
   if (FD < 0)
     return false;
   Text.clear();
-  // Room for the whole file at once: the text is not copied again as it grows.
+  // Room for the whole file at once: the text is not copied again as it grows. A file read to
+  // its length needs no further read to find its end.
   struct stat St {};
-  if (fstat(FD, &St) == 0 && St.st_size > 0 && St.st_size <= KUCRED_LOCAL_MAX)
-    Text.reserve(static_cast<size_t>(St.st_size) + 1);
+  size_t Whole = 0;
+  if (fstat(FD, &St) == 0 && S_ISREG(St.st_mode) && St.st_size > 0 &&
+      St.st_size <= KUCRED_LOCAL_MAX) {
+    Whole = static_cast<size_t>(St.st_size);
+    Text.reserve(Whole + 1);
+  }
   char Chunk[4096];
   ssize_t N = 0;
-  while ((N = read(FD, Chunk, sizeof(Chunk))) != 0 && Text.size() <= KUCRED_LOCAL_MAX) {
+  while ((Whole == 0 || Text.size() < Whole) &&
+         (N = read(FD, Chunk, sizeof(Chunk))) != 0 && Text.size() <= KUCRED_LOCAL_MAX) {
     if (N < 0 && errno == EINTR)
       continue;
     if (N < 0)
