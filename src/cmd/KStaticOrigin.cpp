@@ -1,4 +1,4 @@
-// Start-up of a statically linked client program (ksub, kshowq, ...): the C library's start
+// Start-up of a statically linked client program (each of src/cmd): the C library's start
 // code asks for the program's own directory (a readlink of /proc/self/exe, one of the dearer
 // calls of a short run) only to expand $ORIGIN in the paths of libraries loaded later. Such a
 // program loads none, so the directory is given as unknown, which the C library already

@@ -6,10 +6,10 @@
 #           reaches the server whatever the hosts file says; a name of the file resolves through
 #           it, and a name it lacks fails with the client's message;
 #  switch - the name service asks a loadable module before the local files (passwd, group and
-#           hosts: "systemd files"; the compat source). The submission program and the
-#           queue, job and job-control commands are linked statically where they can be: their C
-#           library cannot load such a module (it crashed), so they ask getent for what the local
-#           files do not answer.
+#           hosts: "systemd files"; the compat source). The client programs (the submission
+#           program, the queue, job and job-control commands here) are linked statically where
+#           they can be: their C library cannot load such a module (it crashed), so they ask
+#           getent for what the local files do not answer.
 # Every submission that goes through is held, the user's, in the user's group; in the switch
 # table kshowq then lists it, kcheckjob shows it and kjobctl cancels it under the same files,
 # and where ksub cannot resolve the host neither can kshowq. Needs root.
