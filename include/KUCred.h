@@ -85,12 +85,12 @@ void KUCredPreferLocalFiles(bool On, const kucredlocal_t *Paths = nullptr);
 
 // -- the name service in a statically linked program
 //
-// A statically linked program (started without the dynamic loader: the submission program)
-// cannot load the name service's modules (systemd, LDAP, compat, ...): its C library would
-// load a second copy of itself, which fails or crashes. Such a program asks whatever the local
-// files did not answer through the system's getent program, which gives the name service's
-// own answer (passwd, group, initgroups, ahostsv4). A dynamically linked program asks the C
-// library as before.
+// A statically linked program (started without the dynamic loader: the client programs of
+// src/cmd) cannot load the name service's modules (systemd, LDAP, compat, ...): its C library
+// would load a second copy of itself, which fails or crashes. Such a program asks whatever the
+// local files did not answer through the system's getent program, which gives the name
+// service's own answer (passwd, group, initgroups, ahostsv4). A dynamically linked program
+// asks the C library as before.
 bool KUCredServiceByProgram();
 // Tests: On asks through the program (Path: the program to run, null: the system's getent)
 // in any program; Off through the C library. KUCredCacheReset restores the default.

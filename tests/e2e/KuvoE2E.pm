@@ -562,7 +562,14 @@ END {
 # program killed by a signal gives 128 + the signal.
 sub ksub_with_etc {
   my ($ctx, $u, $key, $dir, $hosts, $nsswitch, $host) = @_;
-  my $ksub = reachable($ctx->{bin}) . '/ksub';
+  return client_with_etc($ctx, $u, $key, $dir, $hosts, $nsswitch, $host, 'ksub', '-h', "$dir/held.sh");
+}
+
+# Runs client program Prog with Args as ksub_with_etc runs ksub (the same namespace, user, key
+# and --host): (status, output with standard error).
+sub client_with_etc {
+  my ($ctx, $u, $key, $dir, $hosts, $nsswitch, $host, $prog, @args) = @_;
+  my $path = reachable($ctx->{bin}) . "/$prog";
   my $kid = open(my $fh, '-|') // die "fork: $!";
   if ($kid == 0) {
     $ENV{KUVOHOMEDIR} = $ctx->{home};
@@ -572,7 +579,7 @@ sub ksub_with_etc {
          'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/nsswitch.conf && shift 2 && exec "$@"',
          'sh', $hosts, $nsswitch,
          'timeout', '-k', '5', '60', 'setpriv', "--reuid=$u->{uid}", "--regid=$u->{gid}", '--init-groups',
-         $ksub, "--port=$ctx->{port}", "--keyfile=$key", "--host=$host", '-h', "$dir/held.sh")
+         $path, "--port=$ctx->{port}", "--keyfile=$key", "--host=$host", @args)
       or POSIX::_exit(127);
   }
   my $out = do { local $/; <$fh> // '' };

@@ -6,10 +6,13 @@
 #           reaches the server whatever the hosts file says; a name of the file resolves through
 #           it, and a name it lacks fails with the client's message;
 #  switch - the name service asks a loadable module before the local files (passwd, group and
-#           hosts: "systemd files"; the compat source). The submission program is linked
-#           statically where it can be: its C library cannot load such a module (it crashed), so
-#           it asks getent for what the local files do not answer.
-# Every submission that goes through is held, the user's, in the user's group. Needs root.
+#           hosts: "systemd files"; the compat source). The client programs (the submission
+#           program, the queue, job and job-control commands here) are linked statically where
+#           they can be: their C library cannot load such a module (it crashed), so they ask
+#           getent for what the local files do not answer.
+# Every submission that goes through is held, the user's, in the user's group; in the switch
+# table kshowq then lists it, kcheckjob shows it and kjobctl cancels it under the same files,
+# and where ksub cannot resolve the host neither can kshowq. Needs root.
 # Usage: client-names-e2e.t <server> <client program dir> <contrib/native dir> hosts|switch
 use strict;
 use warnings;
@@ -80,9 +83,23 @@ for my $r (@{ $tables{$table} }) {
        "$label: the server holds its job") or diag($out);
     like(defined $id ? KuvoE2E::job_field($ctx, $id, 'Creds') : '', qr/^user:\Q$u->{name}\E\s+group:\Q$gname\E\b/,
          "$label: the job is the user's, in the user's group");
+    next unless $table eq 'switch' && defined $id;
+    my @etc = ($ctx, $u, $key, $dir, "$etc/hosts", "$etc/nsswitch.conf", $host);
+    my ($qrc, $qout) = KuvoE2E::client_with_etc(@etc, 'kshowq');
+    ok($qrc == 0 && $qout =~ /^\s*\Q$id\E\s+\Q$u->{name}\E\s+UserHold\b/m, "$label: kshowq lists the job")
+      or diag($qout);
+    my ($crc, $cout) = KuvoE2E::client_with_etc(@etc, 'kcheckjob', $id);
+    ok($crc == 0 && $cout =~ /^State: UserHold\b/m && $cout =~ /^Creds:\s+user:\Q$u->{name}\E\s+group:\Q$gname\E\b/m,
+       "$label: kcheckjob shows the user's held job") or diag($cout);
+    my ($jrc, $jout) = KuvoE2E::client_with_etc(@etc, 'kjobctl', '-c', $id);
+    ok($jrc == 0 && $jout =~ /^job '\Q$id\E' cancelled$/m, "$label: kjobctl cancels it") or diag($jout);
   } else {
     isnt($rc, 0, "$label: ksub fails") or diag($out);
     like($out, qr/cannot resolve address for host \Q$host\E/, "$label: it says why") or diag($out);
+    next unless $table eq 'switch';
+    my ($qrc, $qout) = KuvoE2E::client_with_etc($ctx, $u, $key, $dir, "$etc/hosts", "$etc/nsswitch.conf", $host, 'kshowq');
+    ok($qrc != 0 && $qout =~ /cannot resolve address for host \Q$host\E/, "$label: kshowq fails and says why")
+      or diag($qout);
   }
 }
 

@@ -931,10 +931,16 @@ int KCJobLoadDefaultEnv(kxml_t *JE)
   if (C.KsubUsePWD == TRUE && PWD != nullptr && *PWD != '\0') {
     Dir = PWD;
   } else {
-    std::vector<char> Buf(4096);
-    while (getcwd(Buf.data(), Buf.size()) == nullptr && errno == ERANGE)
-      Buf.resize(Buf.size() * 2);
-    Dir = Buf.data();
+    // On the stack first: a zeroed heap block would be one more page written at every start.
+    char Cwd[4096];
+    if (getcwd(Cwd, sizeof(Cwd)) != nullptr) {
+      Dir = Cwd;
+    } else if (errno == ERANGE) {
+      std::vector<char> Buf(2 * sizeof(Cwd));
+      while (getcwd(Buf.data(), Buf.size()) == nullptr && errno == ERANGE)
+        Buf.resize(Buf.size() * 2);
+      Dir = Buf.data();
+    }
   }
   if (Dir.empty() || access(Dir.c_str(), R_OK) != 0) {
     fprintf(__KCDErr(), "ERROR:  cannot validate current working directory\n");

@@ -33,6 +33,7 @@
 
 #define KUCRED_MAX_GROUPS 512          // groups of one user that KUNameGetGroups accepts
 #define KUCRED_BUF_START 16384         // first work buffer of a lookup
+#define KUCRED_LOCAL_BUF_START 1024    // first work buffer of a lookup in a local file's lines
 #define KUCRED_BUF_MAX (1024 * 1024)   // a record larger than this is treated as a failure
 #define KUCRED_CACHE_LIFE 60           // seconds a found user or group is kept
 #define KUCRED_CACHE_UNKNOWN_LIFE 5    // seconds an unknown name or id is kept
@@ -44,9 +45,10 @@
 // error number. True with *Result set when an entry was found; *RC (may be null) receives
 // the error number (0 when the database answered, found or not).
 template <typename Rec, typename CallT>
-static bool __KULookup(std::unique_ptr<char[]> &Buf, Rec *Out, CallT Call, int *RC = nullptr)
+static bool __KULookup(std::unique_ptr<char[]> &Buf, Rec *Out, CallT Call, int *RC = nullptr,
+                       size_t Start = KUCRED_BUF_START)
 {
-  size_t Size = KUCRED_BUF_START;
+  size_t Size = Start;
   for (;;) {
     // Scratch for the _r call, which writes what it uses: no zeroing.
     Buf.reset(new char[Size]);
@@ -267,26 +269,31 @@ kucredgroup_t __KUGroupFrom(bool Found, int RC, const group &Gr)
 // Whether the name service looks users and groups up in their local files before any other
 // source, with no cache daemon answering in its place: then an entry found in such a file is
 // the answer the service would give. From the switch file (its "passwd" and "group" lines).
+static bool __KUCredLoad(const std::string &Path, std::string &Text);
+
 static void __KUCredFilesFirst(const kucredlocal_t &L, bool *Users, bool *Groups)
 {
   *Users = *Groups = false;
   struct stat St {};
   if (stat(L.CacheSocket.c_str(), &St) == 0)
     return; // the cache daemon answers first, from whatever sources it has
-  FILE *F = fopen(L.Switch.c_str(), "re");
-  if (F == nullptr)
+  // The file read whole with plain reads: no stream and its buffer.
+  std::string Text;
+  if (!__KUCredLoad(L.Switch, Text))
     return;
   struct Db {
     const char *Name;
     bool *First;
     int Lines;
   } Dbs[] = {{"passwd", Users, 0}, {"group", Groups, 0}};
-  char Line[1024];
-  while (fgets(Line, sizeof(Line), F) != nullptr) {
-    char *Start = Line + strspn(Line, " \t");
+  const char *Line = Text.c_str();
+  while (*Line != '\0') {
+    const char *NL = strchr(Line, '\n');
+    const char *Next = (NL != nullptr) ? NL + 1 : Line + strlen(Line);
+    const char *Start = Line + strspn(Line, " \t");
     for (Db &D : Dbs) {
       const size_t Len = strlen(D.Name);
-      char *P = Start;
+      const char *P = Start;
       if (strncmp(P, D.Name, Len) != 0)
         continue;
       P += Len;
@@ -299,8 +306,8 @@ static void __KUCredFilesFirst(const kucredlocal_t &L, bool *Users, bool *Groups
       *D.First = (W == 5 && strncmp(P, "files", 5) == 0);
       D.Lines++;
     }
+    Line = Next;
   }
-  fclose(F);
   for (Db &D : Dbs) {
     if (D.Lines != 1)
       *D.First = false; // a database not named, or named twice: left to the service
@@ -341,9 +348,19 @@ static bool __KUCredLoad(const std::string &Path, std::string &Text)
   if (FD < 0)
     return false;
   Text.clear();
+  // Room for the whole file at once: the text is not copied again as it grows. A file read to
+  // its length needs no further read to find its end.
+  struct stat St {};
+  size_t Whole = 0;
+  if (fstat(FD, &St) == 0 && S_ISREG(St.st_mode) && St.st_size > 0 &&
+      St.st_size <= KUCRED_LOCAL_MAX) {
+    Whole = static_cast<size_t>(St.st_size);
+    Text.reserve(Whole + 1);
+  }
   char Chunk[4096];
   ssize_t N = 0;
-  while ((N = read(FD, Chunk, sizeof(Chunk))) != 0 && Text.size() <= KUCRED_LOCAL_MAX) {
+  while ((Whole == 0 || Text.size() < Whole) &&
+         (N = read(FD, Chunk, sizeof(Chunk))) != 0 && Text.size() <= KUCRED_LOCAL_MAX) {
     if (N < 0 && errno == EINTR)
       continue;
     if (N < 0)
@@ -395,6 +412,9 @@ static int __KUCredFirstEntry(std::string &Text, Rec *Out, char *Buf, size_t Siz
   FILE *F = fmemopen(Text.data(), Text.size(), "r");
   if (F == nullptr)
     return errno;
+  // The stream reads the text through a buffer of its own, not one allocated at its first read.
+  char IOBuf[1024];
+  setvbuf(F, IOBuf, _IOFBF, sizeof(IOBuf));
   int E = 0;
   for (;;) {
     Rec *R = nullptr;
@@ -673,13 +693,14 @@ int KUCredHostByProgram(const char *Host, in_addr *Addr)
 
 // One question to the database through Call (a getpw*_r or getgr*_r form), its answer made
 // into a cache record by From.
-template <typename Rec, typename CallT, typename FromT> static auto __KUAsk(CallT Call, FromT From)
+template <typename Rec, typename CallT, typename FromT>
+static auto __KUAsk(CallT Call, FromT From, size_t Start = KUCRED_BUF_START)
 {
   Rec R{};
   std::unique_ptr<char[]> Buf;
   int RC = 0;
   errno = 0;
-  const bool Found = __KULookup(Buf, &R, Call, &RC);
+  const bool Found = __KULookup(Buf, &R, Call, &RC, Start);
   return From(Found, RC, R);
 }
 
@@ -695,7 +716,7 @@ static kucreduser_t __KUGetPwUID(uid_t UID)
                                   return Pw.pw_uid == UID && !__KUCredNetEntry(Pw.pw_name);
                                 });
           },
-          __KUUserFrom);
+          __KUUserFrom, KUCRED_LOCAL_BUF_START);
       if (U.Found)
         return U;
     }
@@ -726,7 +747,7 @@ static kucredgroup_t __KUGetGrGID(gid_t GID)
                                   return X.gr_gid == GID && !__KUCredNetEntry(X.gr_name);
                                 });
           },
-          __KUGroupFrom);
+          __KUGroupFrom, KUCRED_LOCAL_BUF_START);
       if (G.Found)
         return G;
     }

@@ -552,10 +552,20 @@ TEST_F(KUCredTest, LocalFilesFindTheEntryAmongLinesWithTheSameDigits)
   __PutFile(L.Switch, "passwd: files\ngroup: files\n");
   // 3999992 and 3999991: ids no test system hands out, so the name service knows neither.
   struct Row {
-    const char *Name, *Users, *Groups;
+    const char *Name;
+    std::string Users, Groups;
     const char *User, *Group; // "name home" and the group's name; "(none)": not found
   };
+  // Entries larger than a lookup's first work buffer: a long comment field, a group of many
+  // members (each member also takes a pointer of the buffer).
+  std::string Gecos(3000, 'g');
+  std::string Members;
+  for (int I = 0; I < 900; I++)
+    Members += (I > 0 ? "," : "") + std::string("m") + std::to_string(I);
   const Row Rows[] = {
+    {"entries larger than a first buffer",
+     "long:x:3999992:1:" + Gecos + ":/long:/bin/sh\n", "bigg:x:3999991:" + Members + "\n",
+     "long /long", "bigg"},
     {"a longer id first", "long:x:13999992:1:L:/long:/bin/sh\nmine:x:3999992:1:M:/mine:/bin/sh\n",
      "longg:x:39999910:\nmineg:x:3999991:\n", "mine /mine", "mineg"},
     {"the digits in other fields first",
