@@ -415,11 +415,13 @@ void KUIJobCtlCount(kuijobctl_t &C, kjob_t *J, bool Transition)
 // Saves the record of J that a suspend, resume or requeue changed: the reply waits for the
 // spool writer, so a server killed after it brings the job back as the reply told (suspended
 // on request, not running and then resumed by the scheduler as one it had suspended itself).
-// The action may have ended the record (a checkpoint preemption that cancels): J is read only
-// while the job table still knows it.
+// The action may have ended the job (a checkpoint preemption that cancels, whose completion
+// path writes its record): J is read only while it is a known job, and saved only while the
+// live job table still files it.
 void KUIJobCtlSave(kjob_t *J)
 {
-  if (KJobPtrIsValid(J) == TRUE)
+  kjob_t *Filed = nullptr;
+  if (KJobPtrIsValid(J) == TRUE && KJobTableFind(J->Name, &Filed) == SUCCESS && Filed == J)
     KJobWriteCPToFile(J);
 }
 
