@@ -2,10 +2,12 @@
 # A job suspended on request stays suspended until a resume request: its owner's suspend and an
 # administrator's, on the native manager, each past the minimum suspension (MINADMINSTIME) and
 # several scheduling iterations with its node free, in rounds; then kjobctl -r resumes it and
-# it runs to its end. The same holds across a restart of the server: the job comes back
-# suspended and stays so until a resume request. The queue display, cached and live, counts
-# the node of a suspended job (its only one) as not active, as it counts the job's processors
-# as not in use; the running job's node is active in both. Needs root (users are switched).
+# it runs to its end. The same holds across a restart of the server, and across a server killed
+# outright just after the suspend: the job comes back suspended and stays so until a resume
+# request (one killed just after a resume comes back running). The queue display, cached and
+# live, counts the node of a suspended job (its only one) as not active, as it counts the job's
+# processors as not in use; the running job's node is active in both. Needs root (users are
+# switched).
 # Usage: suspend-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
 use warnings;
@@ -112,6 +114,40 @@ $pid = KuvoE2E::start_server($server, $s->{home}, $ctx->{port});
 KuvoE2E::wait_up($ctx, 'and starts again');
 is(KuvoE2E::job_state($ctx, $_->[0]), 'Suspended', "the job $_->[1] suspended is back suspended") for @jobs;
 stay_until_resumed(@jobs);
+
+# Across a server killed outright at once after the suspend: the suspension is saved before
+# its reply goes, so the jobs come back suspended on request (not running, then resumed by the
+# scheduler as jobs it had suspended itself), their processes still stopped.
+@jobs = suspend_each('kill', 'suspkill');
+$pid = KuvoE2E::kill_restart($server, $s->{home}, $ctx, $pid, 'the killed server starts again');
+for my $j (@jobs) {
+  is(KuvoE2E::job_state($ctx, $j->[0]), 'Suspended',
+     "the job $j->[1] suspended is back suspended after a kill");
+  my ($stopped, $procs) = KuvoE2E::group_stopped(KuvoE2E::run_field($ctx, $j->[0], 'PGID'));
+  ok($stopped, "its processes are still stopped") or diag($procs);
+}
+stay_until_resumed(@jobs);
+
+# A resume is saved as well: the server killed at once after it brings the job back running,
+# and it runs to its end.
+my ($jrc, $jid, $jout) = KuvoE2E::submit($ctx, $user, 'resumekill',
+                                          "while [ ! -e $udir/go-resumekill ]; do sleep 0.1; done\necho ended\n");
+is($jrc, 0, 'a job to suspend and resume') or diag($jout);
+is(KuvoE2E::wait_state($ctx, $jid, 'Running'), 'Running', 'it runs');
+my ($src, $sout) = client(undef, 'kjobctl', '-s', $jid);
+is($src, 0, 'an administrator suspends it') or diag($sout);
+is(KuvoE2E::wait_state($ctx, $jid, 'Suspended'), 'Suspended', 'it shows suspended');
+ok(KuvoE2E::wait_for(sub {
+     my ($rc, $o) = client(undef, 'kjobctl', '-r', $jid);
+     return $rc == 0 && $o =~ /successfully resumed/;
+   }), 'and resumes it past the minimum suspension');
+$pid = KuvoE2E::kill_restart($server, $s->{home}, $ctx, $pid,
+                             'the server killed after the resume starts again');
+is(KuvoE2E::job_state($ctx, $jid), 'Running', 'the resumed job is back running');
+ok(!KuvoE2E::group_stopped(KuvoE2E::run_field($ctx, $jid, 'PGID')), 'its processes run');
+KuvoE2E::put("$udir/go-resumekill", '', 0644);
+is(KuvoE2E::wait_state($ctx, $jid, 'Completed'), 'Completed', 'and it completes');
+is(KuvoE2E::slurp("$udir/resumekill.o" . KuvoE2E::id_number($jid)), "ended\n", 'having run to its end');
 
 KuvoE2E::stop_server($pid);
 done_testing();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -177,6 +178,10 @@ int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPo
 
   if (S != nullptr) {
     S->IsClient = TRUE;
+    // A client has no clock update: the times its user gives against today (ksub -a hhmm,
+    // a date without a year) are read against the wall clock, not against 1970.
+    if (S->Time <= 0)
+      S->Time = (long)time(nullptr);
     if (S->PathList[0] == nullptr) {
       KUStrCpy(S->SpoolDir, "/tmp", sizeof(S->SpoolDir));
       S->UID = KOSGetUID();

@@ -183,6 +183,13 @@ int KUIDiagnose(ksocket_t *S, kbitmap_t *, const char *Auth)
   if (KUICheckAuthorization(U, Peer, nullptr, static_cast<KXMLOTypeEnum>(D.OType), kcsDiagnose,
                             0, nullptr, nullptr, 0) == TRUE)
     bmset(&Roles, kcalGranted);
+  // Owner access alone (the lowest administrator levels) shows a job diagnosis of the
+  // requestor's own jobs only, as the thread-safe job diagnosis does; a class manager's view
+  // below is of the class instead.
+  const bool OwnJobsOnly = D.OType == kxoJob && U != nullptr &&
+                           bmisset(&Roles, kcalOwner) == TRUE &&
+                           bmisset(&Roles, kcalGranted) == FALSE;
+  bool ClassView = false;
   if (bmisset(&Roles, kcalGranted) == FALSE && !D.FilterID.empty()) {
     kgcred_t *M = nullptr;
     if (D.FilterType == kxoAcct) {
@@ -197,12 +204,15 @@ int KUIDiagnose(ksocket_t *S, kbitmap_t *, const char *Auth)
         if (D.OType == kxoJob || D.OType == kxoTrig) {
           KS3AddWhere(S->RDE, "class", C->Name, nullptr);
           bmset(&Roles, kcalOwner);
+          ClassView = true;
         } else if (D.OType == kxoClass) {
           bmset(&Roles, kcalGranted);
         }
       }
     }
   }
+  if (OwnJobsOnly && !ClassView)
+    KS3AddWhere(S->RDE, "user", U->Name, nullptr);
   bool Allowed = bmisset(&Roles, kcalOwner) == TRUE || bmisset(&Roles, kcalGranted) == TRUE;
   if (D.OType == kxoQueue)
     Allowed = true;

@@ -36,6 +36,7 @@
 #include "KJobMigrate.h"
 #include "KJobProlog.h"
 #include "KJobRequeue.h"
+#include "KJobSpool.h"
 #include "KJobDerive.h"
 #include "KJobTable.h"
 #include "KNL.h"
@@ -411,6 +412,19 @@ void KUIJobCtlCount(kuijobctl_t &C, kjob_t *J, bool Transition)
     KJobTransition(J, FALSE, FALSE);
 }
 
+// Saves the record of J that a suspend, resume or requeue changed: the reply waits for the
+// spool writer, so a server killed after it brings the job back as the reply told (suspended
+// on request, not running and then resumed by the scheduler as one it had suspended itself).
+// The action may have ended the job (a checkpoint preemption that cancels, whose completion
+// path writes its record): J is read only while it is a known job, and saved only while the
+// live job table still files it.
+void KUIJobCtlSave(kjob_t *J)
+{
+  kjob_t *Filed = nullptr;
+  if (KJobPtrIsValid(J) == TRUE && KJobTableFind(J->Name, &Filed) == SUCCESS && Filed == J)
+    KJobWriteCPToFile(J);
+}
+
 // checkpoint, suspend, requeue with "unmigrate": back to the internal queue.
 bool KUIJobCtlUnMigrate(kuijobctl_t &C, kjob_t *J)
 {
@@ -437,8 +451,10 @@ bool KUIJobCtlRequeue(kuijobctl_t &C, kjob_t *J, std::string &Err)
     return true;
   }
   if (C.Flags.find("unmigrate") != std::string::npos) {
-    if (KUIJobCtlUnMigrate(C, J))
+    if (KUIJobCtlUnMigrate(C, J)) {
       KUIJobCtlCount(C, J, true);
+      KUIJobCtlSave(J);
+    }
     return true;
   }
   char EMsg[KMAX_LINE] = {};
@@ -467,6 +483,7 @@ bool KUIJobCtlRequeue(kuijobctl_t &C, kjob_t *J, std::string &Err)
   snprintf(Line, sizeof(Line), "Job %s successfully requeued\n", J->Name);
   C.Reply += Line;
   KUIJobCtlCount(C, J, true);
+  KUIJobCtlSave(J);
   return true;
 }
 
@@ -605,8 +622,10 @@ static int __KUIJobCtlJobs(kuijobctl_t &C, const kuijcfilter_t &F, const karray_
                              C.Message.c_str(), Msg) == 1;
         KUIJobCtlSay(C, Msg);
       }
-      if (OK)
+      if (OK) {
         KUIJobCtlCount(C, J, true);
+        KUIJobCtlSave(J);
+      }
       break;
     }
     case kjcmJoin:
@@ -625,8 +644,10 @@ static int __KUIJobCtlJobs(kuijobctl_t &C, const kuijcfilter_t &F, const karray_
       break;
     case kjcmResume: {
       char Msg[KMAX_LINE] = {};
-      if (__KUIJobResume(J, Msg) == 1)
+      if (__KUIJobResume(J, Msg) == 1) {
         KUIJobCtlCount(C, J, true);
+        KUIJobCtlSave(J);
+      }
       KUIJobCtlSay(C, Msg);
       break;
     }

@@ -159,6 +159,12 @@ int KUIJobDiagnoseThreadSafe(ksocket_t *S, kbitmap_t *, const char *Auth)
   // A value cut to fit a constraint could match other jobs than the one meant.
   const size_t ValMax = sizeof(kjobconstraint_t{}.AVal[0]) - 1;
   bool TooLong = false;
+  // A requestor with only owner access to the diagnosis (the lowest administrator levels) is
+  // shown the jobs of her own user: another user's jobs carry their environment and paths.
+  if (!bmisset(&Access, kcalGranted)) {
+    TooLong = strlen(Auth) > ValMax;
+    KUIJobDiagTSAddCons(&Cons, kjaUser, kcmpEQ2, Auth, 0);
+  }
   if (S->RDE != nullptr && KXMLGetAttrKString(S->RDE, "op", nullptr, Op) == SUCCESS) {
     TooLong = TooLong || Op.size() > ValMax;
     KUIJobDiagTSAddCons(&Cons, kjaJobID, kcmpEQ2, Op.c_str(), 0);
