@@ -79,6 +79,19 @@ EOF
   } else {
     ok(KuvoE2E::wait_for(sub { !grep { kill(0, -$_) } @pg }), "$policy: no preemptee's process is left");
   }
+  # The server killed outright at once: the preemption was saved with it, so the preemptees
+  # come back in their state after (not running beside their preemptor) and the preemptor runs.
+  if ($policy ne 'CANCEL') {
+    $spid = KuvoE2E::kill_restart($server, $home, $ctx, $spid, "$policy: the killed server starts again");
+    ok(KuvoE2E::wait_for(sub { KuvoE2E::job_state($ctx, $wide) eq 'Running' }),
+       "$policy: the preemptor is back running after the kill") or diag(KuvoE2E::job_state($ctx, $wide));
+    for my $id (@low) {
+      like(KuvoE2E::job_state($ctx, $id), $after, "$policy: preemptee $id is back in its state after the kill");
+    }
+    ok(!grep({ !KuvoE2E::group_stopped($_) } @pg), "$policy: every preemptee's processes are still stopped")
+      or diag(join('; ', map { (KuvoE2E::group_stopped($_))[1] } @pg))
+      if $policy eq 'SUSPEND';
+  }
   KuvoE2E::stop_server($spid);
 }
 
