@@ -74,7 +74,15 @@ set(KUVO_TEST_PCH_HEADERS ${KUVO_PCH_HEADERS} <gtest/gtest.h>)
 
 # A compiler cache can only reuse units compiled against a precompiled header when it ignores
 # the header's time stamps and the macros defined before it.
+# The two targets that build the precompiled headers hash their build directory as well: a
+# cache that rewrites paths below a shared base directory would otherwise hand one checkout's
+# header, built from that checkout's sources, to another checkout (whose units then include
+# both trees' headers, or silently the other tree's declarations).
+set(KUVO_PCH_LAUNCHER "")
 if(KUVO_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  set(KUVO_PCH_LAUNCHER
+      /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_HASHDIR=true
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
   set(CMAKE_C_COMPILER_LAUNCHER
       /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros
       ${CMAKE_C_COMPILER_LAUNCHER})
@@ -105,6 +113,9 @@ function(kuvo_speed_up_target target)
     if(KUVO_PCH)
       if(target STREQUAL "kuvo_core_tests")
         target_precompile_headers(${target} PRIVATE ${KUVO_TEST_PCH_HEADERS})
+        if(KUVO_PCH_LAUNCHER)
+          set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${KUVO_PCH_LAUNCHER}")
+        endif()
       else()
         target_precompile_headers(${target} REUSE_FROM kuvo_core_tests)
       endif()
@@ -128,6 +139,9 @@ function(kuvo_speed_up_target target)
     endif()
     if(target STREQUAL "kuvo_core")
       target_precompile_headers(${target} PRIVATE ${KUVO_PCH_HEADERS})
+      if(KUVO_PCH_LAUNCHER)
+        set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${KUVO_PCH_LAUNCHER}")
+      endif()
     else()
       target_precompile_headers(${target} REUSE_FROM kuvo_core)
     endif()
