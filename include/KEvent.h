@@ -32,7 +32,20 @@ extern std::mutex KEventMutex;
 int KSysRecordEvent(KXMLOTypeEnum OType, const char *OID, KRecordEventTypeEnum EType,
                     const char *Name, const char *Msg, long *EID, kbool_t AlreadyJSON);
 
-// Writes the event line with id EID to KStat.eventfp (flushed), then its copies: the
+// Held by a thread while it records a batch of events (a pass's starts, a report's ends): its
+// lines go to the event files as they come, but the files are flushed once, as the thread's
+// outermost batch ends, not after every line. Another thread's line outside a batch flushes
+// as ever, and with it whatever a batch left in the streams' buffers.
+class keventbatch_t {
+ public:
+  keventbatch_t();
+  ~keventbatch_t();
+  keventbatch_t(const keventbatch_t &) = delete;
+  keventbatch_t &operator=(const keventbatch_t &) = delete;
+};
+
+// Writes the event line with id EID to KStat.eventfp (flushed, or at the end of the calling
+// thread's batch), then its copies: the
 // accounting program (run through /bin/sh with the line on its standard input, not waited
 // for) or file, syslog (when KSched.RecordEventToSyslog) and, for the ten job event types,
 // the PBS-style server log (KStat.eventcompatfp). FAILURE, and no copy, when no event file

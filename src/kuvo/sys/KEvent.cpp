@@ -42,6 +42,31 @@
 
 std::mutex KEventMutex;
 
+// The calling thread's open batches (keventbatch_t), and whether a line was written to the
+// event files since their last flush (guarded by KEventMutex).
+static thread_local int __EventBatchDepth = 0;
+static bool __EventFlushOwed = false;
+
+static void __FlushEventFiles()
+{
+  if (KStat.eventfp != nullptr)
+    fflush(KStat.eventfp);
+  if (KStat.eventcompatfp != nullptr)
+    fflush(KStat.eventcompatfp);
+  __EventFlushOwed = false;
+}
+
+keventbatch_t::keventbatch_t() { __EventBatchDepth++; }
+
+keventbatch_t::~keventbatch_t()
+{
+  if (--__EventBatchDepth > 0)
+    return;
+  std::lock_guard<std::mutex> Hold(KEventMutex);
+  if (__EventFlushOwed)
+    __FlushEventFiles();
+}
+
 // The job events that are also written to the PBS-style server log.
 static bool __IsCompatJobEvent(KRecordEventTypeEnum EType)
 {
@@ -184,7 +209,12 @@ int KSysRecordEventToFile(KXMLOTypeEnum OType, const char *OID, KRecordEventType
 
   fwrite(Line.data(), 1, Line.size(), KStat.eventfp);
   fputc('\n', KStat.eventfp);
-  fflush(KStat.eventfp);
+  // Within a batch the files are flushed once, as it ends (the server-log copy below too).
+  const bool Batched = __EventBatchDepth > 0;
+  if (Batched)
+    __EventFlushOwed = true;
+  else
+    __FlushEventFiles();
 
   char EMsg[KMAX_LINE] = "";
   if (KSched.AccountingInterfaceProtocol == kbpExec &&
@@ -210,7 +240,10 @@ int KSysRecordEventToFile(KXMLOTypeEnum OType, const char *OID, KRecordEventType
     std::string Record = KSysEventCompatRecord(Now, OType, OID, EType, Msg);
     if (!Record.empty()) {
       fputs(Record.c_str(), KStat.eventcompatfp);
-      fflush(KStat.eventcompatfp);
+      if (Batched)
+        __EventFlushOwed = true;
+      else
+        fflush(KStat.eventcompatfp);
     }
   }
 

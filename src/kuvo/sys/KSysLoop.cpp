@@ -772,7 +772,9 @@ kbool_t KSysRunIteration(int *ExitStatus)
     // The pass's records (jobs made from the internal queue, starts, ends) go to the spool
     // writer as one batch when it ends, sharing one sync, instead of waking a lane each. No
     // reply waits for them; whatever waits for the writer in the pass wakes a lane first.
+    // Their event lines reach the event files with one flush as the pass ends.
     const kcpspoolburst_t PassRecords;
+    const keventbatch_t PassEvents;
     KRMDirSchedProcessJobs(DayBefore, KGlobalSQ, KGlobalHQ);
   }
   if (bmisset(&KSched.Flags, kschedfEnableDynamicNodes)) {

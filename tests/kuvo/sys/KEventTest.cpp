@@ -403,3 +403,45 @@ TEST_F(KEventTest, CommandAuditText)
   EXPECT_EQ("unchanged", Msg);
   KXMLDestroyE(&S.RDE);
 }
+
+// Lines written in a batch are all in the event file and the server log, whole and in order,
+// once the thread's outermost batch ends; a nested batch's end does not flush them early.
+TEST_F(KEventTest, BatchedLinesReachTheFilesWhenTheBatchEnds)
+{
+  std::string Compat = Dir.Path + "/serverlog";
+  KStat.eventcompatfp = fopen(Compat.c_str(), "a");
+  ASSERT_NE(nullptr, KStat.eventcompatfp);
+  {
+    keventbatch_t Outer;
+    {
+      keventbatch_t Inner;
+      KSysRecordEvent(kxoJob, "1", krelJobSubmit, nullptr, "queued", nullptr, FALSE);
+    }
+    KSysRecordEvent(kxoJob, "1", krelJobStart, nullptr, "go", nullptr, FALSE);
+    KSysRecordEvent(kxoNode, "n1", krelNodeDown, nullptr, "down", nullptr, FALSE);
+    EXPECT_EQ("", ReadFile(EventFile)) << "a nested batch's end flushed the lines early";
+  }
+  std::vector<std::string> L = Lines(ReadFile(EventFile));
+  ASSERT_EQ(3u, L.size());
+  EXPECT_NE(std::string::npos, L[0].find("JOBSUBMIT    queued"));
+  EXPECT_NE(std::string::npos, L[1].find("JOBSTART     go"));
+  EXPECT_NE(std::string::npos, L[2].find("NODEDOWN     down"));
+  std::vector<std::string> C = Lines(ReadFile(Compat));
+  ASSERT_EQ(2u, C.size()) << "the job events' server-log copies";
+  EXPECT_NE(std::string::npos, C[1].find(";job;1;go"));
+}
+
+// A line another thread writes outside any batch is in the file at once, and takes with it
+// what a batch still open on this thread left unflushed.
+TEST_F(KEventTest, UnbatchedLineOfAnotherThreadFlushesAtOnce)
+{
+  keventbatch_t Open;
+  KSysRecordEvent(kxoJob, "2", krelJobSubmit, nullptr, "queued", nullptr, FALSE);
+  std::thread([] {
+    KSysRecordEvent(kxoJob, "3", krelJobStart, nullptr, "go", nullptr, FALSE);
+  }).join();
+  std::vector<std::string> L = Lines(ReadFile(EventFile));
+  ASSERT_EQ(2u, L.size());
+  EXPECT_NE(std::string::npos, L[0].find("job      2"));
+  EXPECT_NE(std::string::npos, L[1].find("job      3"));
+}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KCPSpool.h"
+#include "KEvent.h"
 #include "KJRMX.h"
 #include "KJob.h"
 #include "KJobFind.h"
@@ -920,8 +921,10 @@ int KNatWorkloadQuery(krm_t *R, int *WCount, int *NWCount, char *EMsg, KStatusCo
       snprintf(EMsg, KMAX_LINE, "RM in state %s", KRMState[R->State]);
     return FAILURE;
   }
-  // The records of the jobs that end here go to the spool writer as one batch.
+  // The records of the jobs that end here go to the spool writer as one batch, and their
+  // event lines to the event files with one flush.
   const kcpspoolburst_t Burst;
+  const keventbatch_t Events;
   // The simulator walks the live table for its update; while no job entered or left the
   // table since (the count of leaves and the size tell), the settling walk would find the
   // same jobs in the same order and takes that list instead of walking again.
