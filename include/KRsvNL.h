@@ -45,6 +45,13 @@ int KRsvModifyNodeList(krsv_t *R, KObjectSetModeEnum Mode, const char *Text,
 // reconfiguration.
 int KRsvModifyTaskCount(krsv_t *R, KObjectSetModeEnum Mode, int TC, int RestoreTC, char *Msg);
 
+// The most processors of N that reservations other than Except (may be null; matched by
+// record or name) hold together at any moment of [Start, End); job reservations are not
+// counted (the scheduler makes those again around the others). *Holder (may be null)
+// receives the name of one holding reservation, null when none holds any.
+int KRsvNodeProcsReserved(const knode_t *N, long Start, long End, const krsv_t *Except,
+                          const char **Holder);
+
 // Whether placed reservation New takes processors on one of its nodes (those of Skip, when
 // given, aside) that other reservations (not jobs': the scheduler makes those again around
 // it) hold in its time: the most they hold together at any moment of [start, end), plus what

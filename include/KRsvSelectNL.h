@@ -31,7 +31,10 @@ int KRsvCreateNL(knl_t &NL, const char *HostExp, int RTC, int RMaxTPN,
 // the most feasible tasks (RPName empty: any but the global one; "ALL": the global one only;
 // else that partition), narrowed to the available nodes (or, in forced mode, to those not
 // blocked by exclusive reservations), with the nodes of ReqNL (may be null) required, picked
-// by the node-allocation policy and trimmed to RTC tasks (0: the size of the list). RFlags
+// by the node-allocation policy and trimmed to RTC tasks (0: the size of the list). With a
+// task count (RTC != 0) and neither IGNRSV nor a standing reservation in RFlags, tasks whose
+// processors other reservations (not jobs') hold in [StartTime, StartTime + J's wall time)
+// are not taken, and too few left is a FAILURE saying how many are free. RFlags
 // (KRsvFlagEnum bits) and RsvModeBM (KServiceTypeEnum bits) may be null. Changes J's task
 // counts and reservation-access bits. DstNL receives the nodes, *NC (may be null) their
 // number. FAILURE with the reason in EMsg (may be null; 65536 bytes).

@@ -409,7 +409,8 @@ sub signal_at_parent_death {
 # Starts the server on Home and Port; its pid. Output goes to server.out in the home. The
 # server stays in this test's process group (a server that signalled its group would end the
 # test, so such a fault shows). Options: hand (a handle the server inherits open as descriptor
-# 9, as it would inherit one from whatever started it).
+# 9, as it would inherit one from whatever started it); args (more options of the server, a
+# list).
 sub start_server {
   my ($server, $home, $port, %o) = @_;
   my $test = $$;
@@ -426,7 +427,7 @@ sub start_server {
       fcntl($o{hand}, Fcntl::F_SETFD(), 0) or POSIX::_exit(127);
       POSIX::dup2(fileno($o{hand}), 9) // POSIX::_exit(127) if fileno($o{hand}) != 9;
     }
-    exec($server, '-d', '-p', $port) or POSIX::_exit(127);
+    exec($server, '-d', '-p', $port, @{ $o{args} // [] }) or POSIX::_exit(127);
   }
   push @servers, $pid;
   $started{$pid} = [$server, $home];

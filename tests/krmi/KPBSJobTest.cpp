@@ -21,6 +21,9 @@
 #include "KRMDir.h"
 #include "KRMJob.h"
 #include "KRMRegister.h"
+#include "KRsvDir.h"
+#include "KRsvRegister.h"
+#include "KRsvTable.h"
 #include "KJobSpool.h"
 #include "KQOS.h"
 #include "KReq.h"
@@ -42,6 +45,9 @@ class KPBSJobTest : public KPBSTestFixture {
   void SetUp() override
   {
     KPBSTestFixture::SetUp();
+    // The reservation library's calls, as the server has them: a job that ends releases the
+    // reservation it ran in through them.
+    KRsvRegister();
     KSched.M[kxoxGRes] = 32;
     ASSERT_EQ(SUCCESS, KGResInitialize());
     KSched.JobMaxTaskCount = 16;
@@ -49,12 +55,26 @@ class KPBSJobTest : public KPBSTestFixture {
   }
   void TearDown() override
   {
+    // Reservations first, while the jobs they point back at are still there.
+    KRsvFreeTable();
+    KRsvDirSet(nullptr);
     for (kjob_t *J : Jobs)
       if (KJobPtrIsValid(J))
         KJobRemove(&J);
     KJobTablesReset();
     KGResReset();
     KPBSTestFixture::TearDown();
+  }
+  // The job reservations in the reservation table.
+  static int JobReservations()
+  {
+    int N = 0;
+    rsv_iter It;
+    KRsvIterInit(&It);
+    for (krsv_t *R = nullptr; KRsvTableIterate(&It, &R) == SUCCESS;)
+      if (R != nullptr && R->Type == krtJob)
+        N++;
+    return N;
   }
   knode_t *Node(const char *Name, int Procs = 4)
   {
@@ -1312,6 +1332,7 @@ TEST_F(KPBSJobTest, AJobListThatBreaksPartWayEndsNoJob)
     ASSERT_EQ(SUCCESS, KPBSWorkloadQuery(R, nullptr, nullptr, nullptr, nullptr));
     for (const std::string &I : ID)
       ASSERT_EQ(FAILURE, KJobFind(I.c_str(), &Gone, kjsmBasic));
+    EXPECT_EQ(0, JobReservations()) << "a job that left keeps no reservation";
     Server.ClearLog();
   }
 }

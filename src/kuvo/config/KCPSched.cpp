@@ -64,6 +64,15 @@ int KSchedToString(const ksched_t *S, KFormatModeEnum Format, bool IsCP, std::st
                       : sizeof(DisplayAttrs) / sizeof(DisplayAttrs[0]);
   std::string Val;
   for (size_t I = 0; I < Count; I++) {
+    if (IsCP && List[I] == ksaRestartState) {
+      // The state a restart resumes (-s): the live one, so that a checkpoint written while
+      // the server runs holds what an administrator last set even when the server is then
+      // killed; the shutdown stamps the state it ends from into RestartState.
+      const KSchedStateEnum R = (S->State == kssmShutdown) ? S->RestartState : S->State;
+      if (R >= kssmNONE && R < kssmLAST)
+        KXMLSetAttr(E, KSchedAttr[ksaRestartState], KSchedState[R], kdfString);
+      continue;
+    }
     KSchedDirAToString(S, List[I], Val, Format);
     if (!Val.empty())
       KXMLSetAttr(E, KSchedAttr[List[I]], Val.c_str(), kdfString);

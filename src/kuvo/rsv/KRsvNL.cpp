@@ -592,6 +592,44 @@ int KRsvModifyTaskCount(krsv_t *R, KObjectSetModeEnum Mode, int TC, int RestoreT
 
 // -- overlap
 
+int KRsvNodeProcsReserved(const knode_t *N, long Start, long End, const krsv_t *Except,
+                          const char **Holder)
+{
+  if (Holder != nullptr)
+    *Holder = nullptr;
+  if (N == nullptr || End <= Start)
+    return 0;
+  int Held = 0, Peak = 0;
+  // Events in time order: the holds in force at Start, then each change before End.
+  for (auto It = N->RE.begin(); It != N->RE.end();) {
+    const long T = It->first;
+    if (T >= End)
+      break;
+    for (; It != N->RE.end() && It->first == T; ++It) {
+      const kre_t *E = It->second;
+      const krsv_t *R = KREGetRsv(E);
+      if (R == nullptr)
+        continue;
+      if (Except != nullptr && (R == Except || strcmp(E->RsvName, Except->Name) == 0))
+        continue;
+      // Processors -1: the reservation holds all of the node's.
+      const int Procs = (E->BRes.Procs < 0) ? N->CRes.Procs : E->BRes.Procs;
+      if (R->Type == krtJob || Procs <= 0)
+        continue;
+      if (E->Type == kreStart) {
+        Held += Procs;
+        if (static_cast<long>(R->EndTime) > Start && Holder != nullptr && *Holder == nullptr)
+          *Holder = R->Name;
+      } else if (E->Type == kreEnd) {
+        Held -= Procs;
+      }
+    }
+    if (It == N->RE.end() || It->first > Start)
+      Peak = std::max(Peak, Held);
+  }
+  return Peak;
+}
+
 bool KRsvTakesReservedProcs(const krsv_t *New, const std::vector<knode_t *> *Skip,
                             std::string &Why)
 {
@@ -604,39 +642,19 @@ bool KRsvTakesReservedProcs(const krsv_t *New, const std::vector<knode_t *> *Ski
     if (Skip != nullptr && std::find(Skip->begin(), Skip->end(), N) != Skip->end())
       continue;
     int Mine = 0;
-    int Held = 0, Peak = 0;
-    const char *Holder = nullptr;
-    // Events in time order: the holds in force at Start, then each change before End.
-    for (auto It = N->RE.begin(); It != N->RE.end();) {
-      const long T = It->first;
+    for (const auto &[T, E] : N->RE) {
       if (T >= End)
         break;
-      for (; It != N->RE.end() && It->first == T; ++It) {
-        const kre_t *E = It->second;
-        const krsv_t *R = KREGetRsv(E);
-        if (R == nullptr)
-          continue;
-        // Processors -1: the reservation holds all of the node's.
-        const int Procs = (E->BRes.Procs < 0) ? N->CRes.Procs : E->BRes.Procs;
-        if (R == New || strcmp(E->RsvName, New->Name) == 0) {
-          if (E->Type == kreStart)
-            Mine = std::max(Mine, Procs);
-          continue;
-        }
-        if (R->Type == krtJob || Procs <= 0)
-          continue;
-        if (E->Type == kreStart) {
-          Held += Procs;
-          if (static_cast<long>(R->EndTime) > Start && Holder == nullptr)
-            Holder = R->Name;
-        } else if (E->Type == kreEnd) {
-          Held -= Procs;
-        }
-      }
-      if (It == N->RE.end() || It->first > Start)
-        Peak = std::max(Peak, Held);
+      const krsv_t *R = KREGetRsv(E);
+      if (E->Type == kreStart && R != nullptr &&
+          (R == New || strcmp(E->RsvName, New->Name) == 0))
+        Mine = std::max(Mine, (E->BRes.Procs < 0) ? N->CRes.Procs : E->BRes.Procs);
     }
-    if (Mine > 0 && Peak > 0 && Peak + Mine > N->CRes.Procs) {
+    if (Mine <= 0)
+      continue;
+    const char *Holder = nullptr;
+    const int Peak = KRsvNodeProcsReserved(N, Start, End, New, &Holder);
+    if (Peak > 0 && Peak + Mine > N->CRes.Procs) {
       Why = std::string("node '") + N->Name + "' has " + std::to_string(Peak) + " of its " +
             std::to_string(N->CRes.Procs) + " processors reserved in that time (reservation " +
             ((Holder != nullptr) ? Holder : "?") + "); flag IGNRSV reserves it anyway";
@@ -645,7 +663,6 @@ bool KRsvTakesReservedProcs(const krsv_t *New, const std::vector<knode_t *> *Ski
   }
   return false;
 }
-
 
 static long __Overlap(const krsv_t *A, const krsv_t *B)
 {

@@ -17,6 +17,7 @@
 #include "KReqFNL.h"
 #include "KRsvAccess.h"
 #include "KRsvEvent.h"
+#include "KRsvNL.h"
 #include "KURE.h"
 #include "KJobAllocKNL.h"
 #include "KJobGetNL.h"
@@ -185,6 +186,41 @@ static bool KRsvSelectNLBlocked(const kjob_t *J, const knode_t *N, long Start, l
   return false;
 }
 
+// Takes off the available lists the tasks whose processors other reservations hold in the
+// window of J from Start: a reservation of nodes is theirs alone unless IGNRSV asks to
+// share, so a count placement chooses among the nodes still free for its whole time. A node
+// left without a task leaves the list. The tasks that remain.
+static int KRsvSelectNLDropReserved(const kjob_t *J, std::vector<knl_t> &AvailNL, long Start)
+{
+  const long WCLimit = (J->WCLimit > 0) ? J->WCLimit : J->SpecWCLimit[0];
+  const long End = std::min(Start + std::max(WCLimit, 0L), KRSVSELECT_MAXTIME);
+  int TC = 0;
+  for (int RQI = 0; RQI < KMAX_NL_PER_JOB && J->Req[RQI] != nullptr; RQI++) {
+    const int PPT = J->Req[RQI]->DRes.Procs; // -1: a task takes the whole node
+    int Out = 0;
+    for (int I = 0; I < KNLSize(&AvailNL[RQI]); I++) {
+      knode_t *N = nullptr;
+      int NTC = 0;
+      if (KNLGetValAtIndex(&AvailNL[RQI], I, &N, &NTC) == FAILURE || N == nullptr)
+        break;
+      if (!N->RE.empty() && NTC > 0) {
+        const int Held = KRsvNodeProcsReserved(N, Start, End, nullptr, nullptr);
+        const int Free = N->CRes.Procs - Held;
+        if (Held > 0)
+          NTC = (PPT < 0 || Free <= 0) ? 0 : std::min(NTC, Free / std::max(PPT, 1));
+      }
+      if (NTC <= 0)
+        continue;
+      KNLSetNodeAtIndex(&AvailNL[RQI], Out, N);
+      KNLSetTCAtIndex(&AvailNL[RQI], Out, NTC);
+      Out++;
+      TC += NTC;
+    }
+    KNLTerminateAtIndex(&AvailNL[RQI], Out);
+  }
+  return TC;
+}
+
 int KRsvSelectNL(kjob_t *J, const char *RName, const char *RPName, const kbitmap_t *RFlags,
                  int RTC, knl_t &DstNL, int *NC, long StartTime, const knl_t *ReqNL,
                  const kbitmap_t *RsvModeBM, char *EMsg)
@@ -270,10 +306,15 @@ int KRsvSelectNL(kjob_t *J, const char *RName, const char *RPName, const kbitmap
   else if (bmisset(RsvModeBM, kstForce) == FALSE && RTC != 0)
     IsForced = (bmisset(RFlags, krfIgnRsv) == TRUE);
 
+  // Set when the probe job may pass through other reservations' access lists to count
+  // tasks: their processors are still theirs, so they are taken off below.
+  bool SharesRsv = false;
   if (bmisset(RFlags, krfExcludeAll) == FALSE) {
     if (RTC != 0 || bmisset(RFlags, krfExcludeJobs) == TRUE) {
       bmset(&J->RsvAccessBM, kjapAllowAllNonJob);
       IsForced = false;
+      SharesRsv = (RTC != 0 && bmisset(RFlags, krfIgnRsv) == FALSE &&
+                   bmisset(RFlags, krfStanding) == FALSE);
     }
     if (bmisset(RFlags, krfExcludeAllButSB) == TRUE) {
       bmset(&J->RsvAccessBM, kjapAllowSandboxOnly);
@@ -321,6 +362,17 @@ int KRsvSelectNL(kjob_t *J, const char *RName, const char *RPName, const kbitmap
       KNLClear(&DstNL);
       KRsvSelectNLSetMsg(EMsg, KRSV_SELECTNL_MSGSIZE, "cannot locate available tasks");
       return FAILURE;
+    }
+    if (SharesRsv) {
+      TC = KRsvSelectNLDropReserved(J, AvailNL, StartTime);
+      if (!IsSizeFlex && TC < MaxTasks) {
+        KNLClear(&DstNL);
+        KRsvSelectNLSetMsg(EMsg, KRSV_SELECTNL_MSGSIZE,
+                           std::to_string(std::max(TC, 0)) + " of " + std::to_string(MaxTasks) +
+                               " tasks are free of other reservations in that time; flag "
+                               "IGNRSV reserves them anyway");
+        return FAILURE;
+      }
     }
     TC = std::min(TC, MaxTasks);
     J->Alloc.TC = TC;

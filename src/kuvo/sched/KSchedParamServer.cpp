@@ -235,6 +235,13 @@ int KSchedProcessServerParam(ksched_t *S, KCfgParamEnum PIndex, int IVal, double
   case kcoCheckpointExpirationTime:
     return __SetCPExpiration(Value, EMsg);
   case kcoCheckpointWithDatabase:
+    // Where saved state goes is no place for a guess: a word that is neither true nor false
+    // is refused and the mode stays as it was, instead of falling back to the file unseen.
+    if (KUBoolFromString(Value, TRUE) != KUBoolFromString(Value, FALSE))
+      return KSchedParamFail(EMsg,
+                             "'%s' is not TRUE or FALSE; the checkpoint stays in the %s",
+                             (Value != nullptr) ? Value : "",
+                             (KCP.UseDatabase == TRUE) ? "database" : "checkpoint file");
     return KSchedParamSetBool(&KCP.UseDatabase, PIndex, Value, false);
   case kcoCheckpointAllAccountLists:
     return KSchedParamSetBool(&KCP.CheckPointAllAccountLists, PIndex, Value, false);

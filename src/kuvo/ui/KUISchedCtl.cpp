@@ -38,6 +38,7 @@
 #include "KUIAccept.h"
 #include "KUIAuthorize.h"
 #include "KUISRequest.h"
+#include "KUISaveReply.h"
 #include "KUISchedOps.h"
 #include "KUKeyword.h"
 #include "KUMem.h"
@@ -414,6 +415,9 @@ int __Pause(kuisc_t &C)
   KUISAddData(C.S,
               "scheduling will be disabled, cluster information will continue to be updated\n");
   KSchedSetState(kssmPaused, C.Auth);
+  // The checkpoint keeps the state for a restart that asks for it (-s), written before the
+  // reply as every administrator change is.
+  KCPNoteChange();
   __Syslog(LOG_NOTICE, "scheduler pause command received");
   return SUCCESS;
 }
@@ -447,6 +451,7 @@ int __Resume(kuisc_t &C)
   }
   KSchedSetState((KSched.Mode == ksmSlave) ? kssmPaused : kssmRunning, C.Auth);
   KUIDeadLine = KSched.Time + C.N;
+  KCPNoteChange();
   KLOGEVENT(KWM_SCHED_RESUME_TIMESTAMP, std::to_string(C.N).c_str());
   __Syslog(LOG_NOTICE, "scheduler resume command received");
   std::string T;
@@ -470,6 +475,7 @@ int __Step(kuisc_t &C)
   KStringAppendF(T, "scheduling will stop in %s at iteration %d\n", D.c_str(),
                  KSched.StopIteration);
   KSchedSetState(kssmRunning, C.Auth);
+  KCPNoteChange();
   if (C.Args.find('I') != std::string::npos)
     KSched.IgnoreToIteration = KSched.StopIteration;
   __Syslog(LOG_NOTICE, "scheduler step command received");
@@ -502,6 +508,7 @@ int __Stop(kuisc_t &C)
     }
     KSched.IgnoreToIteration = 0;
   }
+  KCPNoteChange();
   __Syslog(LOG_NOTICE, "scheduler stop command received");
   return __End(C.S, T, SUCCESS);
 }
@@ -562,7 +569,8 @@ bool KUISchedLogNameValid(const std::string &Name)
   return true;
 }
 
-int KUISchedCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
+// The request itself; KUISchedCtl saves what it changed before the reply.
+static int __SchedCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
 {
   if (S == nullptr)
     return FAILURE;
@@ -688,4 +696,9 @@ int KUISchedCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
     return __End(S, T, FAILURE);
   }
   }
+}
+
+int KUISchedCtl(ksocket_t *S, kbitmap_t *AuthBM, const char *Auth)
+{
+  return KUIServeSaved(S, AuthBM, Auth, __SchedCtl);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "KCPLoad.h"
 #include "KCPTestUtil.h"
 
 namespace {
@@ -15,7 +16,7 @@ TEST_F(KCPSchedTest, CheckpointFormHoldsOnlyTheCheckpointAttributes)
   KSched.TransCounter = 9;
   KSched.LastTransCommitted = 8;
   KSched.LocalQueueIsActive = TRUE;
-  KSched.RestartState = kssmPaused;
+  KSched.State = kssmPaused;
   KCP.LastCPTime = 0;
   std::string Buf;
   ASSERT_NE(0, KSchedToString(&KSched, kfmAVP, true, Buf));
@@ -23,6 +24,51 @@ TEST_F(KCPSchedTest, CheckpointFormHoldsOnlyTheCheckpointAttributes)
             "LOCALQUEUEISACTIVE=\"TRUE\" RESTARTSTATE=\"PAUSED\" RSVCOUNTER=\"4\" "
             "RSVGROUPCOUNTER=\"0\" TRANSCOUNTER=\"9\"/>",
             Buf);
+}
+
+// The state a restart with -s resumes is the one the server was in when the record was
+// written, whether it then stopped (the shutdown keeps it in RestartState) or was killed
+// (no shutdown ran); a state an administrator set since a restart replaces the one that
+// restart resumed. Written by the real writer, read back by the real loader.
+TEST_F(KCPSchedTest, RestartStateIsTheStateTheRecordWasWrittenIn)
+{
+  struct Row {
+    const char *Name;
+    KSchedStateEnum State, RestartState; // when the record is written
+    const char *Written;
+    KSchedStateEnum Resumed;             // by a restart with -s
+  };
+  const Row Rows[] = {
+      {"paused, then killed", kssmPaused, kssmNONE, "PAUSED", kssmPaused},
+      {"stopped, then killed", kssmStopped, kssmNONE, "STOPPED", kssmStopped},
+      {"resumed after a paused restart, then killed", kssmRunning, kssmPaused, "RUNNING",
+       kssmRunning},
+      {"paused, then shut down", kssmShutdown, kssmPaused, "PAUSED", kssmPaused},
+      {"running, then shut down", kssmShutdown, kssmRunning, "RUNNING", kssmRunning},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSched.State = R.State;
+    KSched.RestartState = R.RestartState;
+    std::string Buf;
+    ASSERT_NE(0, KSchedToString(&KSched, kfmAVP, true, Buf));
+    EXPECT_NE(std::string::npos, Buf.find(std::string("RESTARTSTATE=\"") + R.Written + "\""))
+        << Buf;
+
+    // The restart: a fresh scheduler running by default, asked to resume the saved state.
+    KSched.State = kssmRunning;
+    KSched.RestartState = kssmNONE;
+    KSched.UseCPRestartState = TRUE;
+    const std::string Line = Rec("Sched", "sched", Now, Buf);
+    ASSERT_EQ(SUCCESS, KCPLoadSched(Line.c_str(), &KSched));
+    EXPECT_EQ(R.Resumed, KSched.State);
+
+    // Without -s the saved state is not applied.
+    KSched.State = kssmRunning;
+    KSched.UseCPRestartState = FALSE;
+    ASSERT_EQ(SUCCESS, KCPLoadSched(Line.c_str(), &KSched));
+    EXPECT_EQ(kssmRunning, KSched.State);
+  }
 }
 
 TEST_F(KCPSchedTest, DisplayFormShowsTheIterationAndAdministratorRoles)

@@ -244,7 +244,6 @@ TEST_F(KSchedParamServerTest, SwitchesReadBooleanWords)
 {
   struct Row { const char *Name; KCfgParamEnum P; kbool_t *Field; };
   const Row Rows[] = {
-    {"database checkpoint", kcoCheckpointWithDatabase, &KCP.UseDatabase},
     {"account lists", kcoCheckpointAllAccountLists, &KCP.CheckPointAllAccountLists},
     {"journal", kcoEnableCPJournal, &KCP.UseSubmitJournal},
     {"limited jobs", kcoLimitedJobCP, &KSched.LimitedJobCP},
@@ -265,6 +264,34 @@ TEST_F(KSchedParamServerTest, SwitchesReadBooleanWords)
     EXPECT_EQ(TRUE, *R.Field);
     ASSERT_EQ(SUCCESS, Apply(R.P, "maybe")); // an unknown word gives the default
     EXPECT_EQ(FALSE, *R.Field);
+  }
+}
+
+// The database mode reads the same words, and refuses any other, saying so and keeping the
+// mode it had: a misspelt TRUE must not leave the checkpoint in the file unseen.
+TEST_F(KSchedParamServerTest, DatabaseCheckpointRefusesAWordThatIsNoBoolean)
+{
+  struct Row { const char *Value; int Want; kbool_t Before, After; };
+  const Row Rows[] = {
+    {"yes", SUCCESS, FALSE, TRUE},   {"TRUE", SUCCESS, FALSE, TRUE},
+    {"off", SUCCESS, TRUE, FALSE},   {"false", SUCCESS, TRUE, FALSE},
+    {"maybe", FAILURE, FALSE, FALSE}, {"ture", FAILURE, TRUE, TRUE},
+    {"", FAILURE, TRUE, TRUE},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Value);
+    KCP.UseDatabase = R.Before;
+    char EMsg[KMAX_LINE] = "";
+    std::string Copy = R.Value;
+    EXPECT_EQ(R.Want, KSchedProcessServerParam(&KSched, kcoCheckpointWithDatabase, 0, 0.0,
+                                               Copy.data(), nullptr, "", EMsg));
+    EXPECT_EQ(R.Want, Apply(kcoCheckpointWithDatabase, R.Value)) << "the configuration line";
+    EXPECT_EQ(R.After, KCP.UseDatabase);
+    if (R.Want == FAILURE) {
+      EXPECT_EQ(std::string("'") + R.Value + "' is not TRUE or FALSE; the checkpoint stays in the " +
+                    (R.Before == TRUE ? "database" : "checkpoint file"),
+                EMsg);
+    }
   }
 }
 
