@@ -67,6 +67,7 @@ kurecslab_t &KURecSlabReq();      // kreq_t
 kurecslab_t &KURecSlabJobTX();    // kjtx_t
 kurecslab_t &KURecSlabTransJob(); // ktransjob_t (behind KURecPoolJob)
 kurecslab_t &KURecSlabTransReq(); // ktransreq_t
+kurecslab_t &KURecSlabACL();      // kacl_t: access-list and credential-list entries
 // The object cache's kept job copies and their requirement copies (KCacheKeepJobCopy): apart
 // from the copies in flight, which come and go by the thousand in a pass.
 kurecslab_t &KURecSlabTransJobKept();

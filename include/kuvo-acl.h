@@ -2,7 +2,9 @@
 // the class and QoS records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,17 +61,68 @@ enum KACLEnum {
   kaclLAST
 };
 
+// The KACLEnum bits of an entry, in one byte: an entry carries a few of the seven flags, and
+// lists are made by the thousand (every job has one), so the entry keeps them in the room
+// after its comparison and affinity instead of in a kbitmap_t of its own. Read and written
+// with the bit-set operations of a kbitmap_t (below); a bit past KACLEnum is not kept.
+// Converts from and to an ordinary bit set for the calls that take one (defined in KACL.cpp).
+struct kaclflags_t {
+  unsigned char Bits = 0; // bit b: flag b (KACLEnum) set
+
+  kaclflags_t() = default;
+  kaclflags_t &operator=(const kbitmap_t &B); // B's KACLEnum bits; the others are dropped
+  operator kbitmap_t() const;                 // a copy as an ordinary bit set
+
+  // The mask of flag F; none for a bit past KACLEnum.
+  static constexpr unsigned char Bit(unsigned int F)
+  {
+    return (F < kaclLAST) ? static_cast<unsigned char>(1u << F) : 0;
+  }
+};
+static_assert(kaclLAST <= 8, "an entry's flags fit in one byte");
+
+inline kbool_t bmisset(const kaclflags_t *S, unsigned int F)
+{
+  return (S != nullptr && (S->Bits & kaclflags_t::Bit(F)) != 0) ? TRUE : FALSE;
+}
+inline void bmset(kaclflags_t *S, unsigned int F)
+{
+  if (S != nullptr)
+    S->Bits |= kaclflags_t::Bit(F);
+}
+inline void bmunset(kaclflags_t *S, unsigned int F)
+{
+  if (S != nullptr)
+    S->Bits &= static_cast<unsigned char>(~kaclflags_t::Bit(F));
+}
+inline void bmclear(kaclflags_t *S)
+{
+  if (S != nullptr)
+    S->Bits = 0;
+}
+inline kbool_t bmisclear(const kaclflags_t *S)
+{
+  return (S == nullptr || S->Bits == 0) ? TRUE : FALSE;
+}
+
 // One entry of an access-control or credential list; a list is owned through its head.
+// Entries come from a slab of their own (KURecPool.h): a job's credential list is some ten of
+// them, kept as long as the job, and the allocator's header and rounding would add 16 bytes
+// to each 48.
 struct kacl_t {
   char *Name;             // owned: the named object's name; null for value-keyed entries
   KAttrEnum Type;         // what the entry names; kaNONE = empty record
   unsigned char Cmp;      // comparison (KCompEnum)
   unsigned char Affinity; // affinity a match confers
+  kaclflags_t Flags;      // KACLEnum bits
   int64_t LVal;           // value of a value-keyed entry
   double DVal;            // floating-point value
-  kbitmap_t Flags;        // KACLEnum bits
   void *OPtr;             // borrowed: the named object's record (a kqos_t for QoS); null = none
   kacl_t *Next;           // next entry; null ends the list
+
+  static void *operator new(size_t Bytes);
+  static void *operator new(size_t Bytes, const std::nothrow_t &) noexcept;
+  static void operator delete(void *P, size_t Bytes) noexcept;
 };
 
 // Conditions handed to an access-list test for conditional QoS entries.

@@ -328,6 +328,7 @@ kurecslab_t &KURecSlabReq() { return __KURecSlabOf<kreq_t>(); }
 kurecslab_t &KURecSlabJobTX() { return __KURecSlabOf<kjtx_t>(); }
 kurecslab_t &KURecSlabTransJob() { return __KURecSlabOf<ktransjob_t>(); }
 kurecslab_t &KURecSlabTransReq() { return __KURecSlabOf<ktransreq_t>(); }
+kurecslab_t &KURecSlabACL() { return __KURecSlabOf<kacl_t>(); }
 kurecslab_t &KURecSlabTransJobKept() { return __KURecSlabOf<ktransjob_t, 1>(); }
 kurecslab_t &KURecSlabTransReqKept() { return __KURecSlabOf<ktransreq_t, 1>(); }
 
@@ -340,7 +341,8 @@ int KURecSlabReleaseAll() noexcept
 {
   return KURecSlabJob().Release() + KURecSlabReq().Release() + KURecSlabJobTX().Release() +
          KURecSlabTransJob().Release() + KURecSlabTransReq().Release() +
-         KURecSlabTransJobKept().Release() + KURecSlabTransReqKept().Release();
+         KURecSlabTransJobKept().Release() + KURecSlabTransReqKept().Release() +
+         KURecSlabACL().Release();
 }
 
 void *ktransnode_t::operator new(size_t Bytes)
@@ -387,3 +389,5 @@ KURECSLAB_OPS(kjob_t, KURecSlabJob)
 KURECSLAB_OPS(kreq_t, KURecSlabReq)
 KURECSLAB_OPS(kjtx_t, KURecSlabJobTX)
 KURECSLAB_OPS(ktransreq_t, KURecSlabTransReq)
+// Access-list entries: freed by the lists of every library, from core up.
+KURECSLAB_OPS(kacl_t, KURecSlabACL)

@@ -32,6 +32,28 @@ const char *KACLFlags[] = {"[NONE]", "Deny", "XOR", "Required", "Conditional", "
                            "HPEnable", nullptr};
 static_assert(sizeof(KACLFlags) / sizeof(KACLFlags[0]) == kaclLAST + 1, "KACLFlags covers KACLEnum");
 
+// An entry takes one 48-byte slab block: its flags in a byte beside the comparison.
+static_assert(sizeof(kacl_t) <= 48, "an access-list entry fits its slab block");
+
+kaclflags_t &kaclflags_t::operator=(const kbitmap_t &B)
+{
+  unsigned char N = 0;
+  for (unsigned int F = 0; F < kaclLAST; ++F)
+    if (bmisset(&B, F) == TRUE)
+      N |= Bit(F);
+  Bits = N;
+  return *this;
+}
+
+kaclflags_t::operator kbitmap_t() const
+{
+  kbitmap_t B;
+  for (unsigned int F = 0; F < kaclLAST; ++F)
+    if ((Bits & Bit(F)) != 0)
+      bmset(&B, F);
+  return B;
+}
+
 kbool_t KACLIsNameKeyed(KAttrEnum Type)
 {
   switch (Type) {
@@ -143,7 +165,7 @@ int KACLCopyEntry(kacl_t *Dst, const kacl_t *Src)
 
 // A new entry of Type with the given fields and key; null when out of memory.
 static kacl_t *__NewEntry(KAttrEnum Type, const char *Name, int64_t LVal, int Cmp, int Affinity,
-                          const kbitmap_t *Flags, void *OPtr)
+                          const kaclflags_t *Flags, void *OPtr)
 {
   kacl_t *E = new (std::nothrow) kacl_t{};
   if (E == nullptr)
@@ -236,7 +258,10 @@ int KACLSet(kacl_t **L, KAttrEnum Type, const void *Value, int Cmp, int Affinity
       T->Flags = *Flags;
     return SUCCESS;
   }
-  kacl_t *E = __NewEntry(Type, Name, LVal, Cmp, Affinity, Flags, nullptr);
+  kaclflags_t F;
+  if (Flags != nullptr)
+    F = *Flags;
+  kacl_t *E = __NewEntry(Type, Name, LVal, Cmp, Affinity, &F, nullptr);
   if (E == nullptr)
     return FAILURE;
   *__Tail(L) = E;

@@ -348,10 +348,12 @@ int KACLFlagsToString(const kacl_t *E, const kbitmap_t *Flags, char *Buf, int Si
   if (Buf == nullptr || Size <= 0)
     return FAILURE;
   Buf[0] = '\0';
+  kbitmap_t Own;
   if (Flags == nullptr) {
     if (E == nullptr)
       return FAILURE;
-    Flags = &E->Flags;
+    Own = E->Flags;
+    Flags = &Own;
   }
   for (int B = 0; B < kaclLAST; ++B) {
     if (bmisset(Flags, static_cast<unsigned int>(B)) == FALSE)

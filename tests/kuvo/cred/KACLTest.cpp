@@ -11,6 +11,7 @@
 #include "KCredTestFixture.h"
 #include "KUBitmap.h"
 #include "KUMem.h"
+#include "KURecPool.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -235,6 +236,67 @@ TEST_F(KACLTest, SetACLUpdatesInPlaceOrReplacesTheType)
   EXPECT_EQ(FAILURE, KACLSetACL(&L.Head, &Nameless, TRUE));
   EXPECT_EQ(2, KACLCount(L.Head)) << "a failed update changes nothing";
   EXPECT_EQ(FAILURE, KACLSetACL(nullptr, &New, TRUE));
+}
+
+// An entry keeps its flags in one byte: each flag given in an ordinary bit set (as the
+// setters take them) is kept alone, read back by the bit-set operations and as a bit set, and
+// named in the text; a bit past the flags in the given set is not kept.
+TEST_F(KACLTest, EntryFlagsKeepEachListFlagAndDropOtherBits)
+{
+  for (unsigned int F = kaclDeny; F < kaclLAST; ++F) {
+    SCOPED_TRACE(KACLFlags[F]);
+    kbitmap_t Given;
+    bmset(&Given, F);
+    bmset(&Given, kaclLAST + 5); // no flag: a set of another kind's bits
+    List L;
+    ASSERT_EQ(SUCCESS, KACLSet(&L.Head, kaUser, "bob", kcmpSEQ, knmPositiveAffinity, &Given, FALSE));
+    ASSERT_NE(nullptr, L.Head);
+    for (unsigned int O = kaclNONE; O < kaclLAST + 8; ++O)
+      EXPECT_EQ(O == F ? TRUE : FALSE, bmisset(&L.Head->Flags, O)) << "bit " << O;
+    kbitmap_t Back = L.Head->Flags;
+    kbitmap_t Want;
+    bmset(&Want, F);
+    EXPECT_EQ(0, bmcompare(&Want, &Back)) << Back.ToString();
+    char Buf[KMAX_LINE];
+    ASSERT_EQ(SUCCESS, KACLFlagsToString(L.Head, nullptr, Buf, sizeof(Buf)));
+    EXPECT_STREQ(KACLFlags[F], Buf);
+
+    // A copy carries the flags; an update in place replaces them; clearing leaves none.
+    kacl_t *Copy = nullptr;
+    ASSERT_EQ(SUCCESS, KACLCopy(&Copy, L.Head));
+    EXPECT_EQ(TRUE, bmisset(&Copy->Flags, F));
+    kbitmap_t None;
+    ASSERT_EQ(SUCCESS, KACLSet(&Copy, kaUser, "bob", kcmpSEQ, knmPositiveAffinity, &None, TRUE));
+    EXPECT_EQ(1, KACLCount(Copy));
+    EXPECT_EQ(TRUE, bmisclear(&Copy->Flags));
+    bmset(&Copy->Flags, F);
+    bmunset(&Copy->Flags, F);
+    EXPECT_EQ(TRUE, bmisclear(&Copy->Flags));
+    KACLFreeList(&Copy);
+  }
+}
+
+// Entries are made from their slab and go back to it (every list operation frees what it
+// made): after a list is built, copied, cut and freed, the slab holds what it held before.
+TEST_F(KACLTest, EntriesComeFromTheirSlabAndGoBack)
+{
+  kurecslab_t &Slab = KURecSlabACL();
+  const long Before = Slab.InUse();
+  {
+    List L{U("bob"), U("alice"), G("staff", "!"), Dur(kcmpLE, 3600), Mem(kcmpGE, 512)};
+    if (Slab.BlockSize() != 0) { // a sanitizer build takes every block from the allocator
+      EXPECT_EQ(Before + 5, Slab.InUse());
+    }
+    kacl_t *Copy = nullptr;
+    ASSERT_EQ(SUCCESS, KACLCopy(&Copy, L.Head));
+    ASSERT_EQ(SUCCESS, KACLRemove(&Copy, kaUser, nullptr));
+    EXPECT_EQ(3, KACLCount(Copy));
+    if (Slab.BlockSize() != 0) {
+      EXPECT_EQ(Before + 8, Slab.InUse());
+    }
+    KACLFreeList(&Copy);
+  }
+  EXPECT_EQ(Before, Slab.InUse());
 }
 
 TEST_F(KACLTest, SetRemoveCopyMergeAndSubtract)

@@ -1,6 +1,7 @@
 // Restoring reservations from checkpoint records.
 #include "KRsvCP.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -373,6 +374,22 @@ TEST_F(KRsvCPTest, WrittenCheckpointFormRestoresTheReservation)
   R->TBPS = 99;
   R->Priority = 3;
   KACLSet(&R->ACL, kaUser, "bob", kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
+  // Entries with flags (kept by an entry in a byte of its own): each comes back with its own.
+  struct FlagRow {
+    KAttrEnum Type;
+    const char *Name;
+    std::vector<unsigned int> Flags;
+  };
+  const std::vector<FlagRow> Flagged = {{kaGroup, "staff", {kaclDeny}},
+                                        {kaAcct, "proj", {kaclRequired}},
+                                        {kaClass, "batch", {kaclXOR, kaclHPEnable}},
+                                        {kaQOS, "high", {kaclCredLock}}};
+  for (const FlagRow &F : Flagged) {
+    kbitmap_t B;
+    for (unsigned int Bit : F.Flags)
+      bmset(&B, Bit);
+    ASSERT_EQ(SUCCESS, KACLSet(&R->ACL, F.Type, F.Name, kcmpSEQ, knmNeutralAffinity, &B, TRUE));
+  }
   kxml_t *E = nullptr;
   ASSERT_EQ(SUCCESS, KRsvToXML(R, &E, nullptr, kfmAVP));
   std::string Line = "RESERVATION saved " + std::to_string(KTEST_NOW - 5) + " ";
@@ -396,6 +413,17 @@ TEST_F(KRsvCPTest, WrittenCheckpointFormRestoresTheReservation)
   for (const kacl_t *E2 = C->ACL; E2 != nullptr; E2 = E2->Next)
     Bob = Bob || (E2->Type == kaUser && E2->Name != nullptr && strcmp(E2->Name, "bob") == 0);
   EXPECT_TRUE(Bob) << "the access entry comes back";
+  for (const FlagRow &F : Flagged) {
+    const kacl_t *Got = nullptr;
+    for (const kacl_t *E2 = C->ACL; E2 != nullptr && Got == nullptr; E2 = E2->Next)
+      if (E2->Type == F.Type && E2->Name != nullptr && strcmp(E2->Name, F.Name) == 0)
+        Got = E2;
+    ASSERT_NE(nullptr, Got) << F.Name;
+    for (unsigned int Bit = kaclNONE; Bit < kaclLAST; ++Bit) {
+      const bool Want = std::find(F.Flags.begin(), F.Flags.end(), Bit) != F.Flags.end();
+      EXPECT_EQ(Want ? TRUE : FALSE, bmisset(&Got->Flags, Bit)) << F.Name << " flag " << KACLFlags[Bit];
+    }
+  }
   EXPECT_STREQ("^n1$,^n2$", C->HostExp) << "the nodes it held are asked for again";
   EXPECT_EQ(2, C->HostExpIsSpecified);
   EXPECT_EQ(1, KSched.A[kxoRsv]);
