@@ -1,9 +1,11 @@
-// A job's life state and its holds: the only writers of State/EState (KJobSetState) and of
-// typed holds (KJobSetHold, KJobSetHoldAttr), the reject policy in force and the start
-// priority per partition. Main thread only, like the job record.
+// A job's life state and its holds: the only writers of State/EState (KJobSetState, over the
+// raw KJobStoreState/KJobStoreEState) and of typed holds (KJobSetHold, KJobSetHoldAttr), the
+// reject policy in force and the start priority per partition. Main thread only, like the job
+// record.
 #pragma once
 
 #include "kuvo-core.h"
+#include "kuvo-job.h"
 #include "kuvo-jobenum.h"
 
 // Sets State and EState to NewState. Entering Starting or Running refreshes the processor
@@ -70,3 +72,19 @@ void KJobStampState(kjob_t *J);
 // server's last change of J's state, so its state for J must not undo that change (a report
 // fetched later may). FALSE for a null J or a job the server never changed.
 bool KJobReportIsStale(const kjob_t *J, unsigned long ReadAt);
+
+// Stores NewState in J's State (KJobStoreEState: in its EState) and does nothing else: no
+// time stamp, no change mark, no transition record, no resource refresh. Every write of a
+// job's State or EState goes through these two, KJobSetState's included: they are the one place
+// a kept view of job states hooks into (scripts/check-job-state-writes keeps it so). Inline, as
+// libraries below the job library (configuration, scheduler record) write job states too.
+// N.B. J must not be null; a change of state that others must see goes through KJobSetState.
+inline void KJobStoreState(kjob_t *J, KJobStateEnum NewState)
+{
+  J->State = NewState;
+}
+
+inline void KJobStoreEState(kjob_t *J, KJobStateEnum NewState)
+{
+  J->EState = NewState;
+}

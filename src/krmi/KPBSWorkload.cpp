@@ -602,7 +602,7 @@ static void __KPBSHoldUnloaded(kjob_t *J, const char *SpecJobName)
 static void __KPBSEpilogStep(kjob_t *J, KJobStateEnum *RecState, KJobStateEnum Finished)
 {
   if (!bmisset(&J->IFlags, kjifRanEpilog) && J->SubState != kjsstEpilog) {
-    J->State = kjsRunning;
+    KJobStoreState(J, kjsRunning);
     *RecState = kjsRunning;
     KJobLaunchEpilog(J);
     J->SubState = kjsstEpilog;
@@ -612,12 +612,12 @@ static void __KPBSEpilogStep(kjob_t *J, KJobStateEnum *RecState, KJobStateEnum F
   KJobCheckEpilog(J);
   const int T = __PWEpilogState(J);
   if (T == ktsActive || T == ktsLaunched) {
-    J->State = kjsRunning;
+    KJobStoreState(J, kjsRunning);
     *RecState = kjsRunning;
     J->SubState = kjsstEpilog;
     return;
   }
-  J->State = Finished;
+  KJobStoreState(J, Finished);
   *RecState = Finished;
   J->SubState = kjsstNONE;
 }
@@ -819,7 +819,7 @@ static void __KPBSRetireUnreported(krm_t *R)
           continue;
       } else {
         const KJobStateEnum Prev = J->State;
-        J->State = S;
+        KJobStoreState(J, S);
         J->CompletionTime = static_cast<unsigned long>(J->ATime);
         KRMJobPostUpdate(J, nullptr, Prev, J->SubmitRM);
         KJobSetState(J, S);

@@ -15,6 +15,7 @@
 #include "KCredDir.h"
 #include "KJobAction.h"
 #include "KJobDir.h"
+#include "KJobState.h"
 #include "KNL.h"
 #include "KNodeDir.h"
 #include "KSysDir.h"
@@ -525,9 +526,9 @@ int KRMDirJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
     return KUEMsgFail(EMsg, "spool file %.900s holds no valid job record", FileName);
   char State[KMAX_NAME] = "";
   if (KXMLGetAttr(E, "State", nullptr, State, sizeof(State)) == SUCCESS)
-    J->State = static_cast<KJobStateEnum>(KUGetIndexCI(State, KJobState, FALSE, kjsIdle));
+    KJobStoreState(J, static_cast<KJobStateEnum>(KUGetIndexCI(State, KJobState, FALSE, kjsIdle)));
   else
-    J->State = kjsIdle;
+    KJobStoreState(J, kjsIdle);
   KXMLDestroyE(&E);
   return SUCCESS;
 }
@@ -651,7 +652,7 @@ int KRMDirS3ProcessSubmitQueue()
       kjob_t *J = nullptr;
       if (KRMDirJobIDFromNumber(IRM, JA->ID, Name) == SUCCESS &&
           KJobDirCreate(Name, TRUE, &J, nullptr) == SUCCESS)
-        J->State = kjsIdle;
+        KJobStoreState(J, kjsIdle);
     }
     KJobActionDestroy(&JA);
   }

@@ -240,7 +240,7 @@ static int __KJsonJobSetState(kjob_t *J, const std::string &Text)
     KLOGEVENT(KWM_JOB_RELEASING_RESERVATION, J->Name);
     KJobReleaseRsv(J, FALSE, FALSE);
   }
-  J->State = static_cast<KJobStateEnum>(S);
+  KJobStoreState(J, static_cast<KJobStateEnum>(S));
   return SUCCESS;
 }
 

@@ -9,6 +9,7 @@
 #include "KJobCL.h"
 #include "KJobDepend.h"
 #include "KJobLife.h"
+#include "KJobState.h"
 #include "KJobWorkflow.h"
 #include "KNL.h"
 #include "KNPrio.h"
@@ -326,7 +327,9 @@ static const __kjdrow_t __KJDRows[] = {
   __KJD_VAL(RemainingTime), __KJD_VAL(MinWCLimit), __KJD_VAL(OrigMinWCLimit), __KJD_VAL(MaxJobMem),
   __KJD_VAL(MaxJobProc),
   __KJD_BM(SpecPAL), __KJD_BM(SysPAL), __KJD_BM(PAL), __KJD_BM(CurrentPAL),
-  __KJD_VAL(State), __KJD_VAL(EState), __KJD_VAL(SubState), __KJD_VAL(CMaxDateIsActive), __KJD_VAL(IsInteractive),
+  {"State", __kjdAlways, [](kjob_t *D, const kjob_t *S, const __kjdctx_t &) { KJobStoreState(D, S->State); }},
+  {"EState", __kjdAlways, [](kjob_t *D, const kjob_t *S, const __kjdctx_t &) { KJobStoreEState(D, S->EState); }},
+  __KJD_VAL(SubState), __KJD_VAL(CMaxDateIsActive), __KJD_VAL(IsInteractive),
   __KJD_VAL(SoftOverrunNotified), __KJD_VAL(InRetry), __KJD_VAL(SystemPrio), __KJD_VAL(UPriority),
   __KJD_VAL(RunPriority),
   __KJD_FN("CurrentStartPriority, PStartPriority", __kjdAlways, __KJDStartPriority),

@@ -13,6 +13,7 @@
 #include "KJobDependText.h"
 #include "KJobFind.h"
 #include "KJobLife.h"
+#include "KJobState.h"
 #include "KJobTemplate.h"
 #include "KJobTemplateMatch.h"
 #include "KLog.h"
@@ -355,7 +356,7 @@ static int __MakeTemp(kjob_t **JP, bool WithMap)
   RQ->DRes.Procs = 1;
   RQ->SetBlock = 2;
   RQ->RMIndex = 0;
-  J->State = kjsIdle;
+  KJobStoreState(J, kjsIdle);
   J->CMaxDate = KMAX_TIME;
   J->TermTime = KMAX_TIME;
   if (WithMap) {

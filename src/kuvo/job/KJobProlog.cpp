@@ -68,7 +68,7 @@ int KJobDoEpilog(kjob_t *J, KJobStateEnum *State)
   }
   if (J->SubState == kjsstEpilog) {
     // The job stays active until its epilogue ends.
-    J->State = kjsRunning;
+    KJobStoreState(J, kjsRunning);
     if (State != nullptr)
       *State = kjsRunning;
   }
@@ -104,7 +104,7 @@ int KJobCheckProlog(kjob_t *J, KJobStateEnum *State)
   int SC = 0;
   if (KRMDirJobStart(J, EMsg, &SC) == FAILURE)
     KLOG(3, fRM, klTRACE1, "cannot start job %s: %s\n", J->Name, EMsg);
-  J->State = kjsRunning;
+  KJobStoreState(J, kjsRunning);
   J->SubState = kjsstNONE;
   return SUCCESS;
 }

@@ -34,6 +34,7 @@
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobQueue.h"
+#include "KJobState.h"
 #include "KJobTable.h"
 #include "KJobTrans.h"
 #include "KJobXML.h"
@@ -676,7 +677,7 @@ static void __DeferFromCP(kjob_t *J, const kxml_t *E)
       }
   }
   if (bmisset(&J->Hold, khDefer) == TRUE && !__IsFinished(J->State))
-    J->EState = kjsDeferred;
+    KJobStoreEState(J, kjsDeferred);
 }
 
 static void __SubmitDirFromCP(kjob_t *J, const kxml_t *E)

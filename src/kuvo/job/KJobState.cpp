@@ -38,8 +38,8 @@ static int __SetState(kjob_t *J, KJobStateEnum NewState, bool Transition)
   KLOG(5, fSTRUCT, klTRACE2, "%s(%s,%s)\n", "KJobSetState", J->Name, KJobState[NewState]);
   KJobMarkChanged(J);
   const KJobStateEnum Old = J->State;
-  J->State = NewState;
-  J->EState = NewState;
+  KJobStoreState(J, NewState);
+  KJobStoreEState(J, NewState);
 
   if (NewState == kjsStarting || NewState == kjsRunning) {
     KJobUpdateResourceCache(J, nullptr, 0, nullptr);
@@ -158,7 +158,7 @@ int KJobSetHoldAttr(kjob_t *J, const kbitmap_t *Set, KObjectSetModeEnum Mode)
   }
 
   if (J->EState == kjsDeferred && bmisset(&J->Hold, khDefer) == FALSE)
-    J->EState = J->State;
+    KJobStoreEState(J, J->State);
   if (WasHeld && bmisclear(&J->Hold) == TRUE)
     KLOGPUBLISH(KWM_JOB_RELEASE, J->Name);
   return SUCCESS;
@@ -215,8 +215,8 @@ int KJobSetHold(kjob_t *J, KHoldTypeEnum Type, long Duration, KHoldReasonEnum Re
   // A simulated job that would wait on a hold is purged: nothing in the trace releases it.
   if (KSched.Mode == ksmSim && KSim.PurgeBlockedJobs == TRUE && Duration != KSched.MaxRMPollInterval) {
     KLOG(3, fSTRUCT, klINFO, "simulated job '%s' purged on %s hold\n", J->Name, KHoldType[Type]);
-    J->State = kjsCompleted;
-    J->EState = kjsCompleted;
+    KJobStoreState(J, kjsCompleted);
+    KJobStoreEState(J, kjsCompleted);
     KSim.RejectJC++;
     KSim.RejReason[karHold]++;
     return SUCCESS;
@@ -293,7 +293,7 @@ int KJobSetHold(kjob_t *J, KHoldTypeEnum Type, long Duration, KHoldReasonEnum Re
   J->HoldReason = Reason;
 
   if (Type == khDefer) {
-    J->EState = kjsDeferred;
+    KJobStoreEState(J, kjsDeferred);
     KLOGPUBLISH(KWM_JOB_DEFERRED, J->Name);
     J->DeferCount++;
     KLOG(3, fSTRUCT, klTRACE1, "job %s is deferred, DeferCount=%d  Reason=%s  Message='%s'\n",

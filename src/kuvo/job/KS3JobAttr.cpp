@@ -18,6 +18,7 @@
 #include "KJobGRes.h"
 #include "KJobPar.h"
 #include "KJobSetAttr.h"
+#include "KJobState.h"
 #include "KJobTask.h"
 #include "KLog.h"
 #include "KMessages.h"
@@ -345,7 +346,7 @@ static int __S3JAJob(kjob_t *J, kreq_t *RQ, const char *Name, KJobAttrEnum A, co
         State = I;
         break;
       }
-    J->State = static_cast<KJobStateEnum>(State);
+    KJobStoreState(J, static_cast<KJobStateEnum>(State));
     return SUCCESS;
   }
   case kjaStdOut:

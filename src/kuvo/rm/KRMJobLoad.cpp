@@ -636,7 +636,7 @@ int KRMJobLoadFirstSteps(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
   // A queued job holding a defer (read back from its record) stays deferred, as the defer
   // made it; any other job's expected state is its state.
   const bool Queued = J->State == kjsIdle || J->State == kjsHold || J->State == kjsNotQueued;
-  J->EState = (Queued && bmisset(&J->Hold, khDefer) == TRUE) ? kjsDeferred : J->State;
+  KJobStoreEState(J, (Queued && bmisset(&J->Hold, khDefer) == TRUE) ? kjsDeferred : J->State);
 
   KRMJobLoadDefaultOS(J);
 
@@ -846,7 +846,7 @@ void KRMJobLoadDefaults(kjob_t *J, const char *Name, krm_t *R)
 
   bmset(&J->IFlags, kjifTaskCountIsDefault);
   J->Request.TC = 1;
-  J->State = kjsIdle;
+  KJobStoreState(J, kjsIdle);
   J->SpecWCLimit[1] = 0;
   J->QOSRequested = nullptr;
   J->NodeList = knl_t{};

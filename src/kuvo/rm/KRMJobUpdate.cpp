@@ -141,7 +141,7 @@ static void __KRMJUStartedExternally(kjob_t *J, bool AlsoFlags)
     bmset(&J->SpecFlags, kjfNoResources);
     if (AlsoFlags) {
       bmset(&J->Flags, kjfNoResources);
-      J->EState = kjsRunning;
+      KJobStoreEState(J, kjsRunning);
     }
     KJobReleaseRsv(J, FALSE, FALSE);
   } else if (KSched.Mode == ksmNormal) {
@@ -174,7 +174,7 @@ static bool __KRMJUFollowPrevious(kjob_t *J, KJobStateEnum OldState)
   if (__KRMJUIsQueued(OldState)) {
     if (__KRMJUIsQueued(J->State)) {
       if (!__KRMJUIsDeferred(J))
-        J->EState = J->State;
+        KJobStoreEState(J, J->State);
       if (J->State == kjsIdle && OldState != kjsIdle)
         J->SystemQueueTime = static_cast<unsigned long>(KSched.Time);
       if (KSched.GuaranteedPreemption == TRUE && bmisset(&J->IFlags, kjifWasRequeued)) {
@@ -207,7 +207,7 @@ static bool __KRMJUFollowPrevious(kjob_t *J, KJobStateEnum OldState)
     }
     break;
   }
-  case kjsDeferred: J->EState = J->State; break;
+  case kjsDeferred: KJobStoreEState(J, J->State); break;
   case kjsSuspended: {
     const long S = KSched.Time - static_cast<long>(J->StartTime) - J->AWallTime;
     J->SWallTime = std::max(S, 0L);
@@ -372,7 +372,7 @@ static void __KRMJUActive(kjob_t *J, int *TL, KJobStateEnum OldState, krm_t *R)
   const bool Spans = __KRMJUSpansManagers(J);
   bmclear(&J->Hold);
   if (J->EState == kjsDeferred)
-    J->EState = J->State;
+    KJobStoreEState(J, J->State);
 
   if (OldState == kjsHold || OldState == kjsIdle || KNLIsEmpty(&J->NodeList) == TRUE) {
     KNLClear(&J->NodeList);
@@ -585,7 +585,7 @@ static void __KRMJUDeferEnd(kjob_t *J)
   if (Until >= KSched.Time || !__KRMJUIsDeferred(J))
     return;
   KLOGEVENT(KWM_RESTORING_DEFERRED_JOB, J->Name);
-  J->EState = J->State;
+  KJobStoreEState(J, J->State);
   char Defer[] = "defer";
   KJobSetAttr(J, kjaHold, reinterpret_cast<void **>(Defer), kdfString, kUnset);
   J->SystemQueueTime = static_cast<unsigned long>(KSched.Time);
@@ -657,7 +657,7 @@ int KRMJobPostUpdate(kjob_t *J, int *TaskList, KJobStateEnum OldState, krm_t *R)
     }
   }
   if (J->State == kjsRunning && J->EState == kjsStarting)
-    J->EState = kjsRunning;
+    KJobStoreEState(J, kjsRunning);
 
   // A start the manager refused: the scheduler started the job, the manager still has it
   // queued well after the start, and the scheduler did not take it back itself.

@@ -825,7 +825,7 @@ static void __KS3QRefresh(krm_t *R, kjob_t *J, int *TaskList, std::vector<std::s
   if (J->System != nullptr) {
     KJobStateEnum State = J->State;
     KSysJobUpdate(J, &State); // only the state it hands back counts
-    J->State = State;
+    KJobStoreState(J, State);
   }
   // Cancelled before the restart and by now another manager's job: nothing left to follow.
   if (bmisset(&J->IFlags, kjifWasLoadedFromCP) == TRUE &&
@@ -859,7 +859,7 @@ static void __KS3QRefresh(krm_t *R, kjob_t *J, int *TaskList, std::vector<std::s
     }
     KRMJobPreUpdate(J);
     if (J->System != nullptr)
-      J->State = Old;
+      KJobStoreState(J, Old);
     else if (KS3JobUpdate(nullptr, &J, TaskList, R) == FAILURE) {
       KLOG(1, fS3, klALERT, "cannot update S3 job '%s'\n", J->Name);
       return;

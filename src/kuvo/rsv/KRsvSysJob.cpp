@@ -149,7 +149,7 @@ int KRsvSyncSystemJob(krsv_t *R)
         KLOG(3, fSTRUCT, klWARNING, "cannot start system job %s of reservation %s: %s\n",
              J->Name, R->Name, Msg);
       KJobSetState(J, kjsRunning);
-      J->EState = kjsRunning;
+      KJobStoreEState(J, kjsRunning);
       J->StartTime = R->StartTime;
       KRsvSysJobSetWC(J, End - Start);
     }

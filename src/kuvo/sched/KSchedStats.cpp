@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <vector>
 
+#include "KJobState.h"
 #include "KLog.h"
 #include "KMessages.h"
 #include "KNodeDir.h"
@@ -145,7 +146,7 @@ int KSchedUpdateNodeCatCredStats()
     RQ->NodeCount = Count;
     J->Req[0] = RQ.get();
     J->TotalProcCount = Group[G].Procs;
-    J->State = kjsRunning;
+    KJobStoreState(J.get(), kjsRunning);
     J->Credential.U = KSched.NodeCatU[G];
     J->Credential.G = KSched.NodeCatG[G];
     J->Credential.A = KSched.NodeCatA[G];

@@ -10,6 +10,7 @@
 #include "KJob.h"
 #include "KJobFind.h"
 #include "KJobOrder.h"
+#include "KJobState.h"
 #include "KJobTable.h"
 #include "KJobUsage.h"
 #include "KLog.h"
@@ -111,8 +112,8 @@ int KSimJobTerminate(kjob_t *J, KJobStateEnum State, unsigned long CTime, int CC
   if (J == nullptr || State == kjsNONE)
     return FAILURE;
   const KJobStateEnum Old = J->State;
-  J->State = State;
-  J->EState = State;
+  KJobStoreState(J, State);
+  KJobStoreEState(J, State);
   J->CompletionTime = (CTime != 0) ? CTime : static_cast<unsigned long>(KSched.Time);
   J->CompletionCode = CCode;
   const long Ran = static_cast<long>(J->CompletionTime) - static_cast<long>(J->StartTime);

@@ -20,6 +20,7 @@
 #include "KJobEval.h"
 #include "KJobLife.h"
 #include "KJobSetAttr.h"
+#include "KJobState.h"
 #include "KJobTask.h"
 #include "KJobTemplate.h"
 #include "KJRMX.h"
@@ -677,8 +678,8 @@ int KTraceLoadWorkload(const char *Buffer, int *TraceLen, kjob_t *J, KSchedModeE
       KUStrDup(&J->Env.Cmd, Fld(30).c_str());
 
     if (Mode == ksmSim) {
-      J->State = kjsIdle;
-      J->EState = kjsIdle;
+      KJobStoreState(J, kjsIdle);
+      KJobStoreEState(J, kjsIdle);
       J->WCLimit = J->SpecWCLimit[0];
       if (J->CompletionTime == J->StartTime)
         J->EstWCTime = 1;
@@ -700,8 +701,8 @@ int KTraceLoadWorkload(const char *Buffer, int *TraceLen, kjob_t *J, KSchedModeE
       J->WCLimit = J->SpecWCLimit[0];
       int S = KUGetIndex(Fld(11).c_str(), KJobState, FALSE, 0);
       if (S > 0) {
-        J->State = static_cast<KJobStateEnum>(S);
-        J->EState = J->State;
+        KJobStoreState(J, static_cast<KJobStateEnum>(S));
+        KJobStoreEState(J, J->State);
       }
     }
 

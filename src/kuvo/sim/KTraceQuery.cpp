@@ -13,6 +13,7 @@
 #include "KJob.h"
 #include "KJobDup.h"
 #include "KJobLife.h"
+#include "KJobState.h"
 #include "KLog.h"
 #include "KUBitmap.h"
 #include "kuvo-const.h"
@@ -161,8 +162,8 @@ int KTraceGetWorkloadMatch(kevent_itr_t *Itr, kjobconstraint_t *JC, kjob_t *JLis
     if (Read == FAILURE)
       continue;
     if (J->State != kjsRemoved && J->State != kjsCompleted && J->State != kjsVacated) {
-      J->State = kjsCompleted;
-      J->EState = kjsCompleted;
+      KJobStoreState(J, kjsCompleted);
+      KJobStoreEState(J, kjsCompleted);
     }
     J->AWallTime = static_cast<long>(J->CompletionTime) - static_cast<long>(J->StartTime);
     // A cancelled job's record gives way to a later record of the same job.

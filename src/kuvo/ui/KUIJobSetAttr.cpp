@@ -487,7 +487,7 @@ int KUISAHold(kuisa_t &C)
                    Unset ? nullptr : (bmisset(&H, khUser) ? "user" : "system"),
                    Unset ? kUnset : kSet, nullptr, EMsg, &SC);
     } else if (J->DestinationRM == nullptr && !Unset) {
-      J->State = kjsHold;
+      KJobStoreState(J, kjsHold);
     }
   }
   if (bmisset(&H, khBatch) && !Unset)
@@ -508,7 +508,7 @@ int KUISAHold(kuisa_t &C)
           break;
       }
       if (J->State == kjsHold && J->DestinationRM == nullptr)
-        J->State = kjsIdle;
+        KJobStoreState(J, kjsIdle);
     }
   } else {
     char HMsg[KMAX_LINE];

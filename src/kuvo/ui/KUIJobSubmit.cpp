@@ -137,7 +137,7 @@ int __KUIJobSubmitRemove(kjob_t **JP)
   if (JP == nullptr || *JP == nullptr)
     return 0;
   kjob_t *J = *JP;
-  J->State = kjsRemoved;
+  KJobStoreState(J, kjsRemoved);
   KJobTransition(J, TRUE, FALSE);
   if (J->SubmitRM != nullptr && bmisset(&J->SubmitRM->IFlags, krmifLocalQueue) == TRUE)
     KS3RemoveLocalJob(J->SubmitRM, J->Name);

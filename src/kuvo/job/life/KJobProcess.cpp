@@ -313,7 +313,7 @@ static void __KJPReleaseNodes(kjob_t *J, bool GiveBack, const char *Trace)
 static void __KJPFile(kjob_t **JP)
 {
   kjob_t *J = *JP;
-  J->EState = J->State;
+  KJobStoreEState(J, J->State);
   KJobCleanup(J);
   // An ended job is submitted nowhere again: what a driver kept for its submission goes.
   KRMDirDropJobFiles(J);

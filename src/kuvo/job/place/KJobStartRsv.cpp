@@ -525,7 +525,7 @@ int KJobSyncStartRsv(kjob_t *J)
     kjob_t *M = nullptr;
     if (KJobFind(D->Value, &M, kjsmBasic) == FAILURE || M == nullptr)
       continue;
-    M->State = kjsIdle;
+    KJobStoreState(M, kjsIdle);
     if (__KJSRCalls.StartRsv(M) == SUCCESS)
       continue;
     KLOGEVENT(KWM_SYNC_JOB_REQUEUE, M->Name);

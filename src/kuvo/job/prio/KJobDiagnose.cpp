@@ -11,6 +11,7 @@
 #include "KJob.h"
 #include "KJobBlock.h"
 #include "KJobDependCheck.h"
+#include "KJobState.h"
 #include "KQueueSelect.h"
 #include "KJobFind.h"
 #include "KJobPreemptRight.h"
@@ -562,7 +563,7 @@ int KJobDiagnoseEligibility(kjob_t *J, kxml_t *JE, knode_t *N, KPolicyTypeEnum P
   kbitmap_t OldHold;
   bmcopy(&OldHold, &J->Hold);
   if (J->EState == kjsDeferred)
-    J->EState = J->State;
+    KJobStoreEState(J, J->State);
   bmclear(&J->Hold);
 
   if (W.Verbose && W.XML) {
@@ -608,9 +609,9 @@ int KJobDiagnoseEligibility(kjob_t *J, kxml_t *JE, knode_t *N, KPolicyTypeEnum P
       *Out += W.PText;
   }
 
-  J->EState = OldEState;
+  KJobStoreEState(J, OldEState);
   bmcopy(&J->Hold, &OldHold);
-  J->State = OldState;
+  KJobStoreState(J, OldState);
   return SUCCESS;
 }
 

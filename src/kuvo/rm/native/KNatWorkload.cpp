@@ -876,7 +876,7 @@ static void __KNatWorkloadSettle(krm_t *R, const std::vector<kjob_t *> *Walked)
     const long Reported = J->ATime;
     KRMJobPreUpdate(J);
     const KJobStateEnum Old = J->State;
-    J->State = kjsCompleted;
+    KJobStoreState(J, kjsCompleted);
     J->CompletionTime = static_cast<unsigned long>(Reported);
     // Its end was never reported, so neither was its exit status.
     __KNatWorkloadNoSuccess(J, "job is no longer reported by its resource manager; its exit status is unknown");

@@ -481,7 +481,7 @@ static void __KMRetire(krm_t *R)
       KLOGEVENT(KWM_ACTIVE_JOB_REMOVED_FROM_QUEUE, "peer", J->Name);
       KRMJobPreUpdate(J);
       const KJobStateEnum Old = J->State;
-      J->State = kjsCompleted;
+      KJobStoreState(J, kjsCompleted);
       J->CompletionTime = static_cast<unsigned long>(J->ATime);
       KRMJobPostUpdate(J, nullptr, Old, J->SubmitRM);
       KJobSetState(J, kjsCompleted);

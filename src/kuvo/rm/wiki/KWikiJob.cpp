@@ -11,6 +11,7 @@
 #include "KCred.h"
 #include "KJRMX.h"
 #include "KJobCreds.h"
+#include "KJobState.h"
 #include "KLog.h"
 #include "KMB.h"
 #include "KMessages.h"
@@ -197,7 +198,7 @@ int KWikiJobLoad(const char *JobID, const char *AList, kjob_t *J, kreq_t *DRQ, i
         return FAILURE;
       }
     }
-    J->EState = J->State;
+    KJobStoreEState(J, J->State);
     J->SystemQueueTime = J->SubmitTime;
     __WJLDefaultGroup(J);
   }

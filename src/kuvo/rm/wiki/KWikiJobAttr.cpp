@@ -220,22 +220,22 @@ static int __WJState(kjob_t *J, const char *V, krm_t *R)
   switch ((KJobStateEnum)S) {
   case kjsHold:
     bmset(&J->Hold, khUser);
-    J->State = kjsIdle;
+    KJobStoreState(J, kjsIdle);
     break;
   case kjsUnknown:
-    J->State = (J->EState == kjsSuspended || J->EState == kjsIdle || J->EState == kjsNONE)
-                 ? kjsSuspended
-                 : kjsUnknown;
+    KJobStoreState(J, (J->EState == kjsSuspended || J->EState == kjsIdle || J->EState == kjsNONE)
+                        ? kjsSuspended
+                        : kjsUnknown);
     break;
   case kjsIdle:
     if (__WJIsActive(J) && J->Rsv != nullptr) {
       KLOGEVENT(KWM_JOB_RELEASING_RESERVATION, J->Name);
       KJobReleaseRsv(J, TRUE, TRUE);
     }
-    J->State = kjsIdle;
+    KJobStoreState(J, kjsIdle);
     break;
   default:
-    J->State = (KJobStateEnum)S;
+    KJobStoreState(J, (KJobStateEnum)S);
     break;
   }
   return SUCCESS;

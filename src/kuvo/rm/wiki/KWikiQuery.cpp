@@ -395,7 +395,7 @@ static void __KWikiWorkloadSweep(krm_t *R, unsigned long ReadAt)
       continue;
     }
     const KJobStateEnum Old = J->State;
-    J->State = kjsCompleted;
+    KJobStoreState(J, kjsCompleted);
     J->CompletionTime = static_cast<unsigned long>(Seen);
     KRMJobPostUpdate(J, nullptr, Old, J->SubmitRM);
     KJobSetState(J, kjsCompleted);

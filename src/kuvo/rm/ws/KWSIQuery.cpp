@@ -435,7 +435,7 @@ static void __KWSQFinished(krm_t *R, const char *Name, KJobStateEnum State, cons
   KRMJobPreLoad(J, Name, R);
   if (J->Req[0] != nullptr)
     KRMReqPreLoad(J->Req[0], R);
-  J->State = State;
+  KJobStoreState(J, State);
   KWSJobProcess(J, R, nullptr, Obj, FALSE, nullptr);
   KJobProcessCompleted(&J);
 }
@@ -542,7 +542,7 @@ static void __KWSQSettleStale(krm_t *R)
       const long Seen = J->ATime;
       KRMJobPreUpdate(J);
       const KJobStateEnum Old = J->State;
-      J->State = kjsCompleted;
+      KJobStoreState(J, kjsCompleted);
       J->CompletionTime = static_cast<unsigned long>(Seen);
       KRMJobPostUpdate(J, nullptr, Old, J->SubmitRM);
       KJobSetState(J, kjsCompleted);

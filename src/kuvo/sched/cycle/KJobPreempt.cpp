@@ -18,6 +18,7 @@
 #include "KJobProlog.h"
 #include "KJobQueue.h"
 #include "KJobSetAttr.h"
+#include "KJobState.h"
 #include "KJobStatus.h"
 #include "KJobTable.h"
 #include "KLog.h"
@@ -284,7 +285,7 @@ int KJobPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const char *Mes
       return KJobPreemptCancel(J, PreemptorJ, Message, Note, EMsg, SC);
     KJobPreemptCalls.RemoveFromNL(J);
     KQueueRemoveAJob(J, kstForce);
-    J->State = kjsIdle;
+    KJobStoreState(J, kjsIdle);
     if (J->Rsv != nullptr)
       KJobReleaseRsv(J, TRUE, TRUE);
     J->StartTime = 0;
@@ -303,7 +304,7 @@ int KJobPreempt(kjob_t *J, kjob_t *PreemptorJ, kjob_t **JobList, const char *Mes
       bmset(&J->IFlags, kjifPreemptFailed);
       return FALSE;
     }
-    J->State = kjsSuspended;
+    KJobStoreState(J, kjsSuspended);
     bmunset(&J->IFlags, kjifSuspendedOnRequest); // a request's road marks its own suspends
     const long S = (IsAdminRequest == TRUE) ? KPar[0].AdminMinSTime : KPar[0].JobMinSTime;
     if (S > 0) {

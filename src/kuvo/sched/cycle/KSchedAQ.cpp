@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "KJobState.h"
 #include "KLog.h"
 #include "KSchedStats.h"
 #include "KStatDir.h"
@@ -30,7 +31,7 @@ int KQueueAddAJob(kjob_t *J)
   // A job met for the first time (still expected idle, or made this very second) takes the
   // state it was found in; a job still reported idle is on its way to running.
   if (J->EState == kjsIdle || J->CTime == KSched.Time)
-    J->EState = (J->State == kjsIdle) ? kjsStarting : J->State;
+    KJobStoreEState(J, (J->State == kjsIdle) ? kjsStarting : J->State);
   else
     KLOG(9, fSCHED, klDEBUG, "previously detected active job '%s' added to KAQ\n", J->Name);
 
