@@ -179,10 +179,9 @@ unsigned long KJobTransitionWindowWrong();
 // the moving numbers) instead of folding the job again: the iteration's end passes such a
 // job over. A stale kept print can only come from a write that went past the setters; the
 // test check (KJobTransitionWindowCheck, KUVOTRANSCHECK) folds again, compares, counts the
-// stale ones (Wrong) and uses the fresh print. Off by default (every whole request folds:
-// the plain road); on in a server started with KUVOTRANSCHECK, whose check then tells
-// whether the road would have kept a stale print. Tests: Use switches it; Over counts the
-// kept prints taken.
+// stale ones (Wrong) and uses the fresh print; a server started with KUVOTRANSCHECK checks
+// so and stops at a stale one. On by default; tests: Use switches it (off: every whole
+// request folds, the plain road); Over counts the kept prints taken.
 void KJobTransitionPassOverUse(bool On);
 unsigned long KJobTransitionPassedOver();
 unsigned long KJobTransitionPassedWrong();

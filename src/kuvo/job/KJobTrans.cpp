@@ -1217,10 +1217,9 @@ static unsigned long long __JTWindowPrint(const kjob_t *J);
 // same cache epoch: its record's writers compare before they write, so the rest of its
 // print stands and is not folded again. Held jobs only: the pass, the starts and the limit
 // policing write waiting and active jobs in many places; a held job changes through its
-// setters (hold, release, modify, state), which mark it. Off by default while writes straight
-// into held jobs remain that a fold must see; a server run with the test check
-// (KUVOTRANSCHECK) takes the road and checks each kept print against a fresh fold.
-static bool __JTPassOverUse = getenv("KUVOTRANSCHECK") != nullptr;
+// setters (hold, release, modify, state), which mark it. A server run with the test check
+// (KUVOTRANSCHECK) checks each kept print against a fresh fold and stops at a stale one.
+static bool __JTPassOverUse = true;
 static unsigned long __JTPassedOver = 0;
 static unsigned long __JTPassedWrong = 0;
 

@@ -1135,6 +1135,7 @@ TEST_F(KJobTransTest, AnUnchangedHeldJobIsPassedOverAndEachSetterStillReachesThe
     EXPECT_TRUE(KJobTransitionIsCurrent(J, false));
     for (ktransjob_t *T : Drain())
       KJobTransitionFree(&T);
+    KJobTransitionPassOverUse(true);
   }
 }
 

@@ -1156,15 +1156,22 @@ TEST_F(KS3PollCacheTest, TheFingerprintMovesExactlyWhenTheReferenceMoves)
 }
 
 // The same polls with the same random changes, once with the fingerprint that folds values
-// one by one and once with today's: the same copies go to the cache, poll by poll.
+// one by one and once with today's: the same copies go to the cache, poll by poll. The
+// changes write straight into the jobs, held ones too, past the setters that mark a held job
+// changed: today's run has the check on, which folds each held job's kept print again, finds
+// the stale ones and sends the fresh copy; it must find some, or the writes tested nothing.
 TEST_F(KS3PollCacheTest, PollsSendTheSameCopiesWithTheReferenceFingerprint)
 {
   struct Sent {
     int Records = 0;
     std::vector<std::unique_ptr<ktransjob_t>> Copies;
   };
+  unsigned long Over = 0, Wrong = 0; // kept prints taken and found stale in today's run
   auto Run = [&](bool Reference) {
     KJobTransitionSetPrint(Reference ? pollref::KS3PollPrintReference : nullptr);
+    KJobTransitionWindowCheck(!Reference);
+    const unsigned long Over0 = KJobTransitionPassedOver();
+    const unsigned long Wrong0 = KJobTransitionPassedWrong();
     KJobTablesReset();
     Drain(); // the records that drop the jobs of the run before: none for this run's polls
     KCacheSysShutdown();
@@ -1201,10 +1208,17 @@ TEST_F(KS3PollCacheTest, PollsSendTheSameCopiesWithTheReferenceFingerprint)
       Out.push_back(std::move(S));
     }
     KJobTransitionSetPrint(nullptr);
+    KJobTransitionWindowCheck(false);
+    if (!Reference) {
+      Over = KJobTransitionPassedOver() - Over0;
+      Wrong = KJobTransitionPassedWrong() - Wrong0;
+    }
     return Out;
   };
   const std::vector<Sent> Ref = Run(true);
   const std::vector<Sent> Now = Run(false);
+  EXPECT_GT(Over, Wrong) << "unchanged held jobs keep their print";
+  EXPECT_GT(Wrong, 0UL) << "a write past the setters into a held job is found";
   ASSERT_EQ(Ref.size(), Now.size());
   int Records = 0;
   for (size_t P = 0; P < Ref.size(); P++) {
