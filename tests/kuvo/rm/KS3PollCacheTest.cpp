@@ -401,6 +401,12 @@ TEST_F(KS3PollCacheTest, RandomChangesKeepEveryCachedCopyEqualToARebuild)
     const std::string &N = Names[Rng() % Names.size()];
     return (KJobFind(N.c_str(), &J, kjsmBasic) == SUCCESS) ? J : nullptr;
   };
+  // The pass writes waiting jobs straight; a held one (a user's hold leaves it Idle) changes
+  // only through setters, which mark it: its unchanged copy is passed over at the poll's end.
+  auto MarkIfHeld = [](kjob_t *J) {
+    if (!bmisclear(&J->Hold))
+      KJobMarkChanged(J);
+  };
   int Skipped = 0;
   for (int Step = 0; Step < 60; Step++) {
     SCOPED_TRACE("step " + std::to_string(Step));
@@ -421,6 +427,7 @@ TEST_F(KS3PollCacheTest, RandomChangesKeepEveryCachedCopyEqualToARebuild)
         break;
       case 2:
         J->SystemPrio = static_cast<long>(Rng() % 1000);
+        MarkIfHeld(J);
         break;
       case 3:
         J->CurrentStartPriority = static_cast<long>(Rng() % 5000);
@@ -454,6 +461,7 @@ TEST_F(KS3PollCacheTest, RandomChangesKeepEveryCachedCopyEqualToARebuild)
         break;
       case 9:
         J->Req[0]->TaskCount = 1 + static_cast<int>(Rng() % 4);
+        MarkIfHeld(J);
         break;
       case 10:
         if (J->Description != nullptr && J->Description[0] != '\0') {
