@@ -52,8 +52,17 @@ const kbitmap_t *KJobGetRejectPolicy(const kjob_t *J);
 // Sets CurrentStartPriority and the priority of partition PIndex (0 .. KMAX_PAR); without
 // per-partition scheduling the priority also goes to partitions 0 to KMAX_PAR - 1. Makes the
 // per-partition array on first use; without memory only CurrentStartPriority changes.
-// Nothing for a null J; an index out of range sets only CurrentStartPriority.
+// The first priority set, the array made and, with per-partition scheduling, a partition's
+// priority moved mark J changed (the cached copy shows them); CurrentStartPriority alone
+// rides with the moving numbers. Nothing for a null J; an index out of range sets only
+// CurrentStartPriority.
 void KJobSetStartPriority(kjob_t *J, int PIndex, long Priority);
+
+// Records that dependency D blocks J (DependBlockReason), since now (DependBlockCTime takes
+// KSched.Time), with a copy of message Msg (DependBlockMsg; null: none); kdNONE clears the
+// three (no reason, time 0, no message). Marks J changed (KJobMarkChanged) when a value moves:
+// the cached copy shows them. Nothing for a null J.
+void KJobSetDependBlock(kjob_t *J, KDependEnum D, const char *Msg);
 
 // J's start priority in partition PIndex: 0 when none was set or the index is out of range.
 long KJobGetStartPriority(const kjob_t *J, int PIndex);

@@ -5,6 +5,8 @@
 // which registers its record operations here (KJobSetReqForms, called by KReqRegister).
 #pragma once
 
+#include <string>
+
 #include "KJobTransQuery.h"
 #include "kuvo.h"
 
@@ -173,19 +175,24 @@ unsigned long KJobTransitionWindowTaken();
 unsigned long KJobTransitionWindowWrong();
 
 // -- unchanged held jobs
-// A held job's record changes only through its setters, which bump TransGen when a value
-// changes (an equal value is no change). A whole request for a held job whose mark was made
+// Held: in the Hold state, or Idle with a hold of any type (a user's hold, a hold given at
+// submission). A held job's record changes only through its setters, which bump TransGen when
+// a value changes (an equal value is no change). A whole request for a held job whose mark was made
 // at its TransGen, in the same cache epoch, takes the kept print of the rest (everything but
 // the moving numbers) instead of folding the job again: the iteration's end passes such a
 // job over. A stale kept print can only come from a write that went past the setters; the
 // test check (KJobTransitionWindowCheck, KUVOTRANSCHECK) folds again, compares, counts the
-// stale ones (Wrong) and uses the fresh print. Off by default (every whole request folds:
-// the plain road); on in a server started with KUVOTRANSCHECK, whose check then tells
-// whether the road would have kept a stale print. Tests: Use switches it; Over counts the
-// kept prints taken.
+// stale ones (Wrong) and uses the fresh print; a server started with KUVOTRANSCHECK checks
+// so and stops at a stale one. On by default; tests: Use switches it (off: every whole
+// request folds, the plain road); Over counts the kept prints taken.
 void KJobTransitionPassOverUse(bool On);
 unsigned long KJobTransitionPassedOver();
 unsigned long KJobTransitionPassedWrong();
+// With the check on, a held job's whole mark keeps its values by field too, and a stale kept
+// print is reported with the fields that changed past the setters ("State, Req.NodeList").
+// This gives them for J against its mark now: "" when none changed, "unknown" when the mark
+// kept no fields (the check was off when it was made, or J is not held).
+std::string KJobTransitionStaleFields(const kjob_t *J);
 
 // -- the templates a job took
 // J's list of the set and default templates applied to it (kjob_t::TSets) changes only here

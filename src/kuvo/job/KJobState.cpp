@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -394,13 +395,8 @@ void kjstartprio_t::Clear()
   IsSet = false;
 }
 
-void KJobSetStartPriority(kjob_t *J, int PIndex, long Priority)
+static void __SetStartPriority(kjob_t *J, int PIndex, long Priority)
 {
-  if (J == nullptr)
-    return;
-  J->CurrentStartPriority = Priority;
-  if (PIndex < 0 || PIndex > KMAX_PAR)
-    return;
   if (KSched.PerPartitionScheduling == FALSE) {
     // Every partition below KMAX_PAR takes the priority: one value, no array.
     J->PStartPriority.SetAll(Priority);
@@ -409,6 +405,44 @@ void KJobSetStartPriority(kjob_t *J, int PIndex, long Priority)
     return;
   }
   J->PStartPriority.Set(PIndex, Priority);
+}
+
+void KJobSetStartPriority(kjob_t *J, int PIndex, long Priority)
+{
+  if (J == nullptr)
+    return;
+  J->CurrentStartPriority = Priority;
+  if (PIndex < 0 || PIndex > KMAX_PAR)
+    return;
+  // What the copy's fingerprint reads of the slots: whether any is set and where they are
+  // kept, and the partitions' values only with per-partition scheduling.
+  const void *Was = J->PStartPriority;
+  const bool PerPartition = KSched.PerPartitionScheduling == TRUE;
+  const long Old = J->PStartPriority[PIndex];
+  __SetStartPriority(J, PIndex, Priority);
+  if (J->PStartPriority != Was || (PerPartition && J->PStartPriority[PIndex] != Old))
+    KJobMarkChanged(J);
+}
+
+void KJobSetDependBlock(kjob_t *J, KDependEnum D, const char *Msg)
+{
+  if (J == nullptr)
+    return;
+  const bool Clear = D == kdNONE;
+  const long Time = Clear ? 0 : KSched.Time;
+  const char *New = Clear ? nullptr : Msg;
+  const char *Old = J->DependBlockMsg;
+  const bool SameMsg = (Old == nullptr || New == nullptr) ? Old == New : strcmp(Old, New) == 0;
+  if (J->DependBlockReason == D && J->DependBlockCTime == Time && SameMsg)
+    return;
+  J->DependBlockReason = D;
+  J->DependBlockCTime = Time;
+  if (!SameMsg) {
+    KUFree(&J->DependBlockMsg);
+    if (New != nullptr)
+      KUStrDup(&J->DependBlockMsg, New);
+  }
+  KJobMarkChanged(J);
 }
 
 long KJobGetStartPriority(const kjob_t *J, int PIndex)

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <strings.h>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -425,10 +427,48 @@ namespace {
 // adder is inlined into the one function that reads the job, so the word and the count stay
 // in registers: a value costs a few instructions and no memory traffic.
 #define KJT_INLINE [[gnu::always_inline]] inline
+// The values of one fold by field (the test check names the fields a stale print differs
+// in): each field's own hash of the values folded after its label. Only a fold given a log
+// keeps one; the plain fold's log is a null constant, and its tests fold away.
+struct __jtfieldlog_t {
+  std::vector<std::pair<std::string, unsigned long long>> F;
+  void Label(std::string Name) { F.emplace_back(std::move(Name), 0x46ULL); }
+  // A bit map by field, and each bit set by a field of its own ("IFlags:12").
+  void Bits(const char *Name, const kbitmap_t &B)
+  {
+    for (unsigned int I = 0; B.BM != nullptr && I < 8U * B.Size; I++)
+      if ((B.BM[I / 8] >> (I % 8)) & 1)
+        Label(std::string(Name) + ":" + std::to_string(I));
+    Label(Name);
+  }
+  void Add(unsigned long long V)
+  {
+    if (F.empty())
+      Label("head");
+    F.back().second = (F.back().second ^ V) * 0x9fb21c651e98df25ULL + 1;
+  }
+};
+
 struct __JTPrint {
   static constexpr unsigned long long K = 0x9fb21c651e98df25ULL;
   unsigned long long H = 0x9e3779b97f4a7c15ULL;
   unsigned long long N = 0;
+  __jtfieldlog_t *Log = nullptr;
+
+  __JTPrint() = default;
+  explicit __JTPrint(__jtfieldlog_t *L) : Log(L) {}
+  // The values that follow, up to the next label, belong to field Name (a literal).
+  KJT_INLINE void Field(const char *Name)
+  {
+    if (Log != nullptr) [[unlikely]]
+      Log->Label(Name);
+  }
+  // The same for bit map B, whose bits are named one by one too.
+  KJT_INLINE void FieldBits(const char *Name, const kbitmap_t &B)
+  {
+    if (Log != nullptr) [[unlikely]]
+      Log->Bits(Name, B);
+  }
 
   static unsigned long long Mix(unsigned long long X)
   {
@@ -445,6 +485,8 @@ struct __JTPrint {
     const unsigned long long X = (H ^ V) * K;
     H = (X << 29) | (X >> 35);
     N++;
+    if (Log != nullptr) [[unlikely]]
+      Log->Add(V);
   }
   KJT_INLINE void AddL(long V) { Add(static_cast<unsigned long long>(V)); }
   KJT_INLINE void AddD(double V)
@@ -608,16 +650,23 @@ bool __JTClockBound(const kjob_t *J)
 KJT_INLINE void __JTPrintReq(__JTPrint &P, const kreq_t *RQ)
 {
   P.AddP(RQ);
+  P.Field("Req.Index");
   P.Add(RQ->Index);
+  P.Field("Req.PtIndex");
   P.Add(RQ->PtIndex);
+  P.Field("Req.NodeCount");
   P.Add(RQ->NodeCount);
+  P.Field("Req.TaskCount");
   P.Add(RQ->TaskCount);
+  P.Field("Req.TasksPerNode");
   P.Add(RQ->TasksPerNode);
+  P.Field("Req.TaskRequestList");
   for (int I = 0; I < KMAX_TASKREQLIST && RQ->TaskRequestList[I] != 0; I++)
     P.Add(static_cast<unsigned int>(RQ->TaskRequestList[I]));
   // The per-node minimums: the tests as words, and each minimum where its test is set (an
   // unset test's minimum is not shown), two to a word.
   unsigned long long Tests[(KMAX_REQNR + 7) / 8] = {};
+  P.Field("Req.ReqNRC");
   memcpy(Tests, RQ->ReqNRC, sizeof(RQ->ReqNRC));
   bool AnyTest = false;
   for (unsigned long long W : Tests) {
@@ -634,37 +683,63 @@ KJT_INLINE void __JTPrintReq(__JTPrint &P, const kreq_t *RQ)
               : 0U;
       P.Add(Lo | (Hi << 32));
     }
+  P.Field("Req.DRes");
   P.AddCRes(RQ->DRes);
+  P.Field("Req.CRes");
   P.AddP(RQ->CRes);
   if (RQ->CRes != nullptr)
     P.AddCRes(*RQ->CRes);
+  P.Field("Req.URes");
   P.AddP(RQ->URes);
   if (RQ->URes != nullptr)
     P.Add(static_cast<unsigned int>(RQ->URes->Swap));
+  P.Field("Req.CGRes");
   P.AddSNL(RQ->CGRes);
+  P.Field("Req.AGRes");
   P.AddSNL(RQ->AGRes);
   __JTRun Maps(P);
+  P.Field("Req.ReqFBM");
   Maps.Bits(RQ->ReqFBM);
+  P.Field("Req.SpecFBM");
   Maps.Bits(RQ->SpecFBM);
+  P.Field("Req.ExclFBM");
   Maps.Bits(RQ->ExclFBM);
+  P.Field("Req feature maps present");
   Maps.Done();
+  P.Field("Req.ReqFMode");
   P.Add(RQ->ReqFMode);
+  P.Field("Req.ExclFMode");
   P.Add(RQ->ExclFMode);
+  P.Field("Req.Pref");
   P.AddP(RQ->Pref);
+  P.Field("Req.Opsys");
   P.Add(static_cast<unsigned int>(RQ->Opsys));
+  P.Field("Req.Arch");
   P.Add(static_cast<unsigned int>(RQ->Arch));
+  P.Field("Req.NAccessPolicy");
   P.Add(RQ->NAccessPolicy);
+  P.Field("Req.VMUsagePolicy");
   P.Add(RQ->VMUsagePolicy);
+  P.Field("Req.SetSelection");
   P.Add(RQ->SetSelection);
+  P.Field("Req.SetType");
   P.Add(RQ->SetType);
+  P.Field("Req.SetList");
   for (char **S = RQ->SetList; S != nullptr && *S != nullptr; S++)
     P.AddS(*S);
+  P.Field("Req.TAGeometry");
   P.AddP(RQ->TAGeometry);
+  P.Field("Req.CPUClock.Initialized");
   P.Add(RQ->CPUClock.Initialized);
+  P.Field("Req.CPUClock.GovernorPolicy");
   P.Add(RQ->CPUClock.GovernorPolicy);
+  P.Field("Req.CPUClock.cpuclock_value");
   P.Add(static_cast<unsigned int>(RQ->CPUClock.cpuclock_value));
+  P.Field("Req.ReqAttr.size");
   P.Add(RQ->ReqAttr.size());
+  P.Field("Req.XURes");
   P.AddP(RQ->XURes);
+  P.Field("Req.NodeList");
   P.AddNL(RQ->NodeList);
 }
 
@@ -673,6 +748,7 @@ KJT_INLINE void __JTPrintReq(__JTPrint &P, const kreq_t *RQ)
 // Every message of J's buffer, in order, into P (both prints show them).
 static void __JTPrintMessages(__JTPrint &P, const kjob_t *J)
 {
+  P.Field("MessageBuffer");
   for (const kmb_t *M = J->MessageBuffer; M != nullptr; M = M->Next) {
     P.AddS(M->Data);
     P.AddS(M->Label);
@@ -692,9 +768,12 @@ static void __JTPrintMessages(__JTPrint &P, const kjob_t *J)
 KJT_INLINE static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
 {
   // The record's own address: a copy of the record elsewhere is another job's.
+  P.Field("record");
   P.AddP(J);
+  P.Field("Name");
   P.AddS(J->Name);
   // The scheduler settings the copy follows.
+  P.Field("scheduler settings");
   P.Add(KSched.PerPartitionScheduling);
   P.Add(bmisset(&KSched.Flags, kschedfShowRequestedProcs));
   if (Whole) {
@@ -708,39 +787,60 @@ KJT_INLINE static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
     P.AddL(KSched.Time);
 
   // State, priorities, usage.
+  P.Field("State");
   P.Add(J->State);
+  P.Field("EState");
   P.Add(J->EState);
+  P.Field("SubState");
   P.Add(J->SubState);
+  P.FieldBits("Hold", J->Hold);
   P.AddBM(J->Hold);
+  P.Field("HoldTime");
   P.AddL(static_cast<long>(J->HoldTime));
   if (Whole) {
+    P.Field("UPriority");
     P.AddL(J->UPriority);
+    P.Field("SystemPrio");
     P.AddL(J->SystemPrio);
   }
   // The start and run priorities, the usage and the queued duration and eligible time are
   // the moving numbers (__JTNums), folded apart.
+  P.Field("PStartPriority");
   P.AddP(J->PStartPriority);
   if (J->PStartPriority != nullptr && KSched.PerPartitionScheduling == TRUE)
     for (int I = 0; I <= KMAX_PAR; I++)
       P.AddL(J->PStartPriority[I]);
+  P.Field("Cost");
   if (Whole)
     P.AddD(J->Cost);
+  P.Field("StartTime");
   P.AddL(static_cast<long>(J->StartTime));
+  P.Field("CompletionTime");
   P.AddL(static_cast<long>(J->CompletionTime));
+  P.Field("SWallTime");
   P.AddL(J->SWallTime);
   // The copy shows the recorded run time only once the job ended or before it started; a
   // running job's moves with the clock (the poll sets it each time) and is not shown.
+  P.Field("AWallTime");
   if (!__JTClockBound(J))
     P.AddL(J->AWallTime);
+  P.Field("CompletionCode");
   P.Add(static_cast<unsigned int>(J->CompletionCode));
+  P.Field("WCLimit");
   P.AddL(J->WCLimit);
+  P.Field("SpecWCLimit");
   P.AddL(J->SpecWCLimit[0]);
+  P.Field("OrigWCLimit");
   P.AddL(static_cast<long>(J->OrigWCLimit));
   if (Whole) {
+    P.Field("MinWCLimit");
     P.AddL(static_cast<long>(J->MinWCLimit));
+    P.Field("OrigMinWCLimit");
     P.AddL(static_cast<long>(J->OrigMinWCLimit));
+    P.Field("CPULimit");
     P.AddL(J->CPULimit);
   }
+  P.Field("TotalProcCount");
   P.Add(static_cast<unsigned int>(J->TotalProcCount));
 }
 
@@ -748,99 +848,158 @@ KJT_INLINE static void __JTPrintHead(__JTPrint &P, const kjob_t *J, bool Whole)
 // test check is on).
 static unsigned long long __JTKeptTSets(const kjob_t *J);
 
-// The whole print without the moving numbers.
-static unsigned long long __JTRestPrint(const kjob_t *J)
+// The whole print without the moving numbers; with a Log, its values by field too.
+KJT_INLINE static unsigned long long __JTRestFold(const kjob_t *J, __jtfieldlog_t *Log)
 {
-  __JTPrint P;
+  __JTPrint P(Log);
   __JTPrintHead(P, J, true);
+  P.Field("Request.NC");
   P.Add(static_cast<unsigned int>(J->Request.NC));
+  P.Field("Request.TC");
   P.Add(static_cast<unsigned int>(J->Request.TC));
+  P.Field("StartCount");
   P.Add(static_cast<unsigned int>(J->StartCount));
+  P.Field("SessionID");
   P.Add(static_cast<unsigned int>(J->SessionID));
 
   // Flags and partitions.
   __JTRun Maps(P);
+  P.FieldBits("Flags", J->Flags);
   Maps.Bits(J->Flags);
+  P.FieldBits("SpecFlags", J->SpecFlags);
   Maps.Bits(J->SpecFlags);
+  P.FieldBits("IFlags", J->IFlags);
   Maps.Bits(J->IFlags);
+  P.FieldBits("AttrBM", J->AttrBM);
   Maps.Bits(J->AttrBM);
+  P.FieldBits("PAL", J->PAL);
   Maps.Bits(J->PAL);
+  P.FieldBits("SpecPAL", J->SpecPAL);
   Maps.Bits(J->SpecPAL);
+  P.FieldBits("SysPAL", J->SysPAL);
   Maps.Bits(J->SysPAL);
+  P.FieldBits("NotifyBM", J->NotifyBM);
   Maps.Bits(J->NotifyBM);
+  P.FieldBits("RMXSetAttrs", J->RMXSetAttrs);
   Maps.Bits(J->RMXSetAttrs);
+  P.Field("Flags and partitions present");
   Maps.Done();
 
   // Links the copy names or reads through.
+  P.Field("System");
   P.AddP(J->System);
+  P.Field("JGroup");
   P.AddP(J->JGroup);
   if (J->JGroup != nullptr) {
+    P.Field("JGroup.Name");
     P.AddS(J->JGroup->Name);
+    P.Field("JGroup.ArrayIndex");
     P.Add(static_cast<unsigned int>(J->JGroup->ArrayIndex));
   }
+  P.Field("Array");
   P.AddP(J->Array);
   // Whether there is a reservation, not its address: the copy shows only its name and start,
   // and the priority reservation made afresh each iteration may come back at another address.
+  P.Field("Rsv");
   P.Add(static_cast<unsigned int>(J->Rsv != nullptr));
   if (J->Rsv != nullptr) {
+    P.Field("Rsv.StartTime");
     P.AddL(static_cast<long>(J->Rsv->StartTime));
+    P.Field("Rsv.Name");
     P.AddS(J->Rsv->Name);
   }
   const kcred_t &C = J->Credential;
+  P.Field("Credential.U");
   P.AddP(C.U);
+  P.Field("Credential.G");
   P.AddP(C.G);
+  P.Field("Credential.A");
   P.AddP(C.A);
+  P.Field("Credential.C");
   P.AddP(C.C);
+  P.Field("Credential.Q");
   P.AddP(C.Q);
+  P.Field("Credential.U.HomeDir");
   if (C.U != nullptr)
     P.AddS(C.U->HomeDir);
+  P.Field("QOSRequested");
   P.AddP(J->QOSRequested);
+  P.Field("SubmitRM");
   P.AddP(J->SubmitRM);
   if (J->SubmitRM != nullptr) {
+    P.Field("SubmitRM.Type");
     P.Add(J->SubmitRM->Type);
+    P.Field("SubmitRM.IFlags");
     P.Add(bmisset(&J->SubmitRM->IFlags, krmifLocalQueue));
   }
+  P.Field("DestinationRM");
   P.AddP(J->DestinationRM);
 
   // Texts. The job's kjtext_t texts (names, ids, paths, arguments, the script and the
   // environment) are not read: only their setters write them, and those bump TransGen,
   // which the mark compares. The plain texts that remain are read by content.
   __JTRun Texts(P);
+  P.Field("MasterHostName");
   Texts.Text(J->MasterHostName);
+  P.Field("DependBlockMsg");
   Texts.Text(J->DependBlockMsg);
+  P.Field("ReqRID");
   Texts.Text(J->ReqRID);
+  P.Field("RMXString");
   Texts.Text(J->RMXString);
+  P.Field("Env.Cmd");
   Texts.Text(J->Env.Cmd);
+  P.Field("Texts present");
   Texts.Done();
+  P.Field("Env.UMask");
   P.Add(static_cast<unsigned int>(J->Env.UMask));
+  P.Field("RMSubmitType");
   P.Add(J->RMSubmitType);
 
   // Times and limits of the full copy.
+  P.Field("SubmitTime");
   P.AddL(static_cast<long>(J->SubmitTime));
+  P.Field("SystemQueueTime");
   P.AddL(static_cast<long>(J->SystemQueueTime));
+  P.Field("SpecSMinTime");
   P.AddL(static_cast<long>(J->SpecSMinTime));
+  P.Field("SysSMinTime");
   P.AddP(J->SysSMinTime);
   if (J->SysSMinTime != nullptr)
     P.AddL(static_cast<long>(J->SysSMinTime[0]));
+  P.Field("MinPreemptTime");
   P.AddL(static_cast<long>(J->MinPreemptTime));
+  P.Field("DependBlockCTime");
   P.AddL(J->DependBlockCTime);
+  P.Field("DependBlockReason");
   P.Add(J->DependBlockReason);
+  P.Field("MigrateBlockReason");
   P.Add(J->MigrateBlockReason);
+  P.Field("MigrateBlockCTime");
   P.AddL(J->MigrateBlockCTime);
 
   // Lists.
+  P.Field("NodeList");
   P.AddNL(J->NodeList);
+  P.Field("ReqHList");
   P.AddNL(J->ReqHList);
+  P.Field("ExcHList");
   P.AddNL(J->ExcHList);
+  P.Field("TaskMapSize");
   P.Add(static_cast<unsigned int>(J->TaskMapSize));
+  P.Field("TaskMap");
   for (int I = 0; J->TaskMap != nullptr && I < J->TaskMapSize && J->TaskMap[I] != -1; I++)
     P.Add(static_cast<unsigned int>(J->TaskMap[I]));
+  P.Field("ParentVCs");
   P.AddLN(J->ParentVCs);
   // The template list by the print its writer keeps (KJobAddTemplateSet): no read of it.
+  P.Field("TSets");
   P.Add(__JTKeptTSets(J));
   // The block records by the print their list keeps (they change only through
   // include/KJobBlock.h, which makes it again): no read of the list.
+  P.Field("BlockInfoPrint");
   P.Add(J->BlockInfoPrint);
+  P.Field("Depend");
   for (const kdepend_t *D = J->Depend; D != nullptr; D = D->NextAnd) {
     P.Add(D->Type);
     P.Add(D->Satisfied);
@@ -848,16 +1007,19 @@ static unsigned long long __JTRestPrint(const kjob_t *J)
     P.AddS(D->SValue);
   }
   __JTPrintMessages(P, J);
+  P.Field("Variables.NumItems");
   P.Add(static_cast<unsigned int>(J->Variables.NumItems));
   if (J->Variables.NumItems > 0) {
     khashiter_t It{};
     char *Name = nullptr;
     void *Value = nullptr;
+    P.Field("Variables");
     while (KUHTIterate(&J->Variables, &Name, &Value, nullptr, &It) == SUCCESS) {
       P.AddS(Name);
       P.AddS(static_cast<const char *>(Value));
     }
   }
+  P.Field("DynAttrs");
   for (const kdynamic_attr_t *A = J->DynAttrs; A != nullptr; A = A->Next) {
     P.Add(static_cast<unsigned int>(A->AttrType));
     P.Add(A->Format);
@@ -869,24 +1031,45 @@ static unsigned long long __JTRestPrint(const kjob_t *J)
     P.Add(A->Mulong);
     P.AddP(A->Ptr);
   }
+  P.Field("Grid");
   P.AddP(J->Grid);
   if (J->Grid != nullptr) {
+    P.Field("Grid.SID");
     P.AddLN(J->Grid->SID);
     __JTRun Grid(P);
+    P.Field("Grid.User");
     Grid.Text(J->Grid->User);
+    P.Field("Grid.Group");
     Grid.Text(J->Grid->Group);
+    P.Field("Grid.Class");
     Grid.Text(J->Grid->Class);
+    P.Field("Grid.QOS");
     Grid.Text(J->Grid->QOS);
+    P.Field("Grid.QOSReq");
     Grid.Text(J->Grid->QOSReq);
+    P.Field("Grid texts present");
     Grid.Done();
   }
 
   // Requirements.
   int N = 0;
+  P.Field("Req");
   for (; N < KMAX_REQ_PER_JOB && J->Req[N] != nullptr; N++)
     __JTPrintReq(P, J->Req[N]);
+  P.Field("Req count");
   P.Add(N);
   return P.Done();
+}
+
+static unsigned long long __JTRestPrint(const kjob_t *J)
+{
+  return __JTRestFold(J, nullptr);
+}
+
+// The test check's fold by field (and the same print).
+[[gnu::noinline]] static unsigned long long __JTRestFields(const kjob_t *J, __jtfieldlog_t &Log)
+{
+  return __JTRestFold(J, &Log);
 }
 
 // What a limited copy carries into the cached record (the cache copies only those fields,
@@ -1217,17 +1400,32 @@ static unsigned long long __JTWindowPrint(const kjob_t *J);
 // same cache epoch: its record's writers compare before they write, so the rest of its
 // print stands and is not folded again. Held jobs only: the pass, the starts and the limit
 // policing write waiting and active jobs in many places; a held job changes through its
-// setters (hold, release, modify, state), which mark it. Off by default while writes straight
-// into held jobs remain that a fold must see; a server run with the test check
-// (KUVOTRANSCHECK) takes the road and checks each kept print against a fresh fold.
-static bool __JTPassOverUse = getenv("KUVOTRANSCHECK") != nullptr;
+// setters (hold, release, modify, state), which mark it. A server run with the test check
+// (KUVOTRANSCHECK) checks each kept print against a fresh fold and stops at a stale one.
+static bool __JTPassOverUse = true;
 static unsigned long __JTPassedOver = 0;
 static unsigned long __JTPassedWrong = 0;
+
+// Held: in the Hold state, or waiting (Idle) with a hold of any type, as a user's or a
+// submitted hold leaves it.
+static bool __JTHeld(const kjob_t *J)
+{
+  return J->State == kjsHold || (J->State == kjsIdle && bmisclear(&J->Hold) == FALSE);
+}
+
+// Held, and without the marks of eligibility the pass left before the hold (kjifIsEligible,
+// kjifUIQ): the next poll clears those without marking the job, so a copy made while they
+// stand is not kept for passing over; the first one made after the clear is.
+static bool __JTHeldSettled(const kjob_t *J)
+{
+  return __JTHeld(J) && bmisset(&J->IFlags, kjifIsEligible) == FALSE &&
+         bmisset(&J->IFlags, kjifUIQ) == FALSE;
+}
 
 static bool __JTRestStands(const kjob_t *J, const kjobtransmark_t &M, bool Same)
 {
   return __JTPassOverUse && Same && M.Kind == 2 && M.Held && M.Print != 0 && M.LPrint != 0 &&
-         J->State == kjsHold;
+         __JTHeld(J);
 }
 
 // The kept rest of J's whole print; with the test check on, folded again and compared (the
@@ -1241,7 +1439,7 @@ static __jtmarknow_t __JTMarkNow(const kjob_t *J, bool Limited)
   R.Mark.Gen = J->TransGen;
   R.Mark.Epoch = KOTransitionEpoch();
   R.Mark.Kind = (Limited && !__JTStoreIsODBC()) ? 1 : 2;
-  R.Mark.Held = J->State == kjsHold;
+  R.Mark.Held = __JTHeldSettled(J);
   const bool Same = M.Gen == R.Mark.Gen && M.Epoch == R.Mark.Epoch;
   if (__JTSplit()) {
     R.Mark.Nums = __JTNums(J);
@@ -1302,11 +1500,16 @@ bool KJobTransitionIsCurrent(const kjob_t *J, bool Limited)
 }
 
 // J's mark becomes M; the note of the iteration's copies (Asked) stays as it is.
+// With the test check on, the values a held job's whole mark was made from, by field: a kept
+// print found stale names the fields that moved without a mark.
+static void __JTKeepFields(const kjob_t *J, const kjobtransmark_t &M);
+
 static void __JTSetMark(kjob_t *J, const kjobtransmark_t &M)
 {
   const unsigned long Asked = J->TransMark.Asked;
   J->TransMark = M;
   J->TransMark.Asked = Asked;
+  __JTKeepFields(J, M);
 }
 
 void KJobTransitionForget(kjob_t *J)
@@ -1662,6 +1865,72 @@ static unsigned long long __JTWindowPrint(const kjob_t *J)
   return Fresh;
 }
 
+namespace {
+struct __jtkeptfields_t {
+  unsigned long long Print = 0; // the rest print the fields make
+  __jtfieldlog_t Log;
+};
+// By job record; made again at each whole mark of a held job while the check is on.
+std::unordered_map<const kjob_t *, __jtkeptfields_t> __JTFieldsKept;
+constexpr size_t __JTFieldsKeptMax = 4096; // past this all are dropped (some KB each)
+
+// Each field's values, all its occurrences (one per requirement, say) in order, as one word.
+std::map<std::string, unsigned long long> __JTFieldWords(const __jtfieldlog_t &L)
+{
+  std::map<std::string, unsigned long long> W;
+  for (const auto &[Name, H] : L.F) {
+    unsigned long long &X = W[Name];
+    X = __JTPrint::Mix(X ^ H) + 1;
+  }
+  return W;
+}
+} // namespace
+
+static void __JTKeepFields(const kjob_t *J, const kjobtransmark_t &M)
+{
+  if (!__JTWin.Check)
+    return;
+  if (M.Kind != 2 || !M.Held || M.Print == 0 || !__JTSplit()) {
+    __JTFieldsKept.erase(J);
+    return;
+  }
+  if (__JTFieldsKept.size() >= __JTFieldsKeptMax)
+    __JTFieldsKept.clear();
+  __jtkeptfields_t &K = __JTFieldsKept[J];
+  K.Log.F.clear();
+  K.Print = __JTRestFields(J, K.Log);
+  // A mark kept from before (a limited request against a whole copy) that the job no longer
+  // folds to: no fields to tell.
+  if (K.Print != M.Print)
+    __JTFieldsKept.erase(J);
+}
+
+// The fields of J that differ from those its kept print M was made from ("unknown" when they
+// were not kept).
+static std::string __JTStaleFields(const kjob_t *J, const kjobtransmark_t &M)
+{
+  const auto It = __JTFieldsKept.find(J);
+  if (It == __JTFieldsKept.end() || It->second.Print != M.Print)
+    return "unknown";
+  __jtfieldlog_t Now;
+  __JTRestFields(J, Now);
+  const auto Was = __JTFieldWords(It->second.Log);
+  const auto Is = __JTFieldWords(Now);
+  std::string Out;
+  auto Name = [&Out](const std::string &F) {
+    if (!Out.empty())
+      Out += ", ";
+    Out += F;
+  };
+  for (const auto &[F, H] : Is)
+    if (const auto W = Was.find(F); W == Was.end() || W->second != H)
+      Name(F);
+  for (const auto &[F, H] : Was)
+    if (Is.find(F) == Is.end())
+      Name(F);
+  return Out;
+}
+
 static unsigned long long __JTKeptRest(const kjob_t *J, const kjobtransmark_t &M)
 {
   __JTPassedOver++;
@@ -1670,11 +1939,25 @@ static unsigned long long __JTKeptRest(const kjob_t *J, const kjobtransmark_t &M
   const unsigned long long Fresh = __JTRestPrint(J);
   if (Fresh != M.Print) {
     __JTPassedWrong++;
-    KLOG(0, fSTRUCT, klALERT, "kept print of unchanged job '%s' is stale\n", J->Name);
-    if (__JTWin.Abort)
+    std::string Fields = __JTStaleFields(J, M);
+    if (Fields.empty())
+      Fields = "no one field";
+    KLOG(0, fSTRUCT, klALERT, "kept print of unchanged job '%s' is stale: %s changed\n", J->Name,
+         Fields.c_str());
+    if (__JTWin.Abort) {
+      fprintf(stderr, "kept print of unchanged job '%s' is stale: %s changed\n", J->Name,
+              Fields.c_str());
       abort();
+    }
   }
   return Fresh;
+}
+
+std::string KJobTransitionStaleFields(const kjob_t *J)
+{
+  if (J == nullptr)
+    return {};
+  return __JTStaleFields(J, J->TransMark);
 }
 
 void KJobTransitionPassOverUse(bool On)

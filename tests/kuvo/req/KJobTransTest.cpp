@@ -1054,7 +1054,9 @@ namespace {
 // A held job that nothing marked changed since its whole copy keeps the rest of its print:
 // the iteration's end sends nothing for it, or a numbers record when only those moved. Every
 // setter that writes what the copy shows marks the job, so its next copy follows; a write
-// that went past them keeps the old print, which the test check finds, counts and mends.
+// that went past them keeps the old print, which the test check finds, counts, names the
+// field of and mends. Held is the Hold state, or Idle with a user's hold (as ksub -h leaves
+// a job).
 TEST_F(KJobTransTest, AnUnchangedHeldJobIsPassedOverAndEachSetterStillReachesTheCopy)
 {
   struct Row {
@@ -1064,6 +1066,13 @@ TEST_F(KJobTransTest, AnUnchangedHeldJobIsPassedOverAndEachSetterStillReachesThe
     bool PassedOver;    // the rest's print was taken as kept
     const char *Sent;   // "": nothing; "copy"; "numbers"
     unsigned long Wrong; // stale kept prints the check found
+    const char *Fields = ""; // the fields the check names
+    std::function<void(kjob_t *)> Before = nullptr; // before the hold and the first copy
+  };
+  // The marks of eligibility the pass sets on a waiting job, which each poll clears.
+  auto Eligible = [](kjob_t *J) {
+    bmset(&J->IFlags, kjifIsEligible);
+    bmset(&J->IFlags, kjifUIQ);
   };
   const Row Rows[] = {
       {"nothing written", [](kjob_t *) {}, false, true, "", 0},
@@ -1078,7 +1087,16 @@ TEST_F(KJobTransTest, AnUnchangedHeldJobIsPassedOverAndEachSetterStillReachesThe
          KJobSetHoldAttr(J, &H, kSet);
        },
        false, true, "", 0},
-      {"released", [](kjob_t *J) { KJobSetState(J, kjsIdle); }, false, false, "copy", 0},
+      {"released",
+       [](kjob_t *J) {
+         kbitmap_t H;
+         bmset(&H, khUser);
+         KJobSetHoldAttr(J, &H, kUnset);
+       },
+       false, false, "copy", 0},
+      {"the state changed (setter)",
+       [](kjob_t *J) { KJobSetState(J, (J->State == kjsHold) ? kjsIdle : kjsHold); }, false,
+       false, "copy", 0},
       {"user priority (setter)",
        [](kjob_t *J) {
          KJobSetAttr(J, kjaUserPrio, reinterpret_cast<void **>(const_cast<char *>("-10")),
@@ -1091,50 +1109,95 @@ TEST_F(KJobTransTest, AnUnchangedHeldJobIsPassedOverAndEachSetterStillReachesThe
        },
        false, false, "copy", 0},
       {"a write past the setters, checked",
-       [](kjob_t *J) { J->SystemPrio = 77; }, true, true, "copy", 1},
+       [](kjob_t *J) { J->SystemPrio = 77; }, true, true, "copy", 1, "SystemPrio"},
+      {"two writes past the setters, checked",
+       [](kjob_t *J) {
+         J->StartCount++;
+         J->Req[0]->NodeCount = 5;
+       },
+       true, true, "copy", 1, "Req.NodeCount, StartCount"},
+      // The writers of a held job's record in the poll and the pass, each checked.
+      {"held over the pass's eligibility marks, which the next poll clears",
+       [](kjob_t *J) {
+         bmunset(&J->IFlags, kjifIsEligible);
+         bmunset(&J->IFlags, kjifUIQ);
+       },
+       true, false, "copy", 0, "", Eligible},
+      {"the eligibility marks cleared on a job held without them: no change",
+       [](kjob_t *J) {
+         bmunset(&J->IFlags, kjifIsEligible);
+         bmunset(&J->IFlags, kjifUIQ);
+       },
+       true, true, "", 0},
+      {"a dependency blocks it (setter)",
+       [](kjob_t *J) { KJobSetDependBlock(J, kdJobSuccessfulCompletion, "afterok:kuvo.1"); },
+       true, false, "copy", 0},
+      {"the dependency block recorded again as it is",
+       [](kjob_t *J) { KJobSetDependBlock(J, kdJobSuccessfulCompletion, "afterok:kuvo.1"); },
+       true, true, "", 0, "",
+       [](kjob_t *J) { KJobSetDependBlock(J, kdJobSuccessfulCompletion, "afterok:kuvo.1"); }},
+      {"the dependency block cleared (setter)",
+       [](kjob_t *J) { KJobSetDependBlock(J, kdNONE, nullptr); }, true, false, "copy", 0, "",
+       [](kjob_t *J) { KJobSetDependBlock(J, kdJobSuccessfulCompletion, "afterok:kuvo.1"); }},
+      {"its first start priority (setter)", [](kjob_t *J) { KJobSetStartPriority(J, 0, 50); },
+       true, false, "copy", 0},
+      {"its start priority moved: only the numbers",
+       [](kjob_t *J) { KJobSetStartPriority(J, 0, 60); }, true, true, "numbers", 0, "",
+       [](kjob_t *J) { KJobSetStartPriority(J, 0, 50); }},
       {"a write past the setters, unchecked: the kept print stands",
        [](kjob_t *J) { J->SystemPrio = 78; }, false, true, "", 0},
   };
-  for (const Row &R : Rows) {
-    SCOPED_TRACE(R.Name);
-    KJobTablesReset();
-    for (ktransjob_t *T : Drain())
-      KJobTransitionFree(&T);
-    KJobTransitionPassOverUse(true);
-    kjob_t *J = Job("ho1");
-    kbitmap_t H;
-    bmset(&H, khUser);
-    ASSERT_EQ(SUCCESS, KJobSetHoldAttr(J, &H, kSet));
-    KJobSetState(J, kjsHold);
-    ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
-    std::vector<ktransjob_t *> First = Drain();
-    const size_t Copies = First.size();
-    for (ktransjob_t *T : First)
-      KJobTransitionFree(&T);
-    ASSERT_EQ(1U, Copies);
-    R.Do(J);
-    KJobTransitionWindowCheck(R.Check);
-    const unsigned long Over = KJobTransitionPassedOver();
-    const unsigned long Wrong = KJobTransitionPassedWrong();
-    {
-      const KJobTransitionIteration It;
-      KJobTransitionAfterUpdate(J);
+  for (const bool HoldState : {true, false}) {
+    for (const Row &R : Rows) {
+      SCOPED_TRACE(R.Name);
+      SCOPED_TRACE(HoldState ? "in the Hold state" : "Idle with a user hold");
+      KJobTablesReset();
+      for (ktransjob_t *T : Drain())
+        KJobTransitionFree(&T);
+      KJobTransitionPassOverUse(true);
+      // The fields are kept at the whole copy's mark while the check is on.
+      KJobTransitionWindowCheck(R.Check);
+      kjob_t *J = Job("ho1");
+      if (R.Before != nullptr)
+        R.Before(J);
+      kbitmap_t H;
+      bmset(&H, khUser);
+      ASSERT_EQ(SUCCESS, KJobSetHoldAttr(J, &H, kSet));
+      KJobSetState(J, HoldState ? kjsHold : kjsIdle);
+      ASSERT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+      std::vector<ktransjob_t *> First = Drain();
+      const size_t Copies = First.size();
+      for (ktransjob_t *T : First)
+        KJobTransitionFree(&T);
+      ASSERT_EQ(1U, Copies);
+      R.Do(J);
+      // The fields a write past the setters moved, as the check names them.
+      if (R.Wrong > 0) {
+        EXPECT_EQ(std::string(R.Fields), KJobTransitionStaleFields(J));
+      }
+      const unsigned long Over = KJobTransitionPassedOver();
+      const unsigned long Wrong = KJobTransitionPassedWrong();
+      {
+        const KJobTransitionIteration It;
+        KJobTransitionAfterUpdate(J);
+      }
+      KJobTransitionWindowCheck(false);
+      EXPECT_EQ(R.PassedOver, KJobTransitionPassedOver() > Over);
+      EXPECT_EQ(R.Wrong, KJobTransitionPassedWrong() - Wrong);
+      std::string Sent;
+      for (ktransjob_t *T : Drain()) {
+        Sent = bmisset(&T->TFlags, ktransfNumbers) ? "numbers" : "copy";
+        KJobTransitionFree(&T);
+      }
+      EXPECT_EQ(std::string(R.Sent), Sent);
+      // The plain road folds the job whatever: after it, the cache holds the job as it is.
+      KJobTransitionPassOverUse(false);
+      EXPECT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
+      EXPECT_TRUE(KJobTransitionIsCurrent(J, false));
+      for (ktransjob_t *T : Drain())
+        KJobTransitionFree(&T);
+      KJobTransitionPassOverUse(true);
     }
-    KJobTransitionWindowCheck(false);
-    EXPECT_EQ(R.PassedOver, KJobTransitionPassedOver() > Over);
-    EXPECT_EQ(R.Wrong, KJobTransitionPassedWrong() - Wrong);
-    std::string Sent;
-    for (ktransjob_t *T : Drain()) {
-      Sent = bmisset(&T->TFlags, ktransfNumbers) ? "numbers" : "copy";
-      KJobTransitionFree(&T);
-    }
-    EXPECT_EQ(std::string(R.Sent), Sent);
-    // The plain road folds the job whatever: after it, the cache holds the job as it is.
-    KJobTransitionPassOverUse(false);
-    EXPECT_EQ(SUCCESS, KJobTransition(J, FALSE, FALSE));
-    EXPECT_TRUE(KJobTransitionIsCurrent(J, false));
-    for (ktransjob_t *T : Drain())
-      KJobTransitionFree(&T);
   }
 }
 

@@ -401,6 +401,12 @@ TEST_F(KS3PollCacheTest, RandomChangesKeepEveryCachedCopyEqualToARebuild)
     const std::string &N = Names[Rng() % Names.size()];
     return (KJobFind(N.c_str(), &J, kjsmBasic) == SUCCESS) ? J : nullptr;
   };
+  // The pass writes waiting jobs straight; a held one (a user's hold leaves it Idle) changes
+  // only through setters, which mark it: its unchanged copy is passed over at the poll's end.
+  auto MarkIfHeld = [](kjob_t *J) {
+    if (!bmisclear(&J->Hold))
+      KJobMarkChanged(J);
+  };
   int Skipped = 0;
   for (int Step = 0; Step < 60; Step++) {
     SCOPED_TRACE("step " + std::to_string(Step));
@@ -421,6 +427,7 @@ TEST_F(KS3PollCacheTest, RandomChangesKeepEveryCachedCopyEqualToARebuild)
         break;
       case 2:
         J->SystemPrio = static_cast<long>(Rng() % 1000);
+        MarkIfHeld(J);
         break;
       case 3:
         J->CurrentStartPriority = static_cast<long>(Rng() % 5000);
@@ -454,6 +461,7 @@ TEST_F(KS3PollCacheTest, RandomChangesKeepEveryCachedCopyEqualToARebuild)
         break;
       case 9:
         J->Req[0]->TaskCount = 1 + static_cast<int>(Rng() % 4);
+        MarkIfHeld(J);
         break;
       case 10:
         if (J->Description != nullptr && J->Description[0] != '\0') {
@@ -1156,15 +1164,22 @@ TEST_F(KS3PollCacheTest, TheFingerprintMovesExactlyWhenTheReferenceMoves)
 }
 
 // The same polls with the same random changes, once with the fingerprint that folds values
-// one by one and once with today's: the same copies go to the cache, poll by poll.
+// one by one and once with today's: the same copies go to the cache, poll by poll. The
+// changes write straight into the jobs, held ones too, past the setters that mark a held job
+// changed: today's run has the check on, which folds each held job's kept print again, finds
+// the stale ones and sends the fresh copy; it must find some, or the writes tested nothing.
 TEST_F(KS3PollCacheTest, PollsSendTheSameCopiesWithTheReferenceFingerprint)
 {
   struct Sent {
     int Records = 0;
     std::vector<std::unique_ptr<ktransjob_t>> Copies;
   };
+  unsigned long Over = 0, Wrong = 0; // kept prints taken and found stale in today's run
   auto Run = [&](bool Reference) {
     KJobTransitionSetPrint(Reference ? pollref::KS3PollPrintReference : nullptr);
+    KJobTransitionWindowCheck(!Reference);
+    const unsigned long Over0 = KJobTransitionPassedOver();
+    const unsigned long Wrong0 = KJobTransitionPassedWrong();
     KJobTablesReset();
     Drain(); // the records that drop the jobs of the run before: none for this run's polls
     KCacheSysShutdown();
@@ -1201,10 +1216,17 @@ TEST_F(KS3PollCacheTest, PollsSendTheSameCopiesWithTheReferenceFingerprint)
       Out.push_back(std::move(S));
     }
     KJobTransitionSetPrint(nullptr);
+    KJobTransitionWindowCheck(false);
+    if (!Reference) {
+      Over = KJobTransitionPassedOver() - Over0;
+      Wrong = KJobTransitionPassedWrong() - Wrong0;
+    }
     return Out;
   };
   const std::vector<Sent> Ref = Run(true);
   const std::vector<Sent> Now = Run(false);
+  EXPECT_GT(Over, Wrong) << "unchanged held jobs keep their print";
+  EXPECT_GT(Wrong, 0UL) << "a write past the setters into a held job is found";
   ASSERT_EQ(Ref.size(), Now.size());
   int Records = 0;
   for (size_t P = 0; P < Ref.size(); P++) {

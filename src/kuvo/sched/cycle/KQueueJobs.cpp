@@ -117,16 +117,11 @@ bool KQueueJobsDependency(kjob_t *J, KDependEnum *D, std::string &Value)
   const bool SyncSlave = (*D == kdJobSyncSlave && J->Depend != nullptr &&
                           J->Depend->Type == kdJobSyncMaster);
   if (*D != kdNONE && !SyncSlave) {
-    J->DependBlockReason = *D;
-    J->DependBlockCTime = KSched.Time;
-    KUStrDup(&J->DependBlockMsg, Value.c_str());
+    KJobSetDependBlock(J, *D, Value.c_str());
     return true;
   }
-  if (J->DependBlockMsg != nullptr) {
-    J->DependBlockReason = kdNONE;
-    J->DependBlockCTime = 0;
-    KUFree(&J->DependBlockMsg);
-  }
+  if (J->DependBlockMsg != nullptr)
+    KJobSetDependBlock(J, kdNONE, nullptr);
   *D = kdNONE;
   return false;
 }

@@ -152,19 +152,14 @@ static bool __KQSelDependencies(kjob_t *J)
   if (D == kdNONE ||
       (D == kdJobSyncSlave && J->Depend != nullptr && J->Depend->Type == kdJobSyncMaster)) {
     if (J->DependBlockMsg != nullptr) {
-      J->DependBlockReason = kdNONE;
-      J->DependBlockCTime = 0;
-      KUFree(&J->DependBlockMsg);
+      KJobSetDependBlock(J, kdNONE, nullptr);
       if (TransitionDue)
         KJobTransition(J, FALSE, FALSE);
     }
     return true;
   }
 
-  J->DependBlockReason = D;
-  J->DependBlockCTime = KSched.Time;
-  KUFree(&J->DependBlockMsg);
-  KUStrDup(&J->DependBlockMsg, DValue.c_str());
+  KJobSetDependBlock(J, D, DValue.c_str());
   if (TransitionDue)
     KJobTransition(J, FALSE, FALSE);
   KLOG(7, fSCHED, klTRACE2, "job %s rejected (dependency %d)\n", J->Name, static_cast<int>(D));
