@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -223,7 +225,8 @@ inline int FreePort()
   return ntohs(A.sin_port);
 }
 
-// TRUE when something accepts a connection on the loopback port.
+// TRUE when something accepts a connection on the loopback port. A socket whose own port
+// the kernel picked equal to Port connects to itself with no listener at all: not counted.
 inline bool Accepts(int Port)
 {
   int FD = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -232,8 +235,51 @@ inline bool Accepts(int Port)
   A.sin_port = htons(Port);
   A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool OK = connect(FD, (sockaddr *)&A, sizeof(A)) == 0;
+  sockaddr_in Own{};
+  socklen_t Len = sizeof(Own);
+  if (OK && getsockname(FD, (sockaddr *)&Own, &Len) == 0 && Own.sin_port == A.sin_port)
+    OK = false;
   close(FD);
   return OK;
+}
+
+// TRUE when process Pid holds a socket listening on TCP port Port (a port another test's
+// process took meanwhile is not the server's).
+inline bool ListensOn(pid_t Pid, int Port)
+{
+  std::set<std::string> Inodes;
+  for (const char *Table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream In(Table);
+    std::string Line;
+    std::getline(In, Line);
+    while (std::getline(In, Line)) {
+      std::istringstream F(Line);
+      std::string Slot, Local, Remote, State, Queues, Timer, Retr, Uid, Timeout, Inode;
+      if (!(F >> Slot >> Local >> Remote >> State >> Queues >> Timer >> Retr >> Uid >> Timeout >> Inode))
+        continue;
+      size_t Colon = Local.rfind(':');
+      if (State == "0A" && Colon != std::string::npos &&
+          std::stoi(Local.substr(Colon + 1), nullptr, 16) == Port)
+        Inodes.insert("socket:[" + Inode + "]");
+    }
+  }
+  if (Inodes.empty())
+    return false;
+  std::string FDDir = "/proc/" + std::to_string(Pid) + "/fd";
+  DIR *D = opendir(FDDir.c_str());
+  if (D == nullptr)
+    return false;
+  bool Found = false;
+  while (dirent *E = readdir(D)) {
+    char Target[128];
+    ssize_t N = readlink((FDDir + "/" + E->d_name).c_str(), Target, sizeof(Target) - 1);
+    if (N > 0 && Inodes.count(std::string(Target, N)) > 0) {
+      Found = true;
+      break;
+    }
+  }
+  closedir(D);
+  return Found;
 }
 
 // The real server as a subprocess, on a home directory of its own.
@@ -302,12 +348,13 @@ class Server {
     return -1;
   }
 
-  // TRUE once the server accepts connections on Port; FALSE when it ended or took too long.
+  // TRUE once the server itself accepts connections on Port; FALSE when it ended or took too
+  // long.
   bool WaitUntilListening(int Port)
   {
     auto Until = std::chrono::steady_clock::now() + Patience;
     while (std::chrono::steady_clock::now() < Until) {
-      if (Accepts(Port))
+      if (ListensOn(Pid, Port) && Accepts(Port))
         return true;
       if (waitpid(Pid, &EndStatus, WNOHANG) == Pid) {
         Ended = true;
