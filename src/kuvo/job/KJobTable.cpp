@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -235,6 +234,14 @@ kbool_t KJobIsFiledLive(const kjob_t *J)
   return (J != nullptr && J->LiveFiled > 0) ? TRUE : FALSE;
 }
 
+// Printable as isprint finds it in the C locale the server runs in, without the library call:
+// every walk asks it of every job.
+static inline bool __NameStartIsPrintable(const kjob_t *J)
+{
+  const unsigned char C = static_cast<unsigned char>(J->Name[0]);
+  return C >= ' ' && C <= '~';
+}
+
 // A live entry's record is valid when its name begins with a printable character; one not made
 // by KJobCreate never is.
 static inline bool __LiveEntryValid(const kjob_t *J)
@@ -243,8 +250,7 @@ static inline bool __LiveEntryValid(const kjob_t *J)
     return false;
   if (!__LiveAllKnown() && !__Known.Has(J))
     return false;
-  const unsigned char C = static_cast<unsigned char>(J->Name[0]);
-  return C != '\0' && isprint(C);
+  return __NameStartIsPrintable(J);
 }
 
 kbool_t KJobLiveEntryIsValid(const kjob_t *J)
@@ -280,8 +286,7 @@ kbool_t KJobPtrIsValid(const kjob_t *J)
     return FALSE;
   if (!__Known.Has(J))
     return FALSE;
-  const unsigned char C = static_cast<unsigned char>(J->Name[0]);
-  return (C != '\0' && isprint(C)) ? TRUE : FALSE;
+  return __NameStartIsPrintable(J) ? TRUE : FALSE;
 }
 
 void KJobPtrIsValidPrefetch(const kjob_t *J)

@@ -44,10 +44,17 @@ TEST_F(KJobTableTest, ValidityRejectsNullOneUnknownAndBadNames)
     EXPECT_EQ(R.Want, KJobPtrIsValid(R.J));
   }
 
-  J->Name[0] = '\x01';
-  EXPECT_EQ(FALSE, KJobPtrIsValid(J));
-  J->Name[0] = '\0';
-  EXPECT_EQ(FALSE, KJobPtrIsValid(J));
+  // The first character of the name decides, printable as in the C locale.
+  const struct {
+    char First;
+    kbool_t Want;
+  } Firsts[] = {{'\x01', FALSE}, {'\0', FALSE}, {'\x1f', FALSE}, {' ', TRUE},
+                {'~', TRUE},     {'\x7f', FALSE}, {'\x80', FALSE}, {'\xe9', FALSE}};
+  for (const auto &F : Firsts) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(F.First)));
+    J->Name[0] = F.First;
+    EXPECT_EQ(F.Want, KJobPtrIsValid(J));
+  }
   snprintf(J->Name, sizeof(J->Name), "%s", "j1");
 }
 
