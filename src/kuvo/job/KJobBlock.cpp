@@ -137,10 +137,13 @@ int KJobGetBlockInfo(const kjob_t *J, const kpar_t *P, const kjblockinfo_t **BIP
     *BIP = nullptr;
   if (J == nullptr || BIP == nullptr)
     return FAILURE;
+  // Most jobs have no block record: no key to make for them.
+  if (J->BlockInfo == nullptr)
+    return FAILURE;
   char Key[KMAX_NAME * 2];
   __Key(__Par(P), Key, sizeof(Key));
   kln_t *L = nullptr;
-  if (J->BlockInfo == nullptr || KULLCheckCS(J->BlockInfo, Key, &L) == FALSE || L->Ptr == nullptr) {
+  if (KULLCheckCS(J->BlockInfo, Key, &L) == FALSE || L->Ptr == nullptr) {
     KLOG(7, fSTRUCT, klTRACE3, "job %s block info for block record name %s not found \n", J->Name,
          Key);
     return FAILURE;
