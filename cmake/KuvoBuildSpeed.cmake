@@ -34,6 +34,16 @@ mark_as_advanced(CMAKE_CXX_FLAGS_CHECK CMAKE_C_FLAGS_CHECK CMAKE_EXE_LINKER_FLAG
                  CMAKE_SHARED_LINKER_FLAGS_CHECK CMAKE_MODULE_LINKER_FLAGS_CHECK
                  CMAKE_STATIC_LINKER_FLAGS_CHECK)
 
+# GCC collects its garbage once its heap has grown past a floor (128 MB by default): the large
+# units (48 library files, 64 test files) allocate 3-4 GB in a compile and were collected many
+# times over, and the pages freed and taken again cost as much system time. With a floor of
+# 1 GB the largest test unit (kuvo_rsv_tests' first) took 81.5 s of CPU against 88.0 s (user
+# 74.6 s against 76.7 s, system 6.9 s against 11.3 s), its peak memory 2.4 GB against 2.0 GB.
+# Only in the Check type; it changes no output.
+add_compile_options(
+  "$<$<AND:$<CONFIG:Check>,$<COMPILE_LANG_AND_ID:CXX,GNU>>:--param=ggc-min-heapsize=1048576>"
+  "$<$<AND:$<CONFIG:Check>,$<COMPILE_LANG_AND_ID:C,GNU>>:--param=ggc-min-heapsize=1048576>")
+
 option(KUVO_PCH "Precompile the central headers (and GoogleTest's in test targets)" ON)
 # Test files of one binary share a unit, so their file-local names must differ within the
 # binary: helpers that several files need live once in tests/KTestUtil.h (or the area's own
