@@ -34,20 +34,17 @@ mark_as_advanced(CMAKE_CXX_FLAGS_CHECK CMAKE_C_FLAGS_CHECK CMAKE_EXE_LINKER_FLAG
                  CMAKE_SHARED_LINKER_FLAGS_CHECK CMAKE_MODULE_LINKER_FLAGS_CHECK
                  CMAKE_STATIC_LINKER_FLAGS_CHECK)
 
-# GCC collects its garbage once its heap has grown past a floor (128 MB by default): the large
-# units (48 library files, 64 test files) allocate 3-4 GB in a compile and were collected many
-# times over, and the pages freed and taken again cost as much system time. With a floor of
-# 1 GB the largest test unit (kuvo_rsv_tests' first) took 81.5 s of CPU against 88.0 s (user
-# 74.6 s against 76.7 s, system 6.9 s against 11.3 s), its peak memory 2.4 GB against 2.0 GB.
-# Only in the Check type; it changes no output.
+# Measured and not taken: GCC collects its garbage once its heap has grown past a floor (128 MB
+# by default); with a floor of 1 GB (--param=ggc-min-heapsize=1048576) the largest test unit
+# (kuvo_rsv_tests' first) took 81.5 s of CPU against 88.0 s, but its peak memory rose from 2.0
+# to 2.4 GB, and on a machine where several builds run at once the large units already fill
+# the memory: a twentieth of the build's CPU is not worth a fifth more memory per unit.
 # Where a clean build's time goes, without the compiler cache, on four cores of a busy machine:
-# before this round's two changes (GCC's heap floor here, and scripts/test leaving the
-# benchmark programs out on fewer than four cores) 1174 s of user CPU, after them 989 s (and
-# 87 s of system CPU; the first build's system time, 656 s, was spent with the machine short of
-# memory and says nothing). Of the 1066 s of CPU the build steps took after them, the test
-# units took 63% (the ten largest 31-92 s each), the library units 26%, the fuzz replay
-# programs 4%, the stand-in servers 3%, the precompiled headers 1.5% and all links 2%. The
-# test command from a clean clone on two cores then took 862 s: 594 s of build, 260 s of
+# with the benchmark programs left out (scripts/test on fewer than four cores) and the heap floor
+# above, 989 s of user CPU against 1174 s before. Of the 1066 s of CPU the build steps took,
+# the test units took 63% (the ten largest 31-92 s each), the library units 26%, the fuzz
+# replay programs 4%, the stand-in servers 3%, the precompiled headers 1.5% and all links 2%.
+# The test command from a clean clone on two cores then took 862 s: 594 s of build, 260 s of
 # tests (load 15-50). The benchmark programs, still built on four cores or more, cost about
 # half as much as the library units. In a large test unit at -O0 two thirds of the time goes
 # to generating code (register allocation alone a sixth), a third to parsing and
@@ -56,9 +53,6 @@ mark_as_advanced(CMAKE_CXX_FLAGS_CHECK CMAKE_C_FLAGS_CHECK CMAKE_EXE_LINKER_FLAG
 # clang 14 at -O0 compiled that unit (both compilers without the precompiled header) in
 # 54.5 s of CPU against GCC's 93.7 s, at a peak of 0.8 GB against 2.5 GB: the one lever left
 # of the size the test units need; the test command builds with GCC, the compiler that ships.
-add_compile_options(
-  "$<$<AND:$<CONFIG:Check>,$<COMPILE_LANG_AND_ID:CXX,GNU>>:--param=ggc-min-heapsize=1048576>"
-  "$<$<AND:$<CONFIG:Check>,$<COMPILE_LANG_AND_ID:C,GNU>>:--param=ggc-min-heapsize=1048576>")
 
 option(KUVO_PCH "Precompile the central headers (and GoogleTest's in test targets)" ON)
 # Test files of one binary share a unit, so their file-local names must differ within the
