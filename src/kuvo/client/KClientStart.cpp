@@ -21,7 +21,6 @@
 #include "KClientScript.h"
 #include "KClientSend.h"
 #include "KClientUtil.h"
-#include "KFU.h"
 #include "KLog.h"
 #include "KOS.h"
 #include "KSchedCfgShared.h"
@@ -93,9 +92,11 @@ static int __KCStartUsage(KSvcEnum Service, const char *Msg, bool IsHelp)
 }
 
 // The value following the word Word in the text of File ("" when none).
+static char *__KCStartLoad(const std::string &File);
+
 static std::string __KCStartWordValue(const char *File, const char *Word)
 {
-  char *Buf = KFULoadNoCache(File, 1, nullptr, nullptr, nullptr, nullptr);
+  char *Buf = __KCStartLoad(File);
   if (Buf == nullptr)
     return "";
   std::string Out;
@@ -217,12 +218,48 @@ int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPo
   return SUCCESS;
 }
 
-// Loads File whole; its text (owned by the caller) or null.
+// Loads the regular file File whole; its text (owned by the caller, freed with KUFree) or null
+// when it is missing, unreadable or no regular file. Opened first and examined through the
+// descriptor: a file that is absent (the user's own file, most often) costs one call, one that
+// is there no path lookup besides the open's. Non-blocking, so that a FIFO put in the file's
+// place is refused, not waited on.
 static char *__KCStartLoad(const std::string &File)
 {
   if (File.empty())
     return nullptr;
-  return KFULoadNoCache(File.c_str(), 1, nullptr, nullptr, nullptr, nullptr);
+  const int FD = open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (FD < 0)
+    return nullptr;
+  struct stat St;
+  if (fstat(FD, &St) != 0 || !S_ISREG(St.st_mode) || St.st_size >= INT_MAX) {
+    KLOG(3, fCONFIG, klWARNING, "cannot read '%s': not a regular file\n", File.c_str());
+    close(FD);
+    return nullptr;
+  }
+  const size_t Size = static_cast<size_t>(St.st_size);
+  char *Buf = static_cast<char *>(KUMalloc(static_cast<int>(Size) + 1));
+  if (Buf == nullptr) {
+    close(FD);
+    return nullptr;
+  }
+  // Up to the size the descriptor gave: a file that shrank meanwhile gives what is there.
+  size_t Got = 0;
+  while (Got < Size) {
+    const ssize_t N = read(FD, Buf + Got, Size - Got);
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N < 0) {
+      close(FD);
+      KUFree(&Buf);
+      return nullptr;
+    }
+    if (N == 0)
+      break;
+    Got += static_cast<size_t>(N);
+  }
+  close(FD);
+  Buf[Got] = '\0';
+  return Buf;
 }
 
 // The value of parameter Name (first word with Mode 1, else the line) in Value; FALSE when
