@@ -141,6 +141,15 @@ static bool __KCStartNumber(const std::string &Text, long Min, long Max, long *O
 
 static void __KCStartDefaultTimeout(kccfg_t *Cfg, char *Buf);
 
+// Field = Value, written only when it differs: the scheduler record is large and its pages start
+// as the program file's own; a client run writing a field its value already has would copy
+// that page (a page fault and 4 KiB copied at every start).
+template <typename T, typename V> static void __KCStartSet(T &Field, V Value)
+{
+  if (Field != static_cast<T>(Value))
+    Field = static_cast<T>(Value);
+}
+
 int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPort,
                  kbool_t DoLoadEnv, kbool_t DoLoadConfig)
 {
@@ -149,7 +158,7 @@ int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPo
   KUStrCpy(Cfg->ServerHost, (ServerHost != nullptr) ? ServerHost : "", sizeof(Cfg->ServerHost));
   Cfg->ServerPort = (ServerPort > 0) ? ServerPort : KC_DEFAULT_SERVER_PORT;
   KSched.ClockSkew = 3600;
-  KSched.EnableFastSpawn = TRUE; // the scheduler record's default; the configuration may turn it off
+  __KCStartSet(KSched.EnableFastSpawn, TRUE); // the record's default; the configuration may turn it off
 
   KUStrCpy(Cfg->CfgDir, KCHomeDirDefault(), sizeof(Cfg->CfgDir));
   KUStrCpy(Cfg->VarDir, KCHomeDirDefault(), sizeof(Cfg->VarDir));
@@ -198,7 +207,7 @@ int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPo
                  sizeof(S->VarDir));
       }
     }
-    S->JobMaxNodeCount = 1024;
+    __KCStartSet(S->JobMaxNodeCount, 1024);
   }
 
   // Without a configuration file the environment and the command line still name the
@@ -365,9 +374,10 @@ static void __KCStartApply(kccfg_t *Cfg, char *Buf)
     KUStrCpy(KSched.ClientSubmitFilter, V.c_str(), sizeof(KSched.ClientSubmitFilter));
   // On unless the site turns it off, as for the server: the signing and checking programs
   // (MUNGE) run without the pause after each start a slow spawn takes.
-  KSched.EnableFastSpawn = TRUE;
+  kbool_t FastSpawn = TRUE;
   if (__KCStartParam(Buf, "ENABLEFASTSPAWN", V))
-    KSched.EnableFastSpawn = KUBoolFromString(V.c_str(), FALSE);
+    FastSpawn = KUBoolFromString(V.c_str(), FALSE);
+  __KCStartSet(KSched.EnableFastSpawn, FastSpawn);
 
   bmclear(&Cfg->DisplayFlags);
   if (__KCStartParam(Buf, "DISPLAYFLAGS", V, 0)) {

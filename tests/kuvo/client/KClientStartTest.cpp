@@ -354,11 +354,16 @@ TEST_F(KCStartTest, InitializeUsesDefaultsAndTheHomeDirectory)
 {
   Write("kuvo.cfg", "SERVERPORT 4700\n");
   setenv("KUVOHOMEDIR", Dir.c_str(), 1);
+  // Settings a client gives the scheduler record whatever they were before.
+  KSched.JobMaxNodeCount = 7;
+  KSched.EnableFastSpawn = FALSE;
   kccfg_t Cfg;
   EXPECT_EQ(SUCCESS, KCInitialize(&Cfg, &KSched, nullptr, 0, TRUE, TRUE));
   unsetenv("KUVOHOMEDIR");
   EXPECT_EQ(Dir, std::string(Cfg.CfgDir));
   EXPECT_EQ(4700, Cfg.ServerPort);
+  EXPECT_EQ(1024, KSched.JobMaxNodeCount);
+  EXPECT_EQ(TRUE, KSched.EnableFastSpawn);
   EXPECT_EQ(TRUE, KSched.IsClient);
   EXPECT_EQ(TRUE, Cfg.IsInitialized);
   // No key file in the home directory: the default key signs with HMAC64.
