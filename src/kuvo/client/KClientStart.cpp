@@ -91,9 +91,9 @@ static int __KCStartUsage(KSvcEnum Service, const char *Msg, bool IsHelp)
   return __KCStartExit(IsHelp ? 0 : 1, Text);
 }
 
-// The value following the word Word in the text of File ("" when none).
 static char *__KCStartLoad(const std::string &File);
 
+// The value following the word Word in the text of File ("" when none).
 static std::string __KCStartWordValue(const char *File, const char *Word)
 {
   char *Buf = __KCStartLoad(File);
@@ -158,7 +158,7 @@ int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPo
   KUStrCpy(Cfg->ServerHost, (ServerHost != nullptr) ? ServerHost : "", sizeof(Cfg->ServerHost));
   Cfg->ServerPort = (ServerPort > 0) ? ServerPort : KC_DEFAULT_SERVER_PORT;
   KSched.ClockSkew = 3600;
-  __KCStartSet(KSched.EnableFastSpawn, TRUE); // the record's default; the configuration may turn it off
+  __KCStartSet(KSched.EnableFastSpawn, TRUE); // as the server; the configuration may turn it off
 
   KUStrCpy(Cfg->CfgDir, KCHomeDirDefault(), sizeof(Cfg->CfgDir));
   KUStrCpy(Cfg->VarDir, KCHomeDirDefault(), sizeof(Cfg->VarDir));
