@@ -21,7 +21,6 @@
 #include "KClientScript.h"
 #include "KClientSend.h"
 #include "KClientUtil.h"
-#include "KFU.h"
 #include "KLog.h"
 #include "KOS.h"
 #include "KSchedCfgShared.h"
@@ -92,10 +91,12 @@ static int __KCStartUsage(KSvcEnum Service, const char *Msg, bool IsHelp)
   return __KCStartExit(IsHelp ? 0 : 1, Text);
 }
 
+static char *__KCStartLoad(const std::string &File);
+
 // The value following the word Word in the text of File ("" when none).
 static std::string __KCStartWordValue(const char *File, const char *Word)
 {
-  char *Buf = KFULoadNoCache(File, 1, nullptr, nullptr, nullptr, nullptr);
+  char *Buf = __KCStartLoad(File);
   if (Buf == nullptr)
     return "";
   std::string Out;
@@ -140,6 +141,15 @@ static bool __KCStartNumber(const std::string &Text, long Min, long Max, long *O
 
 static void __KCStartDefaultTimeout(kccfg_t *Cfg, char *Buf);
 
+// Field = Value, written only when it differs: the scheduler record is large and its pages start
+// as the program file's own; a client run writing a field its value already has would copy
+// that page (a page fault and 4 KiB copied at every start).
+template <typename T, typename V> static void __KCStartSet(T &Field, V Value)
+{
+  if (Field != static_cast<T>(Value))
+    Field = static_cast<T>(Value);
+}
+
 int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPort,
                  kbool_t DoLoadEnv, kbool_t DoLoadConfig)
 {
@@ -148,7 +158,7 @@ int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPo
   KUStrCpy(Cfg->ServerHost, (ServerHost != nullptr) ? ServerHost : "", sizeof(Cfg->ServerHost));
   Cfg->ServerPort = (ServerPort > 0) ? ServerPort : KC_DEFAULT_SERVER_PORT;
   KSched.ClockSkew = 3600;
-  KSched.EnableFastSpawn = TRUE; // the scheduler record's default; the configuration may turn it off
+  __KCStartSet(KSched.EnableFastSpawn, TRUE); // as the server; the configuration may turn it off
 
   KUStrCpy(Cfg->CfgDir, KCHomeDirDefault(), sizeof(Cfg->CfgDir));
   KUStrCpy(Cfg->VarDir, KCHomeDirDefault(), sizeof(Cfg->VarDir));
@@ -197,7 +207,7 @@ int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPo
                  sizeof(S->VarDir));
       }
     }
-    S->JobMaxNodeCount = 1024;
+    __KCStartSet(S->JobMaxNodeCount, 1024);
   }
 
   // Without a configuration file the environment and the command line still name the
@@ -217,12 +227,48 @@ int KCInitialize(kccfg_t *Cfg, ksched_t *S, const char *ServerHost, int ServerPo
   return SUCCESS;
 }
 
-// Loads File whole; its text (owned by the caller) or null.
+// Loads the regular file File whole; its text (owned by the caller, freed with KUFree) or null
+// when it is missing, unreadable or no regular file. Opened first and examined through the
+// descriptor: a file that is absent (the user's own file, most often) costs one call, one that
+// is there no path lookup besides the open's. Non-blocking, so that a FIFO put in the file's
+// place is refused, not waited on.
 static char *__KCStartLoad(const std::string &File)
 {
   if (File.empty())
     return nullptr;
-  return KFULoadNoCache(File.c_str(), 1, nullptr, nullptr, nullptr, nullptr);
+  const int FD = open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (FD < 0)
+    return nullptr;
+  struct stat St;
+  if (fstat(FD, &St) != 0 || !S_ISREG(St.st_mode) || St.st_size >= INT_MAX) {
+    KLOG(3, fCONFIG, klWARNING, "cannot read '%s': not a regular file\n", File.c_str());
+    close(FD);
+    return nullptr;
+  }
+  const size_t Size = static_cast<size_t>(St.st_size);
+  char *Buf = static_cast<char *>(KUMalloc(static_cast<int>(Size) + 1));
+  if (Buf == nullptr) {
+    close(FD);
+    return nullptr;
+  }
+  // Up to the size the descriptor gave: a file that shrank meanwhile gives what is there.
+  size_t Got = 0;
+  while (Got < Size) {
+    const ssize_t N = read(FD, Buf + Got, Size - Got);
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N < 0) {
+      close(FD);
+      KUFree(&Buf);
+      return nullptr;
+    }
+    if (N == 0)
+      break;
+    Got += static_cast<size_t>(N);
+  }
+  close(FD);
+  Buf[Got] = '\0';
+  return Buf;
 }
 
 // The value of parameter Name (first word with Mode 1, else the line) in Value; FALSE when
@@ -328,9 +374,10 @@ static void __KCStartApply(kccfg_t *Cfg, char *Buf)
     KUStrCpy(KSched.ClientSubmitFilter, V.c_str(), sizeof(KSched.ClientSubmitFilter));
   // On unless the site turns it off, as for the server: the signing and checking programs
   // (MUNGE) run without the pause after each start a slow spawn takes.
-  KSched.EnableFastSpawn = TRUE;
+  kbool_t FastSpawn = TRUE;
   if (__KCStartParam(Buf, "ENABLEFASTSPAWN", V))
-    KSched.EnableFastSpawn = KUBoolFromString(V.c_str(), FALSE);
+    FastSpawn = KUBoolFromString(V.c_str(), FALSE);
+  __KCStartSet(KSched.EnableFastSpawn, FastSpawn);
 
   bmclear(&Cfg->DisplayFlags);
   if (__KCStartParam(Buf, "DISPLAYFLAGS", V, 0)) {

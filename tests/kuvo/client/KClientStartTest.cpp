@@ -241,6 +241,64 @@ TEST_F(KCStartTest, ConfigurationFileAndItsFallbacks)
   KCSubQueryInterval = -1;
 }
 
+TEST_F(KCStartTest, ConfigurationThatIsNoRegularFileFallsBack)
+{
+  // What stands in the named file's place decides whether it is read: only a regular file is
+  // (an empty one too, which names nothing); a directory or a FIFO is passed over for the
+  // fallback, and a FIFO no one writes to is refused at once, not waited on.
+  Write("home/etc/kuvo.cfg", "SERVERHOST etcHost\n");
+  struct Row { const char *Name; int Kind; const char *WantHost; };
+  enum { kDir, kFifo, kEmpty, kText };
+  const Row Rows[] = {
+      {"a directory", kDir, "etcHost"},
+      {"a FIFO", kFifo, "etcHost"},
+      {"an empty file", kEmpty, ""},
+      {"a file with the keyword", kText, "mainHost"},
+  };
+  const std::string Named = Dir + "/home/kuvo.cfg";
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    (void)!system(("rm -rf '" + Named + "'").c_str());
+    if (R.Kind == kDir)
+      ASSERT_EQ(0, mkdir(Named.c_str(), 0700));
+    else if (R.Kind == kFifo)
+      ASSERT_EQ(0, mkfifo(Named.c_str(), 0600));
+    else
+      Write("home/kuvo.cfg", (R.Kind == kText) ? "SERVERPORT 4600\nSERVERHOST mainHost\n" : "");
+    KSched.CfgDir[0] = '\0';
+    kccfg_t Cfg;
+    ASSERT_EQ(SUCCESS, KCLoadConfig(&Cfg, (Dir + "/home").c_str(), "kuvo.cfg"));
+    EXPECT_STREQ(R.WantHost, Cfg.ServerHost);
+    if (R.Kind == kText) {
+      EXPECT_EQ(4600, Cfg.ServerPort);
+    }
+  }
+}
+
+TEST_F(KCStartTest, HomeDirectoryComesFromTheSystemFileUnlessTheEnvironmentNamesIt)
+{
+  // Without KUVOHOMEDIR the system-wide file's SERVERHOMEDIR names the directory whose
+  // configuration is read; the environment wins where it names one.
+  Write("site/kuvo.cfg", "SERVERPORT 4800\n");
+  Write("env/kuvo.cfg", "SERVERPORT 4900\n");
+  Write("sys.cfg", "# the site's file\nSERVERHOMEDIR " + Dir + "/site\n");
+  KSched.SysCfgFile = Dir + "/sys.cfg";
+  unsetenv("KUVOHOMEDIR");
+  unsetenv("SERVERHOMEDIR");
+  kccfg_t Cfg;
+  ASSERT_EQ(SUCCESS, KCInitialize(&Cfg, &KSched, nullptr, 0, FALSE, TRUE));
+  EXPECT_EQ(Dir + "/site", std::string(Cfg.CfgDir));
+  EXPECT_EQ(4800, Cfg.ServerPort);
+
+  setenv("KUVOHOMEDIR", (Dir + "/env").c_str(), 1);
+  KSched.CfgDir[0] = '\0';
+  kccfg_t EnvCfg;
+  ASSERT_EQ(SUCCESS, KCInitialize(&EnvCfg, &KSched, nullptr, 0, FALSE, TRUE));
+  unsetenv("KUVOHOMEDIR");
+  EXPECT_EQ(Dir + "/env", std::string(EnvCfg.CfgDir));
+  EXPECT_EQ(4900, EnvCfg.ServerPort);
+}
+
 TEST_F(KCStartTest, CompressionKeyComesFromTheServersConfiguration)
 {
   // The client reads the same line as the server; a file without it (or with a value no key
@@ -296,11 +354,16 @@ TEST_F(KCStartTest, InitializeUsesDefaultsAndTheHomeDirectory)
 {
   Write("kuvo.cfg", "SERVERPORT 4700\n");
   setenv("KUVOHOMEDIR", Dir.c_str(), 1);
+  // Settings a client gives the scheduler record whatever they were before.
+  KSched.JobMaxNodeCount = 7;
+  KSched.EnableFastSpawn = FALSE;
   kccfg_t Cfg;
   EXPECT_EQ(SUCCESS, KCInitialize(&Cfg, &KSched, nullptr, 0, TRUE, TRUE));
   unsetenv("KUVOHOMEDIR");
   EXPECT_EQ(Dir, std::string(Cfg.CfgDir));
   EXPECT_EQ(4700, Cfg.ServerPort);
+  EXPECT_EQ(1024, KSched.JobMaxNodeCount);
+  EXPECT_EQ(TRUE, KSched.EnableFastSpawn);
   EXPECT_EQ(TRUE, KSched.IsClient);
   EXPECT_EQ(TRUE, Cfg.IsInitialized);
   // No key file in the home directory: the default key signs with HMAC64.
