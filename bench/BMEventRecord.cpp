@@ -1,6 +1,6 @@
 // The event records of a job's start and end: the trace record of a running job of 64 tasks
-// (the payload) and the event line around it, as each start and completion writes them.
-// Reports the time per record.
+// and its Wiki record (the payload in the default event format), and the event line around
+// it, as each start and completion writes them. Reports the time per record.
 #include <cstdio>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "KEvent.h"
 #include "KJobLife.h"
 #include "KJobTrace.h"
+#include "KJobWiki.h"
 #include "KNode.h"
 #include "KUMem.h"
 #include "kuvo-global.h"
@@ -62,6 +63,23 @@ static void BM_JobTraceRecord(benchmark::State &S)
   S.SetItemsProcessed(S.iterations());
 }
 BENCHMARK(BM_JobTraceRecord);
+
+static void BM_JobWikiRecord(benchmark::State &S)
+{
+  const kjob_t *J = __Job();
+  if (J == nullptr) {
+    S.SkipWithError("no job");
+    return;
+  }
+  std::string Out;
+  for (auto _ : S) {
+    Out.clear();
+    KJobToWikiString(J, nullptr, Out);
+    benchmark::DoNotOptimize(Out.data());
+  }
+  S.SetItemsProcessed(S.iterations());
+}
+BENCHMARK(BM_JobWikiRecord);
 
 static void BM_EventLine(benchmark::State &S)
 {

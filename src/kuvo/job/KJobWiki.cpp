@@ -1,8 +1,10 @@
 // The job Wiki record (include/KJobWiki.h).
 #include "KJobWiki.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "KJob.h"
 #include "KJobAttrText.h"
@@ -14,30 +16,68 @@
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
-// The value as written: packed when it holds a double quote or a control character, or,
-// where it is not quoted, white space.
-static std::string __JWValue(const std::string &V, bool Quoted)
+// The record is built in place at the end of the caller's buffer: every item is appended
+// there, with no text of its own made first (a job's record is written for each of its
+// events, and the temporaries were most of its cost).
+
+// Appends V (Len bytes, NUL-ended) as written: packed when it holds a double quote or a
+// control character, or, where it is not quoted, white space.
+static void __JWValue(std::string &Rec, const char *V, size_t Len, bool Quoted)
 {
-  bool Pack = false;
-  for (unsigned char C : V)
-    if (C == '"' || C < 0x20 || C == 0x7f || (!Quoted && C == ' '))
-      Pack = true;
-  if (!Pack)
-    return V;
-  std::string P;
-  KUKStringPack(V.c_str(), P);
-  return P;
+  for (size_t I = 0; I < Len; I++) {
+    const unsigned char C = static_cast<unsigned char>(V[I]);
+    if (C == '"' || C < 0x20 || C == 0x7f || (!Quoted && C == ' ')) {
+      KUKStringPack(V, Rec);
+      return;
+    }
+  }
+  Rec.append(V, Len);
+}
+
+static void __JWValue(std::string &Rec, const std::string &V, bool Quoted)
+{
+  __JWValue(Rec, V.c_str(), V.size(), Quoted);
+}
+
+// " Key=" then the value, for a non-empty value.
+static void __JWItem(std::string &Rec, const char *Key, const char *V)
+{
+  if (V == nullptr || V[0] == '\0')
+    return;
+  Rec += ' ';
+  Rec += Key;
+  Rec += '=';
+  __JWValue(Rec, V, strlen(V), false);
 }
 
 static void __JWItem(std::string &Rec, const char *Key, const std::string &V)
 {
-  if (!V.empty())
-    Rec += std::string(" ") + Key + "=" + __JWValue(V, false);
+  if (V.empty())
+    return;
+  Rec += ' ';
+  Rec += Key;
+  Rec += '=';
+  __JWValue(Rec, V, false);
 }
 
 static void __JWNum(std::string &Rec, const char *Key, long V)
 {
-  Rec += std::string(" ") + Key + "=" + std::to_string(V);
+  char B[24];
+  const char *End = std::to_chars(B, B + sizeof(B), V).ptr;
+  Rec += ' ';
+  Rec += Key;
+  Rec += '=';
+  Rec.append(B, static_cast<size_t>(End - B));
+}
+
+// " Key=\"value\"" for a non-empty value, quoted.
+static void __JWQuoted(std::string &Rec, const char *Key, const char *V, size_t Len)
+{
+  Rec += ' ';
+  Rec += Key;
+  Rec += "=\"";
+  __JWValue(Rec, V, Len, true);
+  Rec += '"';
 }
 
 static const char *__JWName(const char *N)
@@ -51,7 +91,11 @@ int KJobToWikiString(const kjob_t *J, const char *Msg, std::string &Out)
     return FAILURE;
   const kreq_t *RQ = J->Req[0];
   const kcred_t &C = J->Credential;
-  std::string Rec = "NAME=" + __JWValue(J->Name, false);
+  // Nothing below fails: the record goes straight onto the end of Out.
+  std::string &Rec = Out;
+  Rec.reserve(Rec.size() + 512);
+  Rec += "NAME=";
+  __JWValue(Rec, J->Name, strlen(J->Name), false);
   if (J->GetComputeNodeCount() > 0)
     __JWNum(Rec, "REQUESTEDNC", J->GetComputeNodeCount());
   if (J->GetComputeTaskCount() > 0)
@@ -62,10 +106,13 @@ int KJobToWikiString(const kjob_t *J, const char *Msg, std::string &Out)
     __JWItem(Rec, "GNAME", C.G->Name);
   if (J->SpecWCLimit[0] != 0)
     __JWNum(Rec, "WCLIMIT", J->SpecWCLimit[0]);
-  Rec += std::string(" STATE=") +
-         ((J->State > kjsNONE && J->State < kjsLAST) ? KJobState[J->State] : KJobState[kjsNONE]);
-  if (C.C != nullptr && __JWName(C.C->Name))
-    Rec += " RCLASS=[" + __JWValue(C.C->Name, false) + "]";
+  Rec += " STATE=";
+  Rec += (J->State > kjsNONE && J->State < kjsLAST) ? KJobState[J->State] : KJobState[kjsNONE];
+  if (C.C != nullptr && __JWName(C.C->Name)) {
+    Rec += " RCLASS=[";
+    __JWValue(Rec, C.C->Name, strlen(C.C->Name), false);
+    Rec += ']';
+  }
   if (J->SubmitTime != 0)
     __JWNum(Rec, "SUBMITTIME", static_cast<long>(J->SubmitTime));
   if (J->DispatchTime != 0)
@@ -81,8 +128,10 @@ int KJobToWikiString(const kjob_t *J, const char *Msg, std::string &Out)
   if (RQ->Opsys > 0)
     __JWItem(Rec, "ROPSYS", KAList[keOpsys][RQ->Opsys]);
   const int MemCmp = RQ->ReqNRC[krMem];
-  if (MemCmp > kcmpNONE && MemCmp < kcmpLAST)
-    Rec += std::string(" RMEMCMP=") + KComp[MemCmp];
+  if (MemCmp > kcmpNONE && MemCmp < kcmpLAST) {
+    Rec += " RMEMCMP=";
+    Rec += KComp[MemCmp];
+  }
   if (RQ->ReqNR[krMem] > 0)
     __JWNum(Rec, "RMEM", RQ->ReqNR[krMem]);
   long UMem = 0;
@@ -92,8 +141,10 @@ int KJobToWikiString(const kjob_t *J, const char *Msg, std::string &Out)
   if (UMem > 0)
     __JWNum(Rec, "UMEM", UMem);
   const int DiskCmp = RQ->ReqNRC[krDisk];
-  if (DiskCmp > kcmpNONE && DiskCmp < kcmpLAST)
-    Rec += std::string(" RDISKCMP=") + KComp[DiskCmp];
+  if (DiskCmp > kcmpNONE && DiskCmp < kcmpLAST) {
+    Rec += " RDISKCMP=";
+    Rec += KComp[DiskCmp];
+  }
   if (RQ->ReqNR[krDisk] > 0)
     __JWNum(Rec, "RDISK", RQ->ReqNR[krDisk]);
   __JWItem(Rec, "RFEATURES", KJobTraceFeatures(RQ));
@@ -105,17 +156,17 @@ int KJobToWikiString(const kjob_t *J, const char *Msg, std::string &Out)
     __JWItem(Rec, "REQUESTEDQOS", J->QOSRequested->Name);
   if (J->QOSDelivered != nullptr)
     __JWItem(Rec, "QOS", J->QOSDelivered->Name);
-  std::string Flags;
-  KJobFlagsToString(J, nullptr, Flags);
-  __JWItem(Rec, "FLAGS", Flags);
+  // One scratch text for the attribute writers below (each empties it first).
+  std::string T;
+  KJobFlagsToString(J, nullptr, T);
+  __JWItem(Rec, "FLAGS", T);
   if (C.A != nullptr && __JWName(C.A->Name))
     __JWItem(Rec, "ACCOUNT", C.A->Name);
   if (J->Env.Cmd != nullptr && J->Env.Cmd[0] != '\0')
-    Rec += " COMMAND=\"" + __JWValue(J->Env.Cmd, true) + "\"";
-  std::string RMX;
-  KJobAToString(J, kjaRMXString, RMX);
-  if (!RMX.empty())
-    Rec += " RMXSTRING=\"" + __JWValue(RMX, true) + "\"";
+    __JWQuoted(Rec, "COMMAND", J->Env.Cmd, strlen(J->Env.Cmd));
+  KJobAToString(J, kjaRMXString, T);
+  if (!T.empty())
+    __JWQuoted(Rec, "RMXSTRING", T.c_str(), T.size());
   if (J->BypassCount > 0)
     __JWNum(Rec, "BYPASSCOUNT", J->BypassCount);
   char B[512];
@@ -142,34 +193,39 @@ int KJobToWikiString(const kjob_t *J, const char *Msg, std::string &Out)
   if (J->SubmitRM != nullptr)
     __JWItem(Rec, "SRM", J->SubmitRM->Name);
   __JWItem(Rec, "HOSTLIST", KJobTraceReqHosts(J));
-  if (J->ReqRID != nullptr && J->ReqRID[0] != '\0')
-    __JWItem(Rec, "REQRSV",
-             std::string(bmisset(&J->IFlags, kjifNotAdvres) ? "!" : "") + J->ReqRID);
-  std::string Templates;
-  KJobAToString(J, kjaTemplateList, Templates);
-  __JWItem(Rec, "TEMPLATE", Templates);
-  std::string Messages;
+  if (J->ReqRID != nullptr && J->ReqRID[0] != '\0') {
+    T.assign(bmisset(&J->IFlags, kjifNotAdvres) ? "!" : "");
+    T += J->ReqRID;
+    __JWItem(Rec, "REQRSV", T);
+  }
+  KJobAToString(J, kjaTemplateList, T);
+  __JWItem(Rec, "TEMPLATE", T);
+  // MESSAGE: the job's messages and Msg, each packed, joined by ",".
+  T.clear();
   if (J->MessageBuffer != nullptr) {
-    char Plain[4096] = "";
+    char Plain[4096];
+    Plain[0] = '\0';
     if (KMBPrintMessages(J->MessageBuffer, kfmHuman, FALSE, -1, Plain, sizeof(Plain)) != nullptr &&
         Plain[0] != '\0')
-      KUKStringPack(Plain, Messages);
+      KUKStringPack(Plain, T);
   }
   if (Msg != nullptr && Msg[0] != '\0') {
-    if (!Messages.empty())
-      Messages += ",";
-    KUKStringPack(Msg, Messages);
+    if (!T.empty())
+      T += ",";
+    KUKStringPack(Msg, T);
   }
-  if (!Messages.empty())
-    Rec += " MESSAGE=\"" + Messages + "\"";
+  if (!T.empty()) {
+    Rec += " MESSAGE=\"";
+    Rec += T;
+    Rec += '"';
+  }
   if (J->State == kjsRemoved || J->State == kjsCompleted || J->State == kjsVacated)
     __JWNum(Rec, "EXITCODE", J->CompletionCode);
   if (J->SessionID > 0)
     __JWNum(Rec, "SID", J->SessionID);
   if (J->Variables.NumItems > 0) {
-    std::string V;
-    KJobAToString(J, kjaVariables, V);
-    __JWItem(Rec, "VARIABLE", V);
+    KJobAToString(J, kjaVariables, T);
+    __JWItem(Rec, "VARIABLE", T);
   }
   __JWItem(Rec, "NODEALLOCATIONPOLICY", KJobTraceNAPolicy(J));
   for (int M = 1; M < KGMetric.Size && (KSched.M[kxoxGMetric] <= 0 || M < KSched.M[kxoxGMetric]);
@@ -184,20 +240,21 @@ int KJobToWikiString(const kjob_t *J, const char *Msg, std::string &Out)
     __JWNum(Rec, "EFFECTIVEQUEUEDURATION", J->EffQueueDuration);
   if (KSched.StoreSubmission == TRUE && J->RMSubmitString != nullptr &&
       J->RMSubmitString[0] != '\0') {
-    std::string P;
-    KUKStringPack(J->RMSubmitString, P);
-    Rec += " RMSUBMITSTRING=" + P;
+    Rec += " RMSUBMITSTRING=";
+    KUKStringPack(J->RMSubmitString, Rec);
   }
   if (J->System != nullptr) {
-    std::string SW;
-    KSysJobToWikiString(J, J->System, SW);
-    while (!SW.empty() && SW.back() == ' ')
-      SW.pop_back();
-    if (!SW.empty())
-      Rec += " " + SW;
+    T.clear();
+    KSysJobToWikiString(J, J->System, T);
+    while (!T.empty() && T.back() == ' ')
+      T.pop_back();
+    if (!T.empty()) {
+      Rec += ' ';
+      Rec += T;
+    }
   }
   if (J->DRMJID != nullptr && J->DRMJID[0] != '\0')
     __JWItem(Rec, "DRMJID", J->DRMJID.c_str());
-  Out += Rec + "\n";
+  Rec += '\n';
   return SUCCESS;
 }

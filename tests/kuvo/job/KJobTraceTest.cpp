@@ -234,6 +234,19 @@ TEST_F(KJobTraceDoneTest, WikiItemsOfAFinishedJob)
   EXPECT_EQ(std::string::npos, Wiki(J).find("EXITCODE")) << "a running job has no exit code";
 }
 
+// The record is appended: what Out held stays in front of it, byte for byte, and a second
+// record follows the first whole.
+TEST_F(KJobTraceDoneTest, WikiRecordAppendsAfterWhatOutHeld)
+{
+  const std::string One = Wiki(J, "bye now");
+  ASSERT_EQ(0u, One.find("NAME=")) << One;
+  std::string Out = "earlier line\n";
+  ASSERT_EQ(SUCCESS, KJobToWikiString(J, "bye now", Out));
+  EXPECT_EQ("earlier line\n" + One, Out);
+  ASSERT_EQ(SUCCESS, KJobToWikiString(J, "bye now", Out));
+  EXPECT_EQ("earlier line\n" + One + One, Out);
+}
+
 TEST_F(KJobTraceDoneTest, FreeTextNeverEndsARecordOrAddsAField)
 {
   KUStrDup(&J->Env.Cmd, "run\tme\nnow \"x\"");
