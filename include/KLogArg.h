@@ -43,7 +43,10 @@ enum KLogArgTypeEnum {
   klatLAST
 };
 
-#define KLOGARG_INLINE 1024 // texts shorter than this stay inside the argument
+// Texts shorter than this stay inside the argument; longer ones get an exact heap copy. Small,
+// because a log statement's arguments are built on its caller's stack: a function that logs
+// six arguments reserves six of them in its frame at every call, whether it logs or not.
+#define KLOGARG_INLINE 64
 
 // An argument that a catalogued statement passes beyond its message template: it is not put
 // into the message but written to the line's argument list (kind:text). Made by KLogExtra;

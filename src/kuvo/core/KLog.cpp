@@ -457,7 +457,9 @@ static void __KLogInstallHandlers()
 // The line writer
 // ---------------------------------------------------------------------------------------
 
-void StandardLog(KLogLevelEnum Level, const char *OriginFile, const char *OriginFunc,
+// Never inlined: its line buffers take kilobytes of stack, and a caller compiled in the same
+// unit (a unity unit of the library) would reserve them at every call, logging or not.
+[[gnu::noinline]] void StandardLog(KLogLevelEnum Level, const char *OriginFile, const char *OriginFunc,
                  int OriginLine, uint32_t Code, const char *Format, const LogArg &A1,
                  const LogArg &A2, const LogArg &A3, const LogArg &A4, const LogArg &A5,
                  const LogArg &A6, const LogArg &A7, const LogArg &A8, const LogArg &A9,

@@ -23,13 +23,24 @@ LogArg::LogArg()
   tmpBuf[0] = '\0';
 }
 
-// Numbers, pointers and characters: always shorter than the inline buffer.
+// Numbers, pointers and characters. A number longer than the inline buffer (a double of
+// hundreds of digits) is written again into an exact heap copy.
 void LogArg::SetNumber(KLogArgTypeEnum Kind, const char *Format, ...)
 {
   va_list Ap;
   va_start(Ap, Format);
+  va_list Again;
+  va_copy(Again, Ap);
   int N = vsnprintf(tmpBuf, sizeof(tmpBuf), Format, Ap);
   va_end(Ap);
+  if (N >= static_cast<int>(sizeof(tmpBuf))) {
+    largeBuffer = static_cast<char *>(malloc(static_cast<std::size_t>(N) + 1));
+    if (largeBuffer != nullptr)
+      vsnprintf(largeBuffer, static_cast<std::size_t>(N) + 1, Format, Again);
+    else
+      N = static_cast<int>(sizeof(tmpBuf)) - 1; // cut to the inline buffer
+  }
+  va_end(Again);
   TextLen = (N < 0) ? 0 : static_cast<std::size_t>(N);
   if (N < 0)
     tmpBuf[0] = '\0';

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -149,7 +150,10 @@ TEST(LogArg, KeepsLongTextsWhole)
     const char *Name;
     std::size_t Len;
   };
-  const Row Rows[] = {{"just inline", 1023}, {"first heap size", 1024}, {"large", 5000}};
+  const Row Rows[] = {{"just inline", KLOGARG_INLINE - 1},
+                      {"first heap size", KLOGARG_INLINE},
+                      {"a former inline size", 1023},
+                      {"large", 5000}};
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
     std::string Text(R.Len, 'a');
@@ -165,6 +169,23 @@ TEST(LogArg, KeepsLongTextsWhole)
   LogArg T(Tabs.c_str());
   EXPECT_EQ(1000u, T.Length());
   EXPECT_EQ(std::string(1000, 'b'), T.ToString());
+}
+
+// A number of more digits than the inline buffer holds is written whole, as printf writes it.
+TEST(LogArg, KeepsLongNumbersWhole)
+{
+  const double Values[] = {1e300, -1.7976931348623157e308, 12345678901234567890.0, 0.5};
+  for (double V : Values) {
+    SCOPED_TRACE(V);
+    char Want[512];
+    snprintf(Want, sizeof(Want), "%.02f", V);
+    LogArg A(V);
+    EXPECT_STREQ(Want, A.ToString());
+    EXPECT_EQ(strlen(Want), A.Length());
+    EXPECT_DOUBLE_EQ(V, A.AsDouble());
+  }
+  LogArg Big(18446744073709551615ULL);
+  EXPECT_STREQ("18446744073709551615", Big.ToString());
 }
 
 TEST(LogArg, KindNamesTable)
