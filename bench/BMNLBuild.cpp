@@ -115,9 +115,11 @@ BENCHMARK(BM_NLBuildRsvPattern)->Unit(benchmark::kMillisecond);
 
 // Every node of the table reported again (KNodeUpdateResExpression) while one reservation's
 // host expression is a pattern that names none of them: the cost is the pattern test alone.
+// A table of its own: the benchmarks before leave events on their nodes, which every report
+// walks.
 static void BM_NLBuildRsvPatternTest(benchmark::State &State)
 {
-  const std::vector<knode_t *> &Nodes = __BMNLNodes();
+  static const std::vector<knode_t *> Nodes = BMClusterMake(8192);
   krsv_t *R = new krsv_t{};
   KUStrCpy(R->Name, "bm.pattern", sizeof(R->Name));
   R->StartTime = static_cast<unsigned long>(KSched.Time);
@@ -130,6 +132,7 @@ static void BM_NLBuildRsvPatternTest(benchmark::State &State)
     for (knode_t *N : Nodes)
       KNodeUpdateResExpression(N, TRUE, FALSE);
   State.SetItemsProcessed(State.iterations() * static_cast<long>(Nodes.size()));
+  State.counters["joined"] = R->AllocNC; // 0: the pattern names no node
   KRsvTableErase(KRsvHT.find(R->Name));
   KUFree(&R->HostExp);
   delete R;
