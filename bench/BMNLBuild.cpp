@@ -2,7 +2,9 @@
 // does: with KNLAddNode (each add walks the list for the node or its end) and with the
 // KNLAppender builder (an index kept beside the list). Every node is added twice, so half
 // the adds find their node. Then one caller that builds its lists so: a reservation given
-// Count nodes by name.
+// Count nodes by name. Last, a reservation whose host expression is a pattern
+// ("krsvctl -c -h 'x:node[0-9]+'"): its node list built from the whole table, and the test of
+// every node the manager reports against a pattern that names none of them.
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "KNL.h"
 #include "KRsvEvent.h"
 #include "KRsvNL.h"
+#include "KRsvTable.h"
+#include "KUMem.h"
 #include "KUStr.h"
 #include "kuvo-global.h"
 #include "kuvo.h"
@@ -82,3 +86,55 @@ static void BM_NLBuildRsvModify(benchmark::State &State)
   State.SetItemsProcessed(State.iterations() * Count);
 }
 BENCHMARK(BM_NLBuildRsvModify)->Arg(1024)->Arg(8192)->Unit(benchmark::kMillisecond);
+
+// The node list of a reservation over "x:node[0-9]+", built from every node of the table
+// (KRsvPopulateNL, as a restart or a task count change does). The events the adds put on the
+// nodes are taken off outside the timing.
+static void BM_NLBuildRsvPattern(benchmark::State &State)
+{
+  const std::vector<knode_t *> &Nodes = __BMNLNodes();
+  for (auto _ : State) {
+    auto R = std::make_unique<krsv_t>();
+    KUStrCpy(R->Name, "bm.rsv", sizeof(R->Name));
+    R->StartTime = static_cast<unsigned long>(KSched.Time);
+    R->EndTime = R->StartTime + 3600;
+    R->DRes.Procs = 1;
+    KUStrDup(&R->HostExp, "x:node[0-9]+");
+    KRsvPopulateNL(R.get());
+    benchmark::DoNotOptimize(R->NL.Array);
+    State.PauseTiming();
+    for (knode_t *N : Nodes)
+      KRERelease(N, R.get());
+    KUFree(&R->HostExp);
+    R.reset();
+    State.ResumeTiming();
+  }
+  State.SetItemsProcessed(State.iterations() * static_cast<long>(Nodes.size()));
+}
+BENCHMARK(BM_NLBuildRsvPattern)->Unit(benchmark::kMillisecond);
+
+// Every node of the table reported again (KNodeUpdateResExpression) while one reservation's
+// host expression is a pattern that names none of them: the cost is the pattern test alone.
+// A table of its own: the benchmarks before leave events on their nodes, which every report
+// walks.
+static void BM_NLBuildRsvPatternTest(benchmark::State &State)
+{
+  static const std::vector<knode_t *> Nodes = BMClusterMake(8192);
+  krsv_t *R = new krsv_t{};
+  KUStrCpy(R->Name, "bm.pattern", sizeof(R->Name));
+  R->StartTime = static_cast<unsigned long>(KSched.Time);
+  R->EndTime = R->StartTime + 3600;
+  R->DRes.Procs = 1;
+  KUStrDup(&R->HostExp, "x:^login[0-9]+$");
+  R->HostExpIsSpecified = TRUE;
+  KRsvTableInsert(R->Name, R);
+  for (auto _ : State)
+    for (knode_t *N : Nodes)
+      KNodeUpdateResExpression(N, TRUE, FALSE);
+  State.SetItemsProcessed(State.iterations() * static_cast<long>(Nodes.size()));
+  State.counters["joined"] = R->AllocNC; // 0: the pattern names no node
+  KRsvTableErase(KRsvHT.find(R->Name));
+  KUFree(&R->HostExp);
+  delete R;
+}
+BENCHMARK(BM_NLBuildRsvPatternTest)->Unit(benchmark::kMillisecond);

@@ -4,7 +4,7 @@
 // carries the end of the connection's sending side; without it the end follows at the close
 // in a packet of its own. With nowait the reply goes as a reply held for the spool writer goes:
 // what the socket takes at once, then the rest (none here: the room holds it). CPU time counts
-// both sides' kernel work.
+// both sides' kernel work. Last, what a long last reply costs the thread that never waits.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -15,6 +15,7 @@
 
 #include "KSU.h"
 #include "KUBitmap.h"
+#include "KXML.h"
 #include "kuvo-global.h"
 #include "kuvo.h"
 
@@ -56,8 +57,8 @@ static void BM_ReplyAndClose(benchmark::State &S)
       bmset(&Srv.Flags, ksftLastReply);
     Srv.SBuffer = Reply.data();
     if (NoWait) {
-      std::string Rest;
-      if (KSUSendDataNoWait(&Srv, 0, TRUE, Rest, nullptr) == SUCCESS && !Rest.empty())
+      ksusendrest_t Rest;
+      if (KSUSendDataNoWait(&Srv, 0, TRUE, Rest, nullptr) == SUCCESS && !Rest.Empty())
         KSUSendDataRest(&Srv, Rest, 1000000, nullptr);
     } else {
       KSUSendData(&Srv, 1000000, 0, TRUE, nullptr, nullptr);
@@ -76,3 +77,65 @@ BENCHMARK(BM_ReplyAndClose)
     ->ArgsProduct({{0, 1}, {400, 90378}, {0, 1}})
     ->ArgNames({"last", "bytes", "nowait"})
     ->Iterations(5000);
+
+// The part of a long last reply a thread that never waits pays for: a display of some 40,000
+// jobs (4 MiB) sent without waiting to a client whose socket takes far less at once, the rest
+// kept for another thread. Timed: that send alone (the connection is made and the rest is
+// dropped outside the timing). Either wire form: the text the server renders (its payload is
+// the sender's own) or a buffer the record lends.
+static void BM_ReplyRestKept(benchmark::State &S)
+{
+  const bool Rendered = S.range(0) != 0;
+  const size_t Size = 4u << 20;
+  const int Room = 65536;
+  const int L = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Len = sizeof(A);
+  if (L < 0 || bind(L, reinterpret_cast<sockaddr *>(&A), sizeof(A)) != 0 || listen(L, 16) != 0 ||
+      getsockname(L, reinterpret_cast<sockaddr *>(&A), &Len) != 0) {
+    S.SkipWithError("no loopback listener");
+    return;
+  }
+  std::string Reply(Size, 'r');
+  long Kept = 0;
+  for (auto _ : S) {
+    S.PauseTiming();
+    const int C = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setsockopt(C, SOL_SOCKET, SO_RCVBUF, &Room, sizeof(Room));
+    if (connect(C, reinterpret_cast<sockaddr *>(&A), sizeof(A)) != 0) {
+      S.SkipWithError("connect failed");
+      close(C);
+      break;
+    }
+    ksocket_t Srv;
+    KSUInitialize(&Srv, nullptr, 0, 1000000, 0);
+    Srv.sd = accept4(L, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    setsockopt(Srv.sd, SOL_SOCKET, SO_SNDBUF, &Room, sizeof(Room));
+    Srv.SocketProtocol = kspSingleUseTCP;
+    bmset(&Srv.Flags, ksftLastReply);
+    if (Rendered) {
+      Srv.WireProtocol = kwpXML;
+      KXMLCreateE(&Srv.SE, "Data");
+      KXMLSetVal(Srv.SE, Reply.c_str(), kdfString);
+    } else {
+      Srv.WireProtocol = kwpAVP;
+      Srv.SBuffer = Reply.data();
+    }
+    S.ResumeTiming();
+    ksusendrest_t Rest;
+    KSUSendDataNoWait(&Srv, 0, TRUE, Rest, nullptr);
+    benchmark::DoNotOptimize(Rest.Payload.data());
+    S.PauseTiming();
+    Kept += static_cast<long>(Rest.Left());
+    Rest.Clear();
+    Srv.SBuffer = nullptr;
+    KSUFree(&Srv);
+    close(C);
+    S.ResumeTiming();
+  }
+  close(L);
+  S.counters["bytes_kept"] = benchmark::Counter(static_cast<double>(Kept), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ReplyRestKept)->Arg(0)->Arg(1)->ArgName("rendered")->Unit(benchmark::kMicrosecond);

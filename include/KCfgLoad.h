@@ -2,6 +2,9 @@
 // read and the main loop starts. Main thread only.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Locates the configuration file CfgName (a name without directory in KSched.CfgDir, else
 // the path; when missing, "etc/kuvo.cfg" of CfgDir, which then gains "etc/"). Relative names
 // are always taken under the absolute configuration directory, never in the current one.
@@ -21,3 +24,16 @@ int KSysLoadConfig(const char *CfgName, int Mode);
 // every missing one in the log and on standard error. (The strict configuration check of the
 // load and of the server's start-up.)
 int KServerStrictFileCheck();
+
+// Notes that the load in progress refused the configuration line Line (shown with its
+// secrets masked) for the reason Why: logged once, at every log level, so an administrator
+// sees a mistyped or refused line even with the default LOGLEVEL 0, and kept for the
+// scheduler's diagnostics until the next load starts.
+void KCfgNoteRefusedLine(const char *Line, const char *Why);
+
+// The lines the last load refused, each as "LINE  (why)", masked; empty when it took them
+// all. A copy: any thread.
+std::vector<std::string> KCfgRefusedLines();
+
+// Forgets the refused lines (a new load starts; tests).
+void KCfgRefusedLinesReset();

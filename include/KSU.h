@@ -189,26 +189,48 @@ int KSUAllocSBuf(char **SBufP, int MaxJobs, int MaxNodes, int *SBufPSize,
 int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
                 unsigned char IsResponse, int *SCP, char *EMsg);
 
-// KSUSendData for a thread that must not wait on the peer (length-line socket protocols
-// only): the framed message goes out as far as the socket takes it now, and the bytes it did
-// not take are left in Rest (cleared first; empty when all went, the reply then counted and,
-// for a last reply, the sending side ended, as KSUSendData does). FAILURE as KSUSendData, and
-// for the half-socket and challenge protocols, which wait for the peer within the send; Rest
-// is then empty.
-int KSUSendDataNoWait(ksocket_t *S, unsigned char DoSocketLayerAuth, unsigned char IsResponse,
-                      std::string &Rest, char *EMsg);
+// What a send without waiting left of a framed message: the frame's parts, owned, and how many
+// of their bytes (counted over Head, Payload and Tail in that order) are on the wire already.
+// The parts are kept as they were framed, so finishing the message copies none of them into
+// another. A default record has nothing left.
+struct ksusendrest_t {
+  std::string Head;    // the length line and header, or the HTTP head; empty once it went
+  std::string Payload; // the message body (from its first unsent byte when it was borrowed)
+  std::string Tail;    // what follows the body (HTTP); mostly empty
+  size_t Sent = 0;     // bytes of Head + Payload + Tail already sent
 
-// Sends Rest, what KSUSendDataNoWait left of S's message, within TimeLimit microseconds (at
-// least 50,000) in all; then as KSUSendData ends a send (the last reply's sending side ended,
-// the reply counted). FAILURE when the peer does not take it in time or went away (EMsg says
-// which); the descriptor stays open.
-int KSUSendDataRest(ksocket_t *S, const std::string &Rest, long TimeLimit, char *EMsg);
+  size_t Size() const { return Head.size() + Payload.size() + Tail.size(); }
+  size_t Left() const { return (Sent < Size()) ? Size() - Sent : 0; }
+  bool Empty() const { return Left() == 0; }
+  void Clear()
+  {
+    Head.clear();
+    Payload.clear();
+    Tail.clear();
+    Sent = 0;
+  }
+};
+
+// KSUSendData for a thread that must not wait on the peer (length-line socket protocols
+// only): the framed message goes out as far as the socket takes it now, and what it did not
+// take is left in Rest (cleared first; Empty() when all went, the reply then counted and, for
+// a last reply, the sending side ended, as KSUSendData does). FAILURE as KSUSendData, and for
+// the half-socket and challenge protocols, which wait for the peer within the send; Rest is
+// then empty.
+int KSUSendDataNoWait(ksocket_t *S, unsigned char DoSocketLayerAuth, unsigned char IsResponse,
+                      ksusendrest_t &Rest, char *EMsg);
+
+// Sends the unsent bytes of Rest, what KSUSendDataNoWait left of S's message, within TimeLimit
+// microseconds (at least 50,000) in all; then as KSUSendData ends a send (the last reply's
+// sending side ended, the reply counted). FAILURE when the peer does not take it in time or
+// went away (EMsg says which); the descriptor stays open.
+int KSUSendDataRest(ksocket_t *S, const ksusendrest_t &Rest, long TimeLimit, char *EMsg);
 
 // Who finishes, for a thread that must never wait on a client, a last reply the client's
 // socket did not take at once: it takes S's connection (KSUTakeConnection) and Rest, and
 // sends Rest within TimeLimit microseconds on a thread of its own; false when no one can (the
 // client is then disconnected).
-using ksurestsender_t = bool (*)(ksocket_t *S, std::string &&Rest, long TimeLimit);
+using ksurestsender_t = bool (*)(ksocket_t *S, ksusendrest_t &&Rest, long TimeLimit);
 
 // While one lives, KSUSendData on the thread that made it sends a last reply (ksftLastReply)
 // over a length-line socket protocol as KSUSendDataNoWait and hands what the socket did not

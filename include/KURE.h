@@ -31,8 +31,17 @@ int KUREToList(const char *SPattern, KXMLOTypeEnum OType, const kpar_t *P, karra
 int KURangeToList(const char *SPattern, KXMLOTypeEnum OType, const kpar_t *P, karray_t *Array,
                   char *Buffer, int BufSize);
 
+// TRUE when the node name Name, or FullName (may be null or empty), is matched by Pattern: an
+// extended regular expression read in any case, a comma an alternative, searched anywhere in
+// the name (the text after "x:" of a node expression). The compilation is kept in the node
+// expression cache (unless KSched.DisableRegExCaching), so testing every node of a table costs
+// one compilation. A pattern that does not compile matches nothing and sets *Bad (may be
+// null); nothing of it is kept. FALSE for a null Pattern or Name.
+bool KUREMatchNodeName(const char *Pattern, const char *Name, const char *FullName, bool *Bad);
+
 // Frees the expression cache (tests, shutdown). Callers must not overlap with KUREToList.
 void KUREReset();
 
-// How many compilations KUREToList made since the last reset (tests of the cache).
+// How many compilations KUREToList and KUREMatchNodeName made since the last reset (tests of
+// the cache).
 long KURECompileCount();

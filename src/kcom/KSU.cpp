@@ -481,6 +481,21 @@ static int __KSUDupString(char **Dst, const char *Src)
   return KUStrDup(Dst, Src);
 }
 
+// Moves Src's connection to Dst: the descriptor (Src->sd becomes -1) and, with it, the place
+// in the client count (ksftIncomingClient), which whoever closes the descriptor gives back.
+// Dst's own flag follows Src's, so the count is held exactly once.
+static void __KSUMoveConnection(ksocket_t *Dst, ksocket_t *Src)
+{
+  Dst->sd = Src->sd;
+  Src->sd = -1;
+  if (bmisset(&Src->Flags, ksftIncomingClient)) {
+    bmset(&Dst->Flags, ksftIncomingClient);
+    bmunset(&Src->Flags, ksftIncomingClient);
+  } else {
+    bmunset(&Dst->Flags, ksftIncomingClient);
+  }
+}
+
 // KSUDup and KSUDupReply: ReplyOnly leaves the received request (RE, RDE, RBuffer) out of
 // the copy and moves Src->SDE and the connection into it (once everything else is copied):
 // the one who sends the reply holds the only descriptor, so no duplicate is made and none is
@@ -593,13 +608,7 @@ static int __KSUDup(ksocket_t **Dst, ksocket_t *Src, bool ReplyOnly)
   if (ReplyOnly) {
     S->SDE = Src->SDE;
     Src->SDE = nullptr;
-    // The connection and its place in the client count go with the reply.
-    S->sd = Src->sd;
-    Src->sd = -1;
-    if (bmisset(&Src->Flags, ksftIncomingClient)) {
-      bmset(&S->Flags, ksftIncomingClient);
-      bmunset(&Src->Flags, ksftIncomingClient);
-    }
+    __KSUMoveConnection(S, Src); // the connection goes with the reply
   }
   *Dst = S;
   return SUCCESS;
@@ -619,10 +628,7 @@ int KSUTakeConnection(ksocket_t **Dst, ksocket_t *Src)
   S->SocketProtocol = Src->SocketProtocol;
   S->Flags = Src->Flags;
   KUStrCpy(S->RemoteHost, Src->RemoteHost, sizeof(S->RemoteHost));
-  S->sd = Src->sd;
-  Src->sd = -1;
-  // The place in the client count goes with the connection.
-  bmunset(&Src->Flags, ksftIncomingClient);
+  __KSUMoveConnection(S, Src);
   *Dst = S;
   return SUCCESS;
 }

@@ -24,6 +24,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <utility>
 
 #include "KCSum.h"
 #include "KLog.h"
@@ -265,9 +266,54 @@ static void __KSUBufferFull(const char *Func, long Size)
   __KSUSetUIBufferMsg(Msg);
 }
 
+// Keeps in *Rest what of the frame Head + Payload[0, PLen) + Tail a send without waiting left
+// (Sent bytes went). A payload that is the caller's rendered text (Owned) moves with the rest;
+// one borrowed from the record, which may be released before the rest goes, is copied from
+// its first unsent byte.
+static void __KSUKeepRest(ksusendrest_t *Rest, std::string &Head, const char *Payload, size_t PLen,
+                          std::string *Owned, std::string &Tail, size_t Sent)
+{
+  const size_t HeadSize = Head.size();
+  Rest->Head = std::move(Head);
+  Rest->Tail = std::move(Tail);
+  if (Owned != nullptr) {
+    Rest->Payload = std::move(*Owned);
+    Rest->Payload.resize(PLen); // the terminating NUL where it is sent too
+    Rest->Sent = Sent;
+    return;
+  }
+  if (Sent < HeadSize) {
+    Rest->Payload.assign(Payload, PLen);
+    Rest->Sent = Sent;
+    return;
+  }
+  const size_t InPayload = std::min(Sent - HeadSize, PLen);
+  Rest->Head.clear();
+  Rest->Payload.assign(Payload + InPayload, PLen - InPayload);
+  Rest->Sent = Sent - HeadSize - InPayload; // what of the tail went
+}
+
+// The unsent bytes of Rest as up to three pieces, in order.
+static int __KSURestPieces(const ksusendrest_t &Rest, iovec V[3])
+{
+  size_t Skip = Rest.Sent;
+  int Count = 0;
+  for (const std::string *P : {&Rest.Head, &Rest.Payload, &Rest.Tail}) {
+    if (Skip >= P->size()) {
+      Skip -= P->size();
+      continue;
+    }
+    V[Count].iov_base = const_cast<char *>(P->data()) + Skip;
+    V[Count].iov_len = P->size() - Skip;
+    Count++;
+    Skip = 0;
+  }
+  return Count;
+}
+
 // KSUSendData; with Rest, KSUSendDataNoWait (TimeLimit unused).
 static int __KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
-                         unsigned char IsResponse, int *SCP, char *EMsg, std::string *Rest)
+                         unsigned char IsResponse, int *SCP, char *EMsg, ksusendrest_t *Rest)
 {
   KLOG(3, fSOCK, klTRACE1, "%s(%s,%ld,%s,%s,SC,%s)\n", __func__, (S != nullptr) ? S->RemoteHost : "NULL",
        TimeLimit, (DoSocketLayerAuth != 0) ? "TRUE" : "FALSE", (IsResponse == TRUE) ? "TRUE" : "FALSE",
@@ -428,19 +474,31 @@ static int __KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLay
   // -- transmission
   KStatusCodeEnum SC = kscNoError;
   if (Rest != nullptr) {
-    // The whole frame as one buffer: what the socket does not take now is the caller's.
-    std::string All = Head;
-    All.append(Payload, static_cast<size_t>(PLen));
-    All += Tail;
+    // Header, payload and tail in one call, none copied into another: what the socket does
+    // not take now is the caller's.
+    iovec V[3];
+    int Count = 0;
+    for (const auto &[Data, Len] : {std::pair<const char *, size_t>{Head.data(), Head.size()},
+                                    {Payload, static_cast<size_t>(PLen)},
+                                    {Tail.data(), Tail.size()}}) {
+      if (Len == 0)
+        continue;
+      V[Count].iov_base = const_cast<char *>(Data);
+      V[Count].iov_len = Len;
+      Count++;
+    }
+    const long Total = static_cast<long>(Head.size() + Tail.size()) + PLen;
     const bool Last = bmisset(&S->Flags, ksftLastReply);
     long Sent = 0;
-    if (__KSUSendPacketNow(S->sd, All.data(), static_cast<long>(All.size()), Last ? MSG_MORE : 0,
-                           &Sent, &SC) == FAILURE) {
+    if (__KSUSendVecNow(S->sd, V, Count, Last ? MSG_MORE : 0, &Sent, &SC) == FAILURE) {
       S->StatusCode = (SC == kscNoEnt) ? ksfConnRejected : ksfEGWireProtocol;
       return KUEMsgFail(EMsg, "cannot send data to remote socket");
     }
-    if (Sent < static_cast<long>(All.size())) {
-      Rest->assign(All, static_cast<size_t>(Sent), std::string::npos);
+    if (Sent < Total) {
+      // The rendered text moves with the rest: this thread's kept buffer starts afresh.
+      std::string *Owned = (Payload == Rendered.c_str()) ? &Rendered : nullptr;
+      __KSUKeepRest(Rest, Head, Payload, static_cast<size_t>(PLen), Owned, Tail,
+                    static_cast<size_t>(Sent));
       return SUCCESS;
     }
     if (Last)
@@ -531,10 +589,10 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
 
   // This thread never waits on a client: what the socket does not take now is sent by
   // another thread.
-  std::string Rest;
+  ksusendrest_t Rest;
   if (__KSUSendData(S, TimeLimit, DoSocketLayerAuth, IsResponse, SCP, EMsg, &Rest) == FAILURE)
     return FAILURE;
-  if (Rest.empty())
+  if (Rest.Empty())
     return SUCCESS;
   if (Sender(S, std::move(Rest), TimeLimit))
     return SUCCESS;
@@ -544,13 +602,16 @@ int KSUSendData(ksocket_t *S, long TimeLimit, unsigned char DoSocketLayerAuth,
 }
 
 int KSUSendDataNoWait(ksocket_t *S, unsigned char DoSocketLayerAuth, unsigned char IsResponse,
-                      std::string &Rest, char *EMsg)
+                      ksusendrest_t &Rest, char *EMsg)
 {
-  Rest.clear();
-  return __KSUSendData(S, 0, DoSocketLayerAuth, IsResponse, nullptr, EMsg, &Rest);
+  Rest.Clear();
+  if (__KSUSendData(S, 0, DoSocketLayerAuth, IsResponse, nullptr, EMsg, &Rest) == SUCCESS)
+    return SUCCESS;
+  Rest.Clear();
+  return FAILURE;
 }
 
-int KSUSendDataRest(ksocket_t *S, const std::string &Rest, long TimeLimit, char *EMsg)
+int KSUSendDataRest(ksocket_t *S, const ksusendrest_t &Rest, long TimeLimit, char *EMsg)
 {
   if (EMsg != nullptr)
     EMsg[0] = '\0';
@@ -560,10 +621,11 @@ int KSUSendDataRest(ksocket_t *S, const std::string &Rest, long TimeLimit, char 
   KStatusCodeEnum SC = kscNoError;
   const long long Deadline =
       KSUDeadline((TimeLimit > KSU_MIN_SEND_WAIT) ? TimeLimit : KSU_MIN_SEND_WAIT);
-  if (__KSUSendPacketBy(S->sd, Rest.data(), static_cast<long>(Rest.size()), Deadline, &SC,
-                        Last ? MSG_MORE : 0) == FAILURE) {
+  iovec V[3];
+  const int Count = __KSURestPieces(Rest, V);
+  if (__KSUSendVecBy(S->sd, V, Count, Deadline, &SC, Last ? MSG_MORE : 0) == FAILURE) {
     KLOG(1, fSOCK, klALERT, "cannot send the rest of a reply to %s (%ld bytes)\n", S->RemoteHost,
-         static_cast<long>(Rest.size()));
+         static_cast<long>(Rest.Left()));
     S->StatusCode = (SC == kscNoEnt) ? ksfConnRejected : ksfEGWireProtocol;
     return KUEMsgFail(EMsg, (SC == kscTimeout) ? "timeout exceeded while sending data"
                                               : "cannot send data to remote socket");

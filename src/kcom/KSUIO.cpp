@@ -12,6 +12,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 
 #include "KLog.h"
@@ -260,6 +261,40 @@ int KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline, K
   return __KSUSendPacketBy(sd, Buf, BufSize, Deadline, SC, 0);
 }
 
+// Drops the first N bytes of the Count pieces at *V: pieces wholly taken leave the front, the
+// first one left starts past what of it went.
+static void __KSUIovSkip(iovec **V, int *Count, size_t N)
+{
+  while (*Count > 0 && N >= (*V)->iov_len) {
+    N -= (*V)->iov_len;
+    (*V)++;
+    (*Count)--;
+  }
+  if (*Count > 0 && N > 0) {
+    (*V)->iov_base = static_cast<char *>((*V)->iov_base) + N;
+    (*V)->iov_len -= N;
+  }
+}
+
+static long __KSUIovTotal(const iovec *V, int Count)
+{
+  long Total = 0;
+  for (int I = 0; I < Count; I++)
+    Total += static_cast<long>(V[I].iov_len);
+  return Total;
+}
+
+// One send of the pieces, never blocking and never raising SIGPIPE: MSG_NOSIGNAL makes a peer
+// that went away fail the send instead of killing the process; MSG_DONTWAIT keeps a blocking
+// descriptor from holding the caller past its deadline.
+static ssize_t __KSUSendOnce(int sd, iovec *V, int Count, int Flags)
+{
+  msghdr M{};
+  M.msg_iov = V;
+  M.msg_iovlen = static_cast<size_t>(Count);
+  return sendmsg(sd, &M, MSG_NOSIGNAL | MSG_DONTWAIT | Flags);
+}
+
 int __KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline,
                       KStatusCodeEnum *SC, int Flags)
 {
@@ -274,14 +309,31 @@ int __KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline,
       *SC = kscBadParam;
     return FAILURE;
   }
+  iovec V{const_cast<char *>(Buf), static_cast<size_t>(BufSize)};
+  return __KSUSendVecBy(sd, &V, 1, Deadline, SC, Flags);
+}
+
+int __KSUSendVecBy(int sd, iovec *V, int Count, long long Deadline, KStatusCodeEnum *SC, int Flags)
+{
+  if (sd < 0)
+    return FAILURE;
+  if (SC != nullptr)
+    *SC = kscNoError;
+  const long BufSize = __KSUIovTotal(V, Count);
+  if (BufSize <= 0)
+    return SUCCESS;
 
   if (KLOGON(9, fSOCK)) {
     char Printable[KMAX_LINE];
-    KUPrintBuffer(Buf, static_cast<int>((BufSize < INT_MAX) ? BufSize : INT_MAX), Printable);
-    KLOG(9, fSOCK, klDEBUG, "sending packet '%s'\n", Printable);
+    for (int I = 0; I < Count; I++) {
+      const size_t L = V[I].iov_len;
+      KUPrintBuffer(static_cast<const char *>(V[I].iov_base),
+                    static_cast<int>((L < INT_MAX) ? L : INT_MAX), Printable);
+      KLOG(9, fSOCK, klDEBUG, "sending packet '%s'\n", Printable);
+    }
   }
 
-  // One deadline for the whole buffer: a peer that takes a few bytes now and then cannot
+  // One deadline for the whole message: a peer that takes a few bytes now and then cannot
   // stretch the send past it.
   long long Start = __KSUMonoUS();
   unsigned long Wait = static_cast<unsigned long>((Deadline > Start) ? Deadline - Start : 0);
@@ -289,7 +341,7 @@ int __KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline,
   long Sent = 0;
   bool Tried = false;
   // The first send goes without a wait: a reply mostly fits the socket's buffer, so the wait
-  // for room comes only once a send found none (or took only part of the buffer).
+  // for room comes only once a send found none (or took only part of the message).
   bool NeedRoom = false;
   char EBuf[256];
 
@@ -314,10 +366,7 @@ int __KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline,
     const bool Waited = NeedRoom;
     Tried = true;
     NeedRoom = true;
-    // MSG_NOSIGNAL: a peer that went away must fail the send, not kill the process.
-    // MSG_DONTWAIT: a send never blocks past the deadline, even on a blocking descriptor.
-    ssize_t N = send(sd, Buf + Sent, static_cast<size_t>(BufSize - Sent),
-                     MSG_NOSIGNAL | MSG_DONTWAIT | Flags);
+    ssize_t N = __KSUSendOnce(sd, V, Count, Flags);
     if (N < 0) {
       int E = errno;
       if (E == EINTR) {
@@ -342,6 +391,7 @@ int __KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline,
     }
     KLOG(4, fSOCK, klTRACE2, "packet sent (%d bytes of %ld)\n", static_cast<int>(N), BufSize);
     Sent += N;
+    __KSUIovSkip(&V, &Count, static_cast<size_t>(N));
   }
   return SUCCESS;
 }
@@ -350,19 +400,32 @@ int __KSUSendPacketNow(int sd, const char *Buf, long BufSize, int Flags, long *S
                        KStatusCodeEnum *SC)
 {
   *Sent = 0;
-  if (SC != nullptr)
-    *SC = kscNoError;
-  if (sd < 0 || (Buf == nullptr && BufSize > 0)) {
+  if (Buf == nullptr && BufSize > 0) {
     if (SC != nullptr)
       *SC = kscBadParam;
     return FAILURE;
   }
+  iovec V{const_cast<char *>(Buf), static_cast<size_t>((BufSize > 0) ? BufSize : 0)};
+  return __KSUSendVecNow(sd, &V, 1, Flags, Sent, SC);
+}
+
+int __KSUSendVecNow(int sd, iovec *V, int Count, int Flags, long *Sent, KStatusCodeEnum *SC)
+{
+  *Sent = 0;
+  if (SC != nullptr)
+    *SC = kscNoError;
+  if (sd < 0) {
+    if (SC != nullptr)
+      *SC = kscBadParam;
+    return FAILURE;
+  }
+  const long BufSize = __KSUIovTotal(V, Count);
   char EBuf[256];
   while (*Sent < BufSize) {
-    ssize_t N = send(sd, Buf + *Sent, static_cast<size_t>(BufSize - *Sent),
-                     MSG_NOSIGNAL | MSG_DONTWAIT | Flags);
+    ssize_t N = __KSUSendOnce(sd, V, Count, Flags);
     if (N > 0) {
       *Sent += N;
+      __KSUIovSkip(&V, &Count, static_cast<size_t>(N));
       continue;
     }
     if (N < 0 && errno == EINTR)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/uio.h>
 
 #include "KSUReplayTable.h"
 #include "KSchedLock.h"
@@ -73,6 +74,12 @@ int __KSUSendPacketBy(int sd, const char *Buf, long BufSize, long long Deadline,
 // when the peer refused or reset the connection. Never raises SIGPIPE.
 int __KSUSendPacketNow(int sd, const char *Buf, long BufSize, int Flags, long *Sent,
                        KStatusCodeEnum *SC);
+
+// __KSUSendPacketBy and __KSUSendPacketNow for a message in Count pieces (a frame's header,
+// payload and tail), sent in order as one stream with one system call per send, none copied
+// into another. V is the caller's scratch array: the sends move its pieces along.
+int __KSUSendVecBy(int sd, iovec *V, int Count, long long Deadline, KStatusCodeEnum *SC, int Flags);
+int __KSUSendVecNow(int sd, iovec *V, int Count, int Flags, long *Sent, KStatusCodeEnum *SC);
 
 // -- time stamps and replay windows (KSUReplay.cpp)
 

@@ -115,4 +115,28 @@ is($rc, 0, 'kschedctl -k') or diag($out);
 like($out, qr/kuvo will be shutdown immediately/, 'kill answers') or diag($out);
 ok(KuvoE2E::wait_for(sub { waitpid($spid, POSIX::WNOHANG()) == $spid }, 150), 'the server ends');
 
+# A server whose configuration has a mistyped keyword and a value its parameter refuses, on the
+# default log level: it starts, logs each refused line once, and the scheduler's diagnostics
+# name both to the administrator; the lines around them apply.
+{
+  my $bhome = KuvoE2E::new_home(native => $native, procs => 1,
+                                extra => "RMPOLLINTERVL 5\nBACKFILLDEPTH lots\nBACKFILLDEPTH 7\n");
+  my $bctx = { home => $bhome, bin => $bin, port => KuvoE2E::free_port() };
+  my $bpid = KuvoE2E::start_server($server, $bhome, $bctx->{port});
+  ok(KuvoE2E::wait_for(sub { (KuvoE2E::client($bctx, undef, 'kschedctl', '--xml'))[0] == 0 }),
+     'a server with refused lines starts') or BAIL_OUT(KuvoE2E::slurp("$bhome/server.out"));
+  my ($brc, $bout) = KuvoE2E::client($bctx, undef, 'kdiag', '-S');
+  is($brc, 0, 'kdiag -S') or diag($bout);
+  like($bout, qr/^\s*WARNING:\s+configuration line refused: RMPOLLINTERVL 5\s+\(unknown parameter\)$/m,
+       'kdiag -S names the mistyped keyword') or diag($bout);
+  like($bout, qr/^\s*WARNING:\s+configuration line refused: BACKFILLDEPTH lots\s+\(/m,
+       'and the refused value') or diag($bout);
+  ($brc, $bout) = KuvoE2E::client($bctx, undef, 'kschedctl', '-l', 'config', 'BACKFILLDEPTH');
+  like($bout, qr/^BACKFILLDEPTH\s+7$/m, 'the good line after the refused one applies') or diag($bout);
+  my $log = KuvoE2E::slurp("$bhome/log/kuvo.log");
+  my @said = $log =~ /configuration line 'RMPOLLINTERVL 5' refused/g;
+  is(scalar(@said), 1, 'the default log level logs the refused line once') or diag($log);
+  KuvoE2E::stop_server($bpid);
+}
+
 done_testing();

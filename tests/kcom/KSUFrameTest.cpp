@@ -1138,17 +1138,20 @@ TEST_F(KSUFrameTest, ASendWithoutWaitingLeavesTheRestForALaterSend)
     std::string Payload(R.Size - 3, 'q');
     Payload += "END";
     P.Server.SBuffer = Payload.data();
-    std::string Rest = "left from before";
+    ksusendrest_t Rest;
+    Rest.Payload = "left from before";
     char EMsg[KMAX_LINE] = "";
     ASSERT_EQ(SUCCESS, KSUSendDataNoWait(&P.Server, 0, TRUE, Rest, EMsg)) << EMsg;
     P.Server.SBuffer = nullptr;
-    EXPECT_EQ(R.Rest, !Rest.empty());
-    EXPECT_LT(Rest.size(), Payload.size());
+    EXPECT_EQ(R.Rest, !Rest.Empty());
+    EXPECT_LT(Rest.Left(), Payload.size());
+    // The payload is the record's buffer, borrowed: only its unsent bytes are kept.
+    EXPECT_EQ(Rest.Left(), Rest.Size()) << "bytes already sent were kept";
     EXPECT_EQ(R.Rest ? 0 : 1, KUIStat[kcsShowQueue].Count) << "counted before the reply was whole";
 
     std::atomic<int> Got{FAILURE};
     std::thread Reader([&] { Got = KSURecvData(&P.Client, Patient, FALSE, nullptr, nullptr); });
-    if (!Rest.empty()) {
+    if (!Rest.Empty()) {
       EXPECT_EQ(SUCCESS, KSUSendDataRest(&P.Server, Rest, Patient, EMsg)) << EMsg;
     }
     Reader.join();
@@ -1165,22 +1168,82 @@ TEST_F(KSUFrameTest, ASendWithoutWaitingLeavesTheRestForALaterSend)
     P.Server.SocketProtocol = Proto;
     P.Server.WireProtocol = kwpAVP;
     P.Server.SBuffer = const_cast<char *>("SC=0");
-    std::string Rest = "left from before";
+    ksusendrest_t Rest;
+    Rest.Head = "left from before";
     char EMsg[KMAX_LINE] = "";
     EXPECT_EQ(FAILURE, KSUSendDataNoWait(&P.Server, 0, TRUE, Rest, EMsg));
     P.Server.SBuffer = nullptr;
-    EXPECT_TRUE(Rest.empty());
+    EXPECT_TRUE(Rest.Empty());
+    EXPECT_EQ(0u, Rest.Size());
     EXPECT_NE('\0', EMsg[0]);
   }
   KStatusCodeEnum SC = kscNoError;
   EXPECT_EQ(FAILURE, KSUSelectRead(P.Client.sd, 0, &SC)) << "a refused send wrote something";
 }
 
+// The rest of a frame goes on from wherever the first send stopped: inside the header, at its
+// end, inside the payload (which may hold a NUL byte), at its end, inside the tail, on its last
+// byte, or with nothing left; also for a rest whose sent parts were dropped. The client gets
+// exactly the unsent bytes, then the end of the reply, and the reply is counted once.
+TEST_F(KSUFrameTest, TheRestOfAFrameGoesOnFromEveryBoundary)
+{
+  const std::string Head = "HEAD-0123\n";                  // 10 bytes
+  const std::string Payload("payload\0ABCDEFGHIJ", 18);     // 18 bytes, one NUL
+  const std::string Tail = "TAIL\n";                         // 5 bytes
+  const std::string Whole = Head + Payload + Tail;
+  struct Row {
+    const char *Name;
+    bool Dropped; // the head is gone and the payload starts at its first unsent byte
+    size_t Sent;
+  };
+  const Row Rows[] = {
+      {"nothing sent", false, 0},
+      {"inside the header", false, 1},
+      {"on the header's last byte", false, 9},
+      {"at the end of the header", false, 10},
+      {"on the payload's first byte", false, 11},
+      {"at the NUL inside the payload", false, 17},
+      {"on the payload's last byte", false, 27},
+      {"at the end of the payload", false, 28},
+      {"inside the tail", false, 30},
+      {"on the tail's last byte", false, 32},
+      {"everything sent", false, 33},
+      {"dropped parts, inside the payload", true, 15},
+      {"dropped parts, inside the tail", true, 31},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KSUReset();
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    P.Server.SIndex = kcsShowQueue;
+    bmset(&P.Server.Flags, ksftLastReply);
+    ksusendrest_t Rest;
+    if (R.Dropped) {
+      const size_t InPayload = std::min(R.Sent - Head.size(), Payload.size());
+      Rest.Payload = Payload.substr(InPayload);
+      Rest.Tail = Tail;
+      Rest.Sent = R.Sent - Head.size() - InPayload;
+    } else {
+      Rest.Head = Head;
+      Rest.Payload = Payload;
+      Rest.Tail = Tail;
+      Rest.Sent = R.Sent;
+    }
+    EXPECT_EQ(Whole.size() - R.Sent, Rest.Left());
+    EXPECT_EQ(R.Sent == Whole.size(), Rest.Empty());
+    char EMsg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KSUSendDataRest(&P.Server, Rest, Patient, EMsg)) << EMsg;
+    EXPECT_EQ(Whole.substr(R.Sent), ReadToEnd(P.Client.sd));
+    EXPECT_EQ(1, KUIStat[kcsShowQueue].Count);
+  }
+}
+
 // The rest sender the next test hands its rests to: it keeps the connection and the bytes.
 static ksocket_t *__TakenBy = nullptr;
-static std::string __TakenRest;
+static ksusendrest_t __TakenRest;
 static bool __TakeAccepts = true;
-static bool __TakeRest(ksocket_t *S, std::string &&Rest, long)
+static bool __TakeRest(ksocket_t *S, ksusendrest_t &&Rest, long)
 {
   if (!__TakeAccepts)
     return false;
@@ -1216,7 +1279,7 @@ TEST_F(KSUFrameTest, ALastReplyOnAThreadThatNeverWaitsHandsItsRestOver)
     Payload += "END";
     P.Server.SBuffer = Payload.data();
     __TakenBy = nullptr;
-    __TakenRest.clear();
+    __TakenRest.Clear();
     __TakeAccepts = R.Accepts;
     const int ServerFD = P.Server.sd;
 
@@ -1233,7 +1296,7 @@ TEST_F(KSUFrameTest, ALastReplyOnAThreadThatNeverWaitsHandsItsRestOver)
     P.Server.SBuffer = nullptr;
     EXPECT_EQ((R.LastReply && !R.Accepts) ? FAILURE : SUCCESS, RC) << EMsg;
     EXPECT_EQ(R.HandedOver, __TakenBy != nullptr);
-    EXPECT_EQ(R.HandedOver, !__TakenRest.empty());
+    EXPECT_EQ(R.HandedOver, !__TakenRest.Empty());
     if (R.HandedOver) {
       EXPECT_EQ(-1, P.Server.sd) << "the connection stayed with the original";
       EXPECT_EQ(ServerFD, __TakenBy->sd);

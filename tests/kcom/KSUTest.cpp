@@ -586,6 +586,54 @@ TEST_F(KSUTest, DupReplyMovesTheReplyAndLeavesTheRequest)
   EXPECT_NE(std::string::npos, Got.find("<Data>4711</Data>")) << Got;
 }
 
+// Both ways of handing a reply's connection to another record (a reply's copy, a record that
+// only finishes a framed reply) move the descriptor and the place in the client count: the
+// original is left closed and uncounted, the new record holds the count exactly when the
+// original did, and closing it gives the place back once.
+TEST_F(KSUTest, HandingAConnectionOverMovesTheDescriptorAndTheCountPlace)
+{
+  const struct {
+    const char *Name;
+    int (*Move)(ksocket_t **, ksocket_t *);
+    bool Counted;
+  } Rows[] = {
+      {"reply copy of a counted client", KSUDupReply, true},
+      {"reply copy of an uncounted socket", KSUDupReply, false},
+      {"taken connection of a counted client", KSUTakeConnection, true},
+      {"taken connection of an uncounted socket", KSUTakeConnection, false},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Pair P;
+    ASSERT_TRUE(P.OK);
+    ksocket_t &S = P.Server;
+    const int FD = S.sd;
+    const int Clients = KSUGetClientCount();
+    if (R.Counted) {
+      ASSERT_EQ(SUCCESS, KSUClientCountAdd(&S, 0, nullptr));
+    }
+    ksocket_t *C = nullptr;
+    EXPECT_EQ(FAILURE, R.Move(nullptr, &S));
+    EXPECT_EQ(FAILURE, R.Move(&C, nullptr));
+    ASSERT_EQ(SUCCESS, R.Move(&C, &S));
+    ASSERT_NE(nullptr, C);
+    EXPECT_EQ(FD, C->sd) << "the descriptor moves, it is not duplicated";
+    EXPECT_EQ(-1, S.sd);
+    EXPECT_EQ(R.Counted, bmisset(&C->Flags, ksftIncomingClient));
+    EXPECT_FALSE(bmisset(&S.Flags, ksftIncomingClient));
+    KSUFree(&S);
+    EXPECT_EQ(Clients + (R.Counted ? 1 : 0), KSUGetClientCount()) << "the original gave it back";
+    ASSERT_TRUE(WriteAll(C->sd, "moved"));
+    EXPECT_EQ("moved", ReadN(P.Client.sd, 5));
+    KUFree(&C->URI);
+    KUFree(&C->SData);
+    KXMLDestroyE(&C->SDE);
+    KSUFree(C);
+    KUFree(&C);
+    EXPECT_EQ(Clients, KSUGetClientCount());
+  }
+}
+
 // A connection's key: short keys in the record, long ones kept once outside it; copies of the
 // record (assignment and KSUDup) keep the key; a key over KMAX_CSKEY characters is refused.
 TEST_F(KSUTest, ConnectionKeysOfEveryLengthSurviveCopiesAndTheRecordStaysSmall)

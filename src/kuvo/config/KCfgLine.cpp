@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KCfg.h"
+#include "KCfgLoad.h"
 #include "KCfgParam.h"
 #include "KRM.h"
 #include "KRMDir.h"
@@ -91,7 +92,17 @@ int KCfgProcessBuffer(char *Buffer)
                             (int)Value.size(), false, &Tail) == SUCCESS) {
       KLOG(7, fCONFIG, klTRACE3, "value for parameter '%s': '%s'\n", KCfg[Row].Name,
            KUShowValue(KCfg[Row].Name, Value.data()));
-      KCfgProcessLine(CIndex, IName, nullptr, Value.data(), false, nullptr);
+      // The value is read in place: its text is kept first for the note of a refusal.
+      const std::string Given = Value.data();
+      char Msg[KMAX_CFG_LINE_MSG] = "";
+      if (KCfgProcessLine(CIndex, IName, nullptr, Value.data(), false, Msg) == FAILURE ||
+          Msg[0] != '\0') {
+        std::string Line = KCfg[CIndex].Name;
+        if (IName[0] != '\0')
+          Line += std::string("[") + IName + "]";
+        Line += " " + Given;
+        KCfgNoteRefusedLine(Line.c_str(), (Msg[0] != '\0') ? Msg : "refused");
+      }
       IName[0] = '\0';
       CIndex = Row;
       Head = Tail;

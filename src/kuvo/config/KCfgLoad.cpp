@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,59 @@ static std::string __FirstValue(const char *Name)
   while (!V.empty() && (V.back() == ' ' || V.back() == '\t' || V.back() == '\r'))
     V.pop_back();
   return V;
+}
+
+// The lines the last load refused, for the diagnostics; written by the main thread's load.
+static std::mutex __RefusedMutex;
+static std::vector<std::string> __Refused;
+
+void KCfgNoteRefusedLine(const char *Line, const char *Why)
+{
+  if (Line == nullptr)
+    return;
+  std::string Shown = KCfgMaskSecrets(Line);
+  while (!Shown.empty() && (Shown.back() == '\n' || Shown.back() == ' ' || Shown.back() == '\t'))
+    Shown.pop_back();
+  const char *Reason = (Why != nullptr && Why[0] != '\0') ? Why : "refused";
+  KLOG(0, fCONFIG, klWARNING, "configuration line '%s' refused: %s\n", Shown.c_str(), Reason);
+  std::scoped_lock L(__RefusedMutex);
+  __Refused.push_back(Shown + "  (" + Reason + ")");
+}
+
+std::vector<std::string> KCfgRefusedLines()
+{
+  std::scoped_lock L(__RefusedMutex);
+  return __Refused;
+}
+
+void KCfgRefusedLinesReset()
+{
+  std::scoped_lock L(__RefusedMutex);
+  __Refused.clear();
+}
+
+// Notes every line of the prepared text whose first word names no parameter: no pass of the
+// load reads such a line, so without this a mistyped keyword is dropped without a word.
+static void __NoteUnknownLines(const char *Text)
+{
+  if (Text == nullptr)
+    return;
+  for (const char *P = Text; *P != '\0';) {
+    const char *End = strchr(P, '\n');
+    const size_t Len = (End != nullptr) ? static_cast<size_t>(End - P) : strlen(P);
+    std::string Line(P, Len);
+    P += Len + ((End != nullptr) ? 1 : 0);
+    if (KCfgLineIsEmpty(Line.c_str()))
+      continue;
+    const size_t Start = Line.find_first_not_of(" \t");
+    const size_t WordEnd = Line.find_first_of(" \t=[", Start);
+    const std::string Word = Line.substr(Start, (WordEnd == std::string::npos) ? std::string::npos
+                                                                              : WordEnd - Start);
+    int Row = 0;
+    if (KCfgGetIndex(kcoNONE, Word.c_str(), true, &Row) == SUCCESS)
+      continue;
+    KCfgNoteRefusedLine(Line.c_str() + Start, "unknown parameter");
+  }
 }
 
 // Stops the load: the server must exit with status 1.
@@ -249,6 +303,7 @@ int KSysLoadConfig(const char *CfgName, int Mode)
   if (CfgName == nullptr || CfgName[0] == '\0')
     return FAILURE;
   KSched.ConfigExitStatus = 0;
+  KCfgRefusedLinesReset();
 
   std::string Path;
   if (__Locate(CfgName, &Path) == FAILURE)
@@ -292,6 +347,7 @@ int KSysLoadConfig(const char *CfgName, int Mode)
   KCfgProcessBuffer(KSched.ConfigBuffer);
   if (KSched.ConfigExitStatus != 0)
     return FAILURE;
+  __NoteUnknownLines(KSched.ConfigBuffer);
 
 #ifdef KCFG_HAVE_CHECKPOINT_LOAD
   KCPLoad(KCP.CPFileName, kckptSched);

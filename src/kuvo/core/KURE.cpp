@@ -91,6 +91,28 @@ inline bool KURERegMatch(const kregex_t *RE, const char *Text)
   return RE->IsAlloc == 1 && Text != nullptr && regexec(&RE->re, Text, 0, nullptr, 0) == 0;
 }
 
+// A node is matched by its short name or by its full name when it has one.
+inline bool KURERegMatchNode(const kregex_t *RE, const char *Name, const char *FullName)
+{
+  return KURERegMatch(RE, Name) ||
+         (FullName != nullptr && FullName[0] != '\0' && KURERegMatch(RE, FullName));
+}
+
+// TRUE when the slot text Key is Pattern with each comma read as '|'. Compares without
+// building the converted text, so that a cache hit allocates nothing.
+bool KUREKeyIs(const std::string &Key, const char *Pattern)
+{
+  size_t I = 0;
+  for (; Pattern[I] != '\0'; I++) {
+    if (I >= Key.size())
+      return false;
+    const char C = (Pattern[I] == ',') ? '|' : Pattern[I];
+    if (Key[I] != C)
+      return false;
+  }
+  return I == Key.size();
+}
+
 // A compute node: reported by no manager, by one that reports compute (or says nothing of
 // its kinds), or configured with processors.
 bool KUREIsCompute(const knode_t *N)
@@ -352,8 +374,8 @@ void KURENodeScan(kurecall_t &C, std::string &Work)
       if (!C.RegexMode)
         Hit = KUREIsAllWord(Tok) || Named;
       else
-        Hit = Named || (AllTok && KUREIsCompute(N)) || KURERegMatch(C.RE, N->Name) ||
-              (!N->FullName.empty() && KURERegMatch(C.RE, N->FullName.c_str()));
+        Hit = Named || (AllTok && KUREIsCompute(N)) ||
+              KURERegMatchNode(C.RE, N->Name, N->FullName.c_str());
       if (!Hit)
         continue;
       if (C.Name.empty()) {
@@ -577,4 +599,45 @@ int KUREToList(const char *SPattern, KXMLOTypeEnum OType, const kpar_t *P, karra
     return FAILURE;
   }
   return SUCCESS;
+}
+
+bool KUREMatchNodeName(const char *Pattern, const char *Name, const char *FullName, bool *Bad)
+{
+  if (Pattern == nullptr || Name == nullptr)
+    return false;
+  std::scoped_lock L(KUREMutex);
+  kregex_t *RE = nullptr;
+  kregex_t *Free = nullptr;
+  if (KSched.DisableRegExCaching != TRUE) {
+    for (int I = 0; I < KURE_CACHE_SLOTS && RE == nullptr; I++) {
+      kregex_t &Slot = KURECache[I];
+      if (!Slot.HasPattern) {
+        if (Free == nullptr)
+          Free = &Slot;
+      } else if (Slot.IsAlloc == 1 && KUREKeyIs(Slot.Pattern, Pattern)) {
+        RE = &Slot;
+      }
+    }
+  }
+  if (RE != nullptr)
+    return KURERegMatchNode(RE, Name, FullName);
+
+  // A miss: compiled into a free slot, kept only when it compiles (a slot that holds a
+  // pattern always holds its compilation); without a free slot, compiled for this test alone.
+  std::string Text(Pattern);
+  std::replace(Text.begin(), Text.end(), ',', '|');
+  kregex_t *Slot = (Free != nullptr) ? Free : &KURECache[KURE_SCRATCH];
+  if (__KURECompile(Text.c_str(), Slot) == FAILURE) {
+    if (Bad != nullptr)
+      *Bad = true;
+    return false;
+  }
+  const bool Hit = KURERegMatchNode(Slot, Name, FullName);
+  if (Slot == Free) {
+    Slot->Pattern = std::move(Text);
+    Slot->HasPattern = true;
+  } else {
+    KUREFreeSlot(Slot);
+  }
+  return Hit;
 }

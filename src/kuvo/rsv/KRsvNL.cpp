@@ -8,7 +8,6 @@
 #include <cstring>
 #include <optional>
 #include <regex>
-#include <regex.h>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -282,19 +281,8 @@ static bool __NamesNode(const char *Exp, const knode_t *N, bool *Bad)
     return KURangeToList(Exp, kxoNode, nullptr, nullptr, Name, sizeof(Name)) == SUCCESS;
   }
   if (strncasecmp(Exp, "x:", 2) == 0) {
-    // Read as creation reads a pattern: the system's extended expressions, any case, a comma
-    // an alternative.
-    std::string Pat(Exp + 2);
-    std::replace(Pat.begin(), Pat.end(), ',', '|');
-    regex_t RE;
-    if (regcomp(&RE, Pat.c_str(), REG_EXTENDED | REG_ICASE | REG_NEWLINE | REG_NOSUB) != 0) {
-      *Bad = true;
-      return false;
-    }
-    const bool Hit = regexec(&RE, N->Name, 0, nullptr, 0) == 0 ||
-                     (!N->FullName.empty() && regexec(&RE, N->FullName.c_str(), 0, nullptr, 0) == 0);
-    regfree(&RE);
-    return Hit;
+    // Read as creation reads a pattern, compiled once for all the nodes it is tested on.
+    return KUREMatchNodeName(Exp + 2, N->Name, N->FullName.c_str(), Bad);
   }
   std::string Buf(Exp);
   char *Save = nullptr;

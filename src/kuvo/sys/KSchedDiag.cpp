@@ -15,6 +15,7 @@
 
 #include "KBusDir.h"
 #include "KCSum.h"
+#include "KCfgLoad.h"
 #include "KFU.h"
 #include "KMB.h"
 #include "KMongo.h"
@@ -601,6 +602,13 @@ void __Tail(ksched_t *S, std::string &Out, bool Verbose2)
 
 } // namespace
 
+// The configuration lines the last load refused, one warning each (secrets masked).
+static void __RefusedLines(std::string &Out)
+{
+  for (const std::string &L : KCfgRefusedLines())
+    KStringAppendF(Out, "  WARNING:  configuration line refused: %s\n", L.c_str());
+}
+
 int KSchedDiag(ksched_t *S, kxml_t *RE, std::string *String, KFormatModeEnum DFormat,
                kbitmap_t *IFlags)
 {
@@ -622,6 +630,7 @@ int KSchedDiag(ksched_t *S, kxml_t *RE, std::string *String, KFormatModeEnum DFo
   __Iterations(S, Out, Verbose);
   Out += "\n";
   __Notes(S, Out, Verbose);
+  __RefusedLines(Out);
   __Filters(S, Out);
   __Limits(S, Out, Verbose);
   __Tail(S, Out, Verbose2);

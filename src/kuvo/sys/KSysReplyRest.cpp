@@ -14,7 +14,7 @@
 // A reply's copy and what its first send left, for a client thread to finish.
 struct ksysreplyrest_t {
   ksocket_t *T;     // owned; released with KSysFreeReplyCopy
-  std::string Rest; // the reply's bytes the socket did not take at once
+  ksusendrest_t Rest; // what of the reply the socket did not take at once
   long Wait;        // microseconds the rest may take in all
 };
 
@@ -50,7 +50,7 @@ static void *__KSysDropRest(void *Arg)
   return nullptr;
 }
 
-bool KSysReplyRestToClientThread(ksocket_t *T, std::string &&Rest, long Wait)
+bool KSysReplyRestToClientThread(ksocket_t *T, ksusendrest_t &&Rest, long Wait)
 {
   auto *P = new ksysreplyrest_t{T, std::move(Rest), Wait};
   // Written before the client threads start and after they stop (start-up and teardown).
@@ -65,7 +65,7 @@ bool KSysReplyRestToClientThread(ksocket_t *T, std::string &&Rest, long Wait)
   return false;
 }
 
-bool KSysTakeReplyRest(ksocket_t *S, std::string &&Rest, long Wait)
+bool KSysTakeReplyRest(ksocket_t *S, ksusendrest_t &&Rest, long Wait)
 {
   ksocket_t *T = nullptr;
   if (KSUTakeConnection(&T, S) == FAILURE)

@@ -22,11 +22,11 @@
 // that waits for the client, or, with none to take it, the client is dropped.
 static void __KUISpoolSendHeld(ksocket_t *T, long Wait)
 {
-  std::string Rest;
+  ksusendrest_t Rest;
   char EMsg[KMAX_LINE] = "";
   if (KSUSendDataNoWait(T, TRUE, TRUE, Rest, EMsg) == FAILURE)
     KLOG(3, fUI, klINFO, "reply to %s not sent (%s)\n", T->RemoteHost, EMsg);
-  if (!Rest.empty()) {
+  if (!Rest.Empty()) {
     KSysReplyRestToClientThread(T, std::move(Rest), Wait);
     return;
   }

@@ -21,6 +21,7 @@
 #include "KUMem.h"
 #include "kuvo-const.h"
 #include "KQOS.h"
+#include "KTestLog.h"
 #include "../sched/KSchedParamTestUtil.h"
 #include "kuvo-global.h"
 
@@ -77,6 +78,48 @@ TEST_F(KSysLoadConfigTest, LoadsTheWholeConfiguration)
   EXPECT_STREQ("DEFAULT", KSched.DefaultN->Name);
   EXPECT_EQ(Home.Path + "/.kuvo.key", std::string(KSched.KeyFile));
   EXPECT_EQ((int)geteuid(), KSched.UID);
+}
+
+// A line the load cannot take (a mistyped keyword, a value its parameter refuses, a secret in
+// the public file) is logged once at the default log level, with the reason and the secret
+// masked, and kept for the diagnostics until the next load; the lines around it still apply.
+TEST_F(KSysLoadConfigTest, RefusedLinesAreLoggedAtTheDefaultLevelAndKept)
+{
+  KTestLog Log;
+  Log.Start(0);
+  Write("kuvo.cfg", "LOGLEVEL 0\n"
+                    "RMPOLLINTERVL 5\n"
+                    "BACKFILLDEPTH 9\n"
+                    "BACKFILLDEPTH lots\n"
+                    "MESSAGEQUEUESECRETKEY Zq81secret\n"
+                    "NODECFG[n1] FEATURES=fast\n");
+  ASSERT_EQ(SUCCESS, KSysLoadConfig("kuvo.cfg", kcmForce));
+  EXPECT_EQ(9, KPar[0].BFDepth);
+  EXPECT_EQ(1u, NodeCfgTable.count("n1"));
+  const std::vector<std::string> Refused = KCfgRefusedLines();
+  std::string All;
+  for (const std::string &L : Refused)
+    All += L + "\n";
+  ASSERT_EQ(3u, Refused.size()) << All;
+  EXPECT_NE(std::string::npos, All.find("RMPOLLINTERVL 5  (unknown parameter)")) << All;
+  EXPECT_NE(std::string::npos, All.find("BACKFILLDEPTH lots  (")) << All;
+  EXPECT_NE(std::string::npos, All.find("MESSAGEQUEUESECRETKEY")) << All;
+  EXPECT_EQ(std::string::npos, All.find("Zq81secret")) << "a secret is shown";
+  const std::string Text = Log.Text();
+  for (const char *Line : {"RMPOLLINTERVL 5", "BACKFILLDEPTH lots", "MESSAGEQUEUESECRETKEY"}) {
+    SCOPED_TRACE(Line);
+    const std::string Said = std::string("configuration line '") + Line;
+    const size_t At = Text.find(Said);
+    EXPECT_NE(std::string::npos, At) << Text;
+    EXPECT_EQ(std::string::npos, Text.find(Said, At + 1)) << "logged twice: " << Text;
+  }
+  EXPECT_EQ(std::string::npos, Text.find("Zq81secret")) << "a secret is logged";
+
+  // The next load starts afresh.
+  Write("kuvo.cfg", "BACKFILLDEPTH 4\n");
+  ASSERT_EQ(SUCCESS, KSysLoadConfig("kuvo.cfg", kcmForce));
+  EXPECT_TRUE(KCfgRefusedLines().empty());
+  KCfgRefusedLinesReset();
 }
 
 // The key file lies in the configuration directory, named with one slash whether or not the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex.h>
 #include <string>
 #include <vector>
 
@@ -247,4 +248,96 @@ TEST_F(KURETest, AFailedCompilationLeavesTheSlotFree)
   EXPECT_EQ(SUCCESS, KUREToList("node0[12]", kxoNode, nullptr, &List, FALSE, nullptr, 0));
   EXPECT_EQ(2, List.NumItems);
   KUArrayListFree(&List);
+}
+
+// The one-name test of a node pattern gives what compiling the pattern afresh for each name
+// gave (the extended syntax, any case, a comma an alternative, the full name tried too), and
+// keeps one compilation for every name it is asked about.
+TEST_F(KURETest, OneNodeNameTestMatchesAsAFreshCompilationAndCompilesOnce)
+{
+  // The old way: the pattern compiled for this one name and freed.
+  auto Fresh = [](const char *Pattern, const char *Name, const char *Full, bool *Bad) {
+    std::string Pat(Pattern);
+    std::replace(Pat.begin(), Pat.end(), ',', '|');
+    regex_t RE;
+    if (regcomp(&RE, Pat.c_str(), REG_EXTENDED | REG_ICASE | REG_NEWLINE | REG_NOSUB) != 0) {
+      *Bad = true;
+      return false;
+    }
+    const bool Hit = regexec(&RE, Name, 0, nullptr, 0) == 0 ||
+                     (Full[0] != '\0' && regexec(&RE, Full, 0, nullptr, 0) == 0);
+    regfree(&RE);
+    return Hit;
+  };
+  struct Row {
+    const char *Pattern, *Name, *Full;
+    bool Want, Bad;
+  };
+  const Row Rows[] = {
+      {"node[0-9]+", "node17", "", true, false},
+      {"node[0-9]+", "login1", "", false, false},
+      {"^node0[12]$", "node02", "", true, false},
+      {"^node0[12]$", "node021", "", false, false},
+      {"NODE0[12]", "node01", "", true, false},          // any case
+      {"^node01$,^node03$", "node03", "", true, false},  // a comma is an alternative
+      {"^node01$,^node03$", "node02", "", false, false},
+      {"cluster\\.test$", "node05", "node05.cluster.test", true, false}, // the full name
+      {"cluster\\.test$", "node05", "", false, false},
+      {"^n.*5$", "node05", "node05.cluster.test", true, false},
+      {"e0", "node05", "", true, false},                  // found anywhere in the name
+      {"node(", "node05", "", false, true},               // does not compile
+      {"[", "node05", "", false, true},
+  };
+  KUREReset();
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(std::string(R.Pattern) + " / " + R.Name + " / " + R.Full);
+    bool Bad = false, OldBad = false;
+    EXPECT_EQ(R.Want, KUREMatchNodeName(R.Pattern, R.Name, R.Full, &Bad));
+    EXPECT_EQ(R.Bad, Bad);
+    EXPECT_EQ(Fresh(R.Pattern, R.Name, R.Full, &OldBad), R.Want) << "the old test disagrees";
+    EXPECT_EQ(OldBad, Bad);
+  }
+
+  // Every pattern against every name of the table, asked twice: the same answers as the old
+  // test, and one compilation per pattern that compiles (a bad one is tried each time).
+  KUREReset();
+  std::vector<std::string> Patterns;
+  for (const Row &R : Rows)
+    if (std::find(Patterns.begin(), Patterns.end(), R.Pattern) == Patterns.end())
+      Patterns.push_back(R.Pattern);
+  int Asked = 0, BadAsked = 0;
+  for (int Pass = 0; Pass < 2; Pass++)
+    for (const std::string &P : Patterns)
+      for (const Row &N : Rows) {
+        SCOPED_TRACE(P + " / " + N.Name + " / " + N.Full);
+        bool Bad = false, OldBad = false;
+        const bool Old = Fresh(P.c_str(), N.Name, N.Full, &OldBad);
+        EXPECT_EQ(Old, KUREMatchNodeName(P.c_str(), N.Name, N.Full, &Bad));
+        EXPECT_EQ(OldBad, Bad);
+        Asked++;
+        BadAsked += Bad ? 1 : 0;
+      }
+  EXPECT_GT(Asked, BadAsked);
+  EXPECT_EQ(static_cast<long>(Patterns.size() - 2) + BadAsked, KURECompileCount());
+
+  // A pattern KUREToList cached (the same text) is not compiled again for the name test.
+  KUREReset();
+  karray_t List{};
+  KUArrayListCreate(&List, sizeof(void *), 4);
+  KSched.OESearchOrder = koesoRE;
+  ASSERT_EQ(SUCCESS, KUREToList("x:^node0[12]$", kxoNode, nullptr, &List, FALSE, nullptr, 0));
+  KUArrayListFree(&List);
+  EXPECT_EQ(1, KURECompileCount());
+  EXPECT_TRUE(KUREMatchNodeName("^node0[12]$", "node01", nullptr, nullptr));
+  EXPECT_FALSE(KUREMatchNodeName("^node0[12]$", "node03", nullptr, nullptr));
+  EXPECT_EQ(1, KURECompileCount());
+
+  // Without caching every test compiles.
+  KSched.DisableRegExCaching = TRUE;
+  EXPECT_TRUE(KUREMatchNodeName("node0", "node01", nullptr, nullptr));
+  EXPECT_TRUE(KUREMatchNodeName("node0", "node02", nullptr, nullptr));
+  EXPECT_EQ(3, KURECompileCount());
+  KSched.DisableRegExCaching = FALSE;
+  EXPECT_FALSE(KUREMatchNodeName(nullptr, "node01", nullptr, nullptr));
+  EXPECT_FALSE(KUREMatchNodeName("node0", nullptr, nullptr, nullptr));
 }

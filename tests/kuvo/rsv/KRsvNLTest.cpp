@@ -11,6 +11,7 @@
 #include "KNode.h"
 #include "KRsvAdjust.h"
 #include "KRsvConfigure.h"
+#include "KURE.h"
 #include "KUStr.h"
 #include "KRsvTestModel.h"
 #include "KUMem.h"
@@ -424,6 +425,31 @@ TEST_F(KRsvNLJoinTest, PopulateFromRequestedNodesOrRefuseABadExpression)
   EXPECT_NE(std::string::npos, LogText().find("Invalid class host expression received (nosuchnode[0-9]+)"))
       << LogText();
   EXPECT_EQ(TRUE, KNLIsEmpty(&Bad->NL));
+}
+
+// A pattern host expression is compiled once for the whole node table, not once per node, and
+// names the same nodes on every pass.
+TEST_F(KRsvNLJoinTest, PatternHostExpressionIsCompiledOncePerTable)
+{
+  char Name[16];
+  for (int I = 1; I <= 40; I++) {
+    snprintf(Name, sizeof(Name), "n%02d", I);
+    Node(Name, 1);
+  }
+  KUREReset();
+  krsv_t *R = AllRsv("r1");
+  KUFree(&R->HostExp);
+  KUStrDup(&R->HostExp, "x:^n[0-9]*[13]$,N40");
+  const char *Want = "n01:1,n03:1,n11:1,n13:1,n21:1,n23:1,n31:1,n33:1,n40:1";
+  ASSERT_EQ(SUCCESS, KRsvPopulateNL(R));
+  EXPECT_EQ(Want, List(R->NL));
+  EXPECT_EQ(1, KURECompileCount()) << "the pattern was compiled for each node";
+  KRsvClearNL(R);
+  R->AllocNC = 0;
+  ASSERT_EQ(SUCCESS, KRsvPopulateNL(R));
+  EXPECT_EQ(Want, List(R->NL));
+  EXPECT_EQ(1, KURECompileCount());
+  KUREReset();
 }
 
 TEST_F(KRsvNLJoinTest, PopulateFromAClassExpression)
