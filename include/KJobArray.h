@@ -63,6 +63,12 @@ int KJobArrayFromSpec(const char *Spec, kjarray_t **Out, char *EMsg);
 // when M is no master, already has its record, or its description does not read.
 int KJobArrayRestore(kjob_t *M, kbool_t AllLoaded);
 
+// Member S loaded from its record after its master was restored: the master's entry for it,
+// left not known by the restore, now mirrors and counts it, so that the master's displays
+// show the member as it is before the first recount. FAILURE (nothing changed) when S is no
+// member, its master is not loaded or has no array record, or the entry was filled already.
+int KJobArrayMemberLoaded(kjob_t *S);
+
 // *countP = the members of JA (0 for a null JA). FAILURE only for a null countP.
 int KJobArrayGetArrayCount(const kjarray_t *JA, unsigned int *countP);
 

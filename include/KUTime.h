@@ -59,11 +59,9 @@ int KUStringToE(const char *String, long *Result, kbool_t IsCanonical);
 // (+hhmm, +hh:mm) or 'Z', and nothing else. FAILURE leaves *Result as it was.
 int KUStringUtcToEpoch(const char *String, long *Result);
 
-// Reads the compact form [[[[CC]YY]MM]DD]hhmm[.SS] of job execution times: pairs of digits
-// from the right are minutes, hours, day, month and year (20YY); fields not given keep the
-// local values of KSched.Time, seconds included. RMType is the resource-manager type
-// (KRMTypeEnum) and is not consulted. *Result is 0 on FAILURE (null or empty text, a
-// character other than digits and one '.': logged).
+// Reads the compact form [[[[CC]YY]MM]DD]hhmm[.SS] of job execution times as
+// KUCompactTimeRead does (include/KUTimeRead.h: a field the calendar does not have fails too);
+// RMType (KRMTypeEnum) is not consulted. *Result is 0 on FAILURE.
 int KUGetRMTime(const char *String, int RMType, long *Result);
 
 // -- writing times and durations

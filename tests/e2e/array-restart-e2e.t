@@ -73,6 +73,16 @@ sub counts {
   return join('/', $n // '-', $c // '-');
 }
 my %counts = map { $_ => counts($arrays{$_}) } keys %arrays;
+# The members the array's verbose check lists, "index:state" each (a member the restarted
+# server had loaded after its array was once shown as NONE until the first recount).
+sub member_lines {
+  my ($id) = @_;
+  my (undef, $o) = client($user, 'kcheckjob', '-v', $id);
+  return join(' ', map { /^\s+(\d+) : \S+ : (\S+)/ ? "$1:$2" : () } split /\n/, $o);
+}
+my %lines = map { $_ => member_lines($arrays{$_}) } keys %arrays;
+unlike($lines{three}, qr/NONE/, 'the members of three are listed with their states') or diag($lines{three});
+like($lines{three}, qr/^1:\S+ 2:\S+ 3:\S+$/, 'all three of them') or diag($lines{three});
 is($counts{three}, '3/0', 'three counts its three members');
 
 for my $how ('stop', 'kill') {
@@ -88,6 +98,7 @@ for my $how ('stop', 'kill') {
   is("@now", "@members", "after the $how the queue lists the same members and no array");
   for my $name (sort keys %arrays) {
     is(counts($arrays{$name}), $counts{$name}, "after the $how $name counts its members as before");
+    is(member_lines($arrays{$name}), $lines{$name}, "after the $how $name lists its members as before");
   }
   is(slots($arrays{$_}), $slots{$_}, "after the $how $_ keeps its slot limit") for sort keys %slots;
 }

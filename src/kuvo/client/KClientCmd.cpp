@@ -464,14 +464,20 @@ static int __KCCmdJobCtl(const std::vector<std::string> &Args, const std::string
     return __KCCmdMisuse(EMsg, "no action specified");
   if (Letter == 'h' || Letter == 'u') {
     std::string Type = (Letter == 'h') ? "user" : "all";
-    if (Rest.size() >= 2 && __KCCmdIsHoldType(Rest[0])) {
+    // A hold type followed by the jobs, or by nothing when -w constraints select them; a
+    // word alone without constraints names a job.
+    if ((Rest.size() >= 2 || (Rest.size() == 1 && !Where.empty())) &&
+        __KCCmdIsHoldType(Rest[0])) {
       Type = Rest[0];
       Rest.erase(Rest.begin());
     }
     Sets.push_back({"Hold", (Letter == 'u') ? "unset" : "", Type});
   }
-  if (Rest.empty())
+  // Constraints alone select among all jobs (the server keeps those the requestor may act on).
+  if (Rest.empty() && Where.empty())
     return __KCCmdMisuse(EMsg, "no job specified");
+  if (Rest.empty())
+    Rest.push_back("ALL");
   std::string JobExpr;
   for (const std::string &J : Rest)
     __KCCmdList(JobExpr, J);

@@ -29,6 +29,7 @@
 #include "KUStr.h"
 #include "KUTok.h"
 #include "KUTime.h"
+#include "KUTimeRead.h"
 #include "KXML.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -777,8 +778,11 @@ static int __KCFullOption(kxml_t *JE, int Opt, const char *Arg, kbool_t Override
     return SUCCESS;
   case 'a': {
     long T = 0;
-    if (KUGetRMTime(Arg, krmtPBS, &T) == FAILURE)
-      return KCUserFail(EMsg, "ERROR:  invalid time specified\n");
+    char Why[KMAX_LINE] = "";
+    if (KUCompactTimeRead(Arg, &T, Why) == FAILURE)
+      return (Why[0] != '\0')
+                 ? KCUserFail(EMsg, "ERROR:  invalid time specified '%s' (%s)\n", Arg, Why)
+                 : KCUserFail(EMsg, "ERROR:  invalid time specified\n");
     char Text[32];
     snprintf(Text, sizeof(Text), "%ld", T);
     __KCOptChild(JE, "EligibleTime", Text, "-a", Arg, true, Override, Sc);

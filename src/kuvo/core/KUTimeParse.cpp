@@ -2,6 +2,7 @@
 // periods. Calendar work uses localtime_r/mktime in the process's time zone; nothing here
 // touches the process's locale. The formatters are in KUTimeFormat.cpp.
 #include "KUTime.h"
+#include "KUTimeRead.h"
 
 #include <sys/select.h>
 #include <sys/time.h>
@@ -17,6 +18,7 @@
 
 #include "KLog.h"
 #include "KMessages.h"
+#include "KUStr.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
 
@@ -435,6 +437,17 @@ long KUTimeFromString(const char *String)
   return Value;
 }
 
+int KUDurationFromString(const char *String, long *Result)
+{
+  if (String == nullptr || Result == nullptr || String[0] < '0' || String[0] > '9')
+    return FAILURE;
+  long V = 0;
+  if (__ReadDuration(String, &V) == FAILURE || V < 0)
+    return FAILURE;
+  *Result = V;
+  return SUCCESS;
+}
+
 int KUStringToE(const char *String, long *Result, kbool_t IsCanonical)
 {
   if (Result == nullptr)
@@ -509,7 +522,13 @@ int KUStringUtcToEpoch(const char *String, long *Result)
 int KUGetRMTime(const char *String, int RMType, long *Result)
 {
   (void)RMType;
+  return KUCompactTimeRead(String, Result, nullptr);
+}
 
+int KUCompactTimeRead(const char *String, long *Result, char *EMsg)
+{
+  if (EMsg != nullptr)
+    EMsg[0] = '\0';
   if (Result != nullptr)
     *Result = 0;
   if (String == nullptr || String[0] == '\0' || Result == nullptr)
@@ -525,25 +544,60 @@ int KUGetRMTime(const char *String, int RMType, long *Result)
     return FAILURE;
   }
 
+  // Every field given must be one the calendar has: mktime would roll minute 99 into the next
+  // hour, month 13 into the next year, and so on, and the job would wait for a time the
+  // submitter never asked for.
+  auto Refuse = [&](const char *What, long V, long Lo, long Hi) {
+    KLOGEVENT(KWM_INVALID_TIME_STRING, String);
+    KUEMsg(EMsg, "%s %ld is not %ld to %ld", What, V, Lo, Hi);
+    return FAILURE;
+  };
+
   std::string_view S(String);
   size_t Dot = S.find('.');
   if (Dot != std::string_view::npos) {
-    Tm.tm_sec = (int)__DigitsValue(S.substr(Dot + 1), 99);
+    std::string_view Sec = S.substr(Dot + 1);
+    if (Sec.size() != 2) {
+      KLOGEVENT(KWM_INVALID_TIME_STRING, String);
+      KUEMsg(EMsg, "seconds '%.*s' are not two digits", (int)Sec.size(), Sec.data());
+      return FAILURE;
+    }
+    const long V = __DigitsValue(Sec, 99);
+    if (V > 59)
+      return Refuse("second", V, 0, 59);
+    Tm.tm_sec = (int)V;
     S = S.substr(0, Dot);
   }
-
-  // Pairs of digits from the right: minutes, hours, day, month, two-digit year.
-  int *Field[5] = {&Tm.tm_min, &Tm.tm_hour, &Tm.tm_mday, &Tm.tm_mon, &Tm.tm_year};
-  for (int I = 0; I < 5 && S.size() >= 2; I++) {
-    int V = (S[S.size() - 2] - '0') * 10 + (S[S.size() - 1] - '0');
-    if (I == 3)
-      V -= 1;
-    else if (I == 4)
-      V += 100;
-    *Field[I] = V;
-    S.remove_suffix(2);
+  if (S.size() > 12) {
+    KLOGEVENT(KWM_INVALID_TIME_STRING, String);
+    KUEMsg(EMsg, "more than [[CC]YY]MMDDhhmm[.SS] digits");
+    return FAILURE;
   }
 
+  // Pairs of digits from the right: minutes, hours, day, month, year, century.
+  long V[6] = {Tm.tm_min, Tm.tm_hour, Tm.tm_mday, Tm.tm_mon + 1L, Tm.tm_year % 100L, 20};
+  bool Given[6] = {};
+  for (int I = 0; I < 6 && S.size() >= 2; I++) {
+    V[I] = (S[S.size() - 2] - '0') * 10 + (S[S.size() - 1] - '0');
+    Given[I] = true;
+    S.remove_suffix(2);
+  }
+  const long Year = (Given[4] || Given[5]) ? V[5] * 100 + V[4] : Tm.tm_year + 1900L;
+  if (V[0] > 59)
+    return Refuse("minute", V[0], 0, 59);
+  if (V[1] > 23)
+    return Refuse("hour", V[1], 0, 23);
+  if (V[3] < 1 || V[3] > 12)
+    return Refuse("month", V[3], 1, 12);
+  const long Days = KUCalcDaysInMonth((int)V[3], (int)Year);
+  if (V[2] < 1 || V[2] > Days)
+    return Refuse("day", V[2], 1, Days);
+
+  Tm.tm_min = (int)V[0];
+  Tm.tm_hour = (int)V[1];
+  Tm.tm_mday = (int)V[2];
+  Tm.tm_mon = (int)V[3] - 1;
+  Tm.tm_year = (int)(Year - 1900);
   Tm.tm_isdst = -1;
   errno = 0;
   time_t T = mktime(&Tm);

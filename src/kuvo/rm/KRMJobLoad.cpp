@@ -965,6 +965,8 @@ int KRMJobPostLoad(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
   if (bmisset(&J->Flags, kjfArrayMaster) && J->Array == nullptr &&
       bmisset(&J->IFlags, kjifWasLoadedFromCP))
     KJobArrayRestore(J, FALSE);
+  else if (bmisset(&J->IFlags, kjifWasLoadedFromCP))
+    KJobArrayMemberLoaded(J); // a member loaded after its master: the master mirrors it now
   KTrackingJobVerifyVMPtrs(J);
   KJobVerifyPolicyStructures(J);
   KRMJobLoadOutputPaths(J);

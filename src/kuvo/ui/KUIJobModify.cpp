@@ -41,6 +41,7 @@
 #include "KUStr.h"
 #include "KUMem.h"
 #include "KUTime.h"
+#include "KUTimeRead.h"
 #include "KVar.h"
 #include "KXML.h"
 #include "kuvo-const.h"
@@ -155,9 +156,10 @@ KUIJMEnd KUIJMWalltime(kuijm_t &M)
 {
   kjob_t *J = M.J;
   const long Cur = J->SpecWCLimit[0];
-  const long V = KUTimeFromString(M.Val);
-  if (V < 0) {
-    // No walltime is negative: a text that is no duration ("1:xx", five fields) reads so.
+  long V = 0;
+  if (KUDurationFromString(M.Val, &V) == FAILURE) {
+    // Only a duration is a walltime: a word ("abc"), a unit, a sign or five fields is none,
+    // and must not be read as 0 (an added 0 changes nothing and would pass for success).
     KUIJMReplyF(M, "cannot change walltime attribute for job %s (invalid walltime '%s').\n",
                 J->Name, M.Val);
     return kuijmFail;

@@ -45,6 +45,7 @@
 #include "KUKeyword.h"
 #include "KUStr.h"
 #include "KUTime.h"
+#include "KUTimeRead.h"
 #include "KUser.h"
 #include "kuvo-const.h"
 #include "kuvo-global.h"
@@ -584,7 +585,10 @@ int KUISAMinWCLimit(kuisa_t &C)
   kjob_t *J = C.J;
   if (KUISAActive(J))
     return KUISARefuse(C, "cannot modify minwclimit on active jobs\n");
-  const long V = (C.Val[0] == '\0') ? 0 : KUTimeFromString(C.Val);
+  // Only a duration: "5abc" was once read as 5 seconds.
+  long V = 0;
+  if (C.Val[0] != '\0' && KUDurationFromString(C.Val, &V) == FAILURE)
+    return KUISARefuse(C, "invalid minwclimit value\n");
   if (V > J->SpecWCLimit[0])
     return KUISARefuse(C, "cannot set minwclimit to more than total walltime limit\n");
   if (V <= 0)
@@ -775,8 +779,9 @@ int KUISAUserPrio(kuisa_t &C)
 {
   kjob_t *J = C.J;
   long V = 0;
-  const bool Read = KUISALong(C.Val, &V);
-  if (!Read && !(C.Val[0] == '\0' || C.Val[0] == '0'))
+  // No text is 0; any other text must be a number whole ("0x" or "0abc" added nothing and
+  // was once answered as a success).
+  if (C.Val[0] != '\0' && !KUISALong(C.Val, &V))
     return KUISARefuse(C, "ERROR:  invalid priority specified");
   if (C.Mode == kAdd || KUISAHas(C.Arg, "relative")) {
     if (V > 1024 || V < -2048) // outside any valid result: no overflow below

@@ -1,4 +1,5 @@
 #include "KUTime.h"
+#include "KUTimeRead.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -270,6 +271,76 @@ TEST_F(KUTimeTest, GetRMTimeRefusesBadText)
   std::string Log = LogText();
   EXPECT_NE(std::string::npos, Log.find("Invalid format for time specification: 'a1230'."));
   EXPECT_NE(std::string::npos, Log.find("Invalid format for time specification: '12:30'."));
+}
+
+// A field the calendar does not have was once rolled over by mktime ("2099" became the next
+// hour's minute 39); the century of a CCYY form was once ignored.
+TEST_F(KUTimeTest, GetRMTimeRefusesImpossibleFields)
+{
+  CaptureLog();
+  struct Row { const char *Name, *In, *Why; };
+  const Row Rows[] = {
+    {"minute 99", "2099", "minute 99 is not 0 to 59"},
+    {"minute 60", "1260", "minute 60 is not 0 to 59"},
+    {"hour 24", "2400", "hour 24 is not 0 to 23"},
+    {"day 32 of this month", "321230", "day 32 is not 1 to 30"},
+    {"day 0", "1111001230", "day 0 is not 1 to 30"},
+    {"31 April", "2104311230", "day 31 is not 1 to 30"},
+    {"29 February of a common year", "2102291230", "day 29 is not 1 to 28"},
+    {"month 13", "2113011230", "month 13 is not 1 to 12"},
+    {"month 0", "2100011230", "month 0 is not 1 to 12"},
+    {"second 60", "1230.60", "second 60 is not 0 to 59"},
+    {"one digit of seconds", "1230.5", "seconds '5' are not two digits"},
+    {"digits past the century", "1202101021230", "more than [[CC]YY]MMDDhhmm[.SS] digits"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    long T = 99;
+    char EMsg[KMAX_LINE] = "x";
+    EXPECT_EQ(FAILURE, KUCompactTimeRead(R.In, &T, EMsg));
+    EXPECT_EQ(0, T);
+    EXPECT_STREQ(R.Why, EMsg);
+  }
+  EXPECT_NE(std::string::npos, LogText().find("Invalid format for time specification: '2099'."));
+  // The same text through the reader that takes compact forms too.
+  long T = 0;
+  EXPECT_EQ(FAILURE, KUStringToE("2099", &T, FALSE));
+}
+
+TEST_F(KUTimeTest, GetRMTimeReadsTheCalendarEdges)
+{
+  struct Row { const char *Name, *In; int Year, Mon, Day, Hour, Min, Sec; };
+  const Row Rows[] = {
+    {"last minute of the day", "2359", -1, -1, -1, 23, 59, -1},
+    {"leap day", "2402291230", 2024, 2, 29, 12, 30, -1},
+    {"31 December", "2112312359.59", 2021, 12, 31, 23, 59, 59},
+    {"the century counts", "219901021230.00", 2199, 1, 2, 12, 30, 0},
+    {"leap day of a century divisible by 400", "200002291200", 2000, 2, 29, 12, 0, -1},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    long T = 0;
+    char EMsg[KMAX_LINE] = "x";
+    ASSERT_EQ(SUCCESS, KUCompactTimeRead(R.In, &T, EMsg));
+    EXPECT_STREQ("", EMsg);
+    time_t TT = T;
+    struct tm Tm;
+    ASSERT_NE(nullptr, localtime_r(&TT, &Tm));
+    if (R.Year > 0) {
+      EXPECT_EQ(R.Year, Tm.tm_year + 1900);
+    }
+    if (R.Mon > 0) {
+      EXPECT_EQ(R.Mon, Tm.tm_mon + 1);
+    }
+    if (R.Day > 0) {
+      EXPECT_EQ(R.Day, Tm.tm_mday);
+    }
+    EXPECT_EQ(R.Hour, Tm.tm_hour);
+    EXPECT_EQ(R.Min, Tm.tm_min);
+    if (R.Sec >= 0) {
+      EXPECT_EQ(R.Sec, Tm.tm_sec);
+    }
+  }
 }
 
 TEST_F(KUTimeTest, StringUtcToEpochNeedsTheWholeText)

@@ -80,6 +80,20 @@ TEST_F(KUIJobModifyTest, Table)
     {"an added walltime that is no duration", nullptr, "walltime", "1:xx", "incr", "root", true,
      FAILURE, "ERROR:  cannot change walltime attribute for job j (invalid walltime '1:xx').\n", {},
      [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
+    // A word was once read as 0: added or taken away, it changed nothing and was answered
+    // as a success.
+    {"an added walltime that is a word", nullptr, "wclimit", "abc", "incr", "alice", false,
+     FAILURE, "ERROR:  cannot change walltime attribute for job j (invalid walltime 'abc').\n",
+     {}, [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
+    {"a walltime taken away that is a word", nullptr, "wclimit", "abc", "decr", "root", true,
+     FAILURE, "ERROR:  cannot change walltime attribute for job j (invalid walltime 'abc').\n",
+     {}, [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
+    {"a walltime with a unit", nullptr, "walltime", "90m", "set", "root", true, FAILURE,
+     "ERROR:  cannot change walltime attribute for job j (invalid walltime '90m').\n", {},
+     [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
+    {"a walltime with a sign", nullptr, "walltime", "-60", "incr", "root", true, FAILURE,
+     "ERROR:  cannot change walltime attribute for job j (invalid walltime '-60').\n", {},
+     [](kjob_t *J) { EXPECT_EQ(3600, J->SpecWCLimit[0]); }},
     {"a running job's walltime cannot fall below what it used", Running, "wclimit", "60", "set",
      "root", true, FAILURE,
      "ERROR:  cannot reduce walltime for active job j from 1:00:00 to 00:01:00 (cancel job "

@@ -655,6 +655,29 @@ static kjob_t *__KJobArrayMaster(const kjob_t *J, KJobSearchEnum Mode)
   return nullptr;
 }
 
+// The outcome of array M once every member has ended, from the members themselves: a member
+// that was cancelled or vacated fails the array, and the first non-zero member code is the
+// array's. The members' own processing cannot be relied on for it: a member cancelled while
+// it waited is Removed (and counted ended by a recount) before its end is processed, which
+// may come after the last member's; and a member's code may be set after its end was
+// mirrored here. J (ending as NewState) is the member being processed.
+static void __KJobArrayOutcome(kjob_t *M, const kjob_t *J, KJobStateEnum NewState)
+{
+  kjarray_t *A = M->Array;
+  for (const auto &[Index, E] : A->Members) {
+    const kjob_t *S = nullptr;
+    kjob_t *Found = nullptr;
+    if (!E.Name.empty() && (KJobFind(E.Name.c_str(), &Found, kjsmBasic) == SUCCESS ||
+                            KJobCFind(E.Name.c_str(), &Found, kjsmBasic) == SUCCESS))
+      S = Found;
+    const KJobStateEnum St = (S == J) ? NewState : (S != nullptr) ? S->State : E.State;
+    if (St == kjsRemoved || St == kjsVacated)
+      A->FailureDetected = TRUE;
+    if (S != nullptr && S->CompletionCode != 0 && M->CompletionCode == 0)
+      M->CompletionCode = S->CompletionCode;
+  }
+}
+
 int KJobArrayUpdateJobInfo(kjob_t *J, KJobStateEnum NewState)
 {
   if (J == nullptr || bmisset(&J->IFlags, kjifIsArrayJob) == FALSE || J->JGroup == nullptr)
@@ -698,6 +721,7 @@ int KJobArrayUpdateJobInfo(kjob_t *J, KJobStateEnum NewState)
   E.State = NewState;
 
   if (A->Complete == A->Count) {
+    __KJobArrayOutcome(M, J, NewState);
     M->CompletionTime = static_cast<unsigned long>(KSched.Time);
     krm_t *IRM = nullptr;
     KRMDirGetInternal(&IRM);
@@ -808,6 +832,31 @@ int KJobArrayCancelIfMeetsPolicy(kjob_t *JA, kjob_t *J)
 
 // -- job arrays: recount, partition lock, transition sums, release
 
+// Mirrors member S into its entry E of A and counts it there.
+static void __KJobArrayCount(kjarray_t *A, kjsubjob_t &E, kjob_t *S)
+{
+  bmset(&S->IFlags, kjifIsArrayJob);
+  if (__KJobArrayActive(S->State)) {
+    E.State = kjsRunning;
+    A->Active++;
+  } else if (S->State == kjsSuspended) {
+    E.State = kjsSuspended;
+    A->Active++;
+  } else if (S->SubState == kjsstMigrated) {
+    E.State = kjsIdle;
+    A->Migrated++;
+  } else if (__KJobArrayEnded(S->State)) {
+    E.State = S->State;
+    A->Complete++;
+    // Counted ended here before its end is processed: the array failed all the same.
+    if (S->State == kjsRemoved || S->State == kjsVacated)
+      A->FailureDetected = TRUE;
+  } else {
+    E.State = kjsIdle;
+    A->Idle++;
+  }
+}
+
 // KJobArrayUpdate; with Settle false (records still loading) a member not known yet that
 // neither table holds is passed over, neither counted nor reported.
 static int __KJobArrayRecount(const kjob_t *J, bool Settle)
@@ -836,23 +885,7 @@ static int __KJobArrayRecount(const kjob_t *J, bool Settle)
       }
       continue;
     }
-    bmset(&S->IFlags, kjifIsArrayJob);
-    if (__KJobArrayActive(S->State)) {
-      E.State = kjsRunning;
-      A->Active++;
-    } else if (S->State == kjsSuspended) {
-      E.State = kjsSuspended;
-      A->Active++;
-    } else if (S->SubState == kjsstMigrated) {
-      E.State = kjsIdle;
-      A->Migrated++;
-    } else if (__KJobArrayEnded(S->State)) {
-      E.State = S->State;
-      A->Complete++;
-    } else {
-      E.State = kjsIdle;
-      A->Idle++;
-    }
+    __KJobArrayCount(A, E, S);
   }
   return SUCCESS;
 }
@@ -860,6 +893,24 @@ static int __KJobArrayRecount(const kjob_t *J, bool Settle)
 int KJobArrayUpdate(const kjob_t *J)
 {
   return __KJobArrayRecount(J, true);
+}
+
+int KJobArrayMemberLoaded(kjob_t *S)
+{
+  if (S == nullptr || S->JGroup == nullptr || bmisset(&S->Flags, kjfArrayJob) == FALSE ||
+      bmisset(&S->Flags, kjfArrayMaster) == TRUE)
+    return FAILURE;
+  kjob_t *M = __KJobArrayMaster(S, kjsmBasic);
+  if (M == nullptr || M == S || M->Array == nullptr)
+    return FAILURE;
+  auto It = M->Array->Members.find(S->JGroup->ArrayIndex);
+  // Only an entry the master's restore could not fill (its member was not loaded yet) and
+  // left uncounted; any other was mirrored already.
+  if (It == M->Array->Members.end() || It->second.State != kjsNONE ||
+      It->second.Name != S->Name)
+    return FAILURE;
+  __KJobArrayCount(M->Array, It->second, S);
+  return SUCCESS;
 }
 
 int KJobArrayLockToPartition(const kjob_t *J, const kpar_t *LockP)

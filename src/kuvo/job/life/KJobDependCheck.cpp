@@ -147,8 +147,12 @@ int KJobCheckDependency(kjob_t *SJ, KDependEnum *Type, unsigned char DoVerbose,
   bool NewlyMet = false;
 
   for (kdepend_t *D = SJ->Depend; D != nullptr; D = D->NextAnd) {
-    if (D->Satisfied == TRUE)
+    if (D->Satisfied == TRUE) {
+      // A record met before stays one of the job's dependencies: the report shows it met.
+      if (DoVerbose == TRUE && D->Value != nullptr)
+        __KJDCItem(Value, D, true);
       continue;
+    }
     if (D->Value == nullptr)
       continue; // names nothing: nothing to wait for
     if (D->Satisfied == FALSE) {

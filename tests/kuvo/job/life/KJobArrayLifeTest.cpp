@@ -295,6 +295,52 @@ TEST_F(KJobArrayLifeTest, MasterEndsWhenTheLastSubJobEnds)
   }
 }
 
+// A member cancelled while it waited is Removed at once, and a recount counts it ended before
+// its own end is processed; the last member's end then finished the array as a success
+// (Completed, code 0), releasing afterok dependants. Also a member whose code came after its
+// end was mirrored: the array's code is taken from the members when it ends.
+TEST_F(KJobArrayLifeTest, ArrayWithAMemberCancelledBeforeItsEndIsProcessedFails)
+{
+  struct Row {
+    const char *Name;
+    KJobStateEnum Member2;
+    int Code2;
+    int WantCC;
+    KJobStateEnum WantState;
+  };
+  const Row Rows[] = {
+    {"member cancelled in the queue, recounted first", kjsRemoved, 0, 271, kjsRemoved},
+    {"member vacated, recounted first", kjsVacated, 0, 271, kjsRemoved},
+    {"member whose code came after its end", kjsCompleted, 3, 3, kjsCompleted},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    KJobOpsRecReset();
+    kjob_t *M = Master({1, 2, 3});
+    char EMsg[KMAX_LINE] = "";
+    ASSERT_EQ(SUCCESS, KJobLoadArray(M, EMsg)) << EMsg;
+    kjob_t *S1 = Find("42[1]"), *S2 = Find("42[2]"), *S3 = Find("42[3]");
+    ASSERT_TRUE(S1 != nullptr && S2 != nullptr && S3 != nullptr);
+    // Member 2 ends outside the mirroring (its state set, its end not processed yet); the
+    // recount of the workload pass sees it ended.
+    S2->State = R.Member2;
+    ASSERT_EQ(SUCCESS, KJobArrayUpdate(M));
+    EXPECT_EQ(1, M->Array->Complete);
+    S2->CompletionCode = R.Code2;
+    // The other two end well.
+    S1->State = kjsCompleted;
+    EXPECT_EQ(SUCCESS, KJobArrayUpdateJobInfo(S1, kjsCompleted));
+    S3->State = kjsCompleted;
+    EXPECT_EQ(SUCCESS, KJobArrayUpdateJobInfo(S3, kjsCompleted));
+    kjob_t *Filed = nullptr;
+    ASSERT_EQ(SUCCESS, KJobDirCTableFind("42", &Filed)) << "the array did not end";
+    ASSERT_EQ(M, Filed);
+    EXPECT_EQ(R.WantCC, M->CompletionCode);
+    EXPECT_EQ(R.WantState, M->State);
+    KJobTablesReset();
+  }
+}
+
 TEST_F(KJobArrayLifeTest, MirroringNeedsAMaster)
 {
   kjob_t *S = Live("77[1]");

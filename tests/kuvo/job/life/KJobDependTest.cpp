@@ -374,6 +374,11 @@ TEST_F(KJobDependTest, VerboseReportHasOneItemPerRecord)
   EXPECT_EQ("jobsuccessfulcomplete:a:TRUE,jobstart:b:TRUE,jobcomplete:c:FALSE", Report);
   EXPECT_EQ(kdJobCompletion, Type);
   EXPECT_EQ(FAILURE, KJobCheckDependency(J, &Type, TRUE, nullptr, nullptr));
+  // Asked again, the records met at the first check are still reported (they were once left
+  // out, and the job's check showed its last unmet dependency as its only one).
+  Report.clear();
+  EXPECT_EQ(SUCCESS, KJobCheckDependency(J, &Type, TRUE, nullptr, &Report));
+  EXPECT_EQ("jobsuccessfulcomplete:a:TRUE,jobstart:b:TRUE,jobcomplete:c:FALSE", Report);
 }
 
 TEST_F(KJobDependTest, OnCountCountsBeforeJobsOnce)
