@@ -48,7 +48,8 @@ bool KNatWaitLoadJob(const char *const *Words, knatwjob_t *J, std::string *Why);
 
 // The whole waiter: Ready is the descriptor job.start waits on (closed once every job is
 // recorded), Words the jobs' words. Returns once every job started has ended; the exit status
-// of the program (1 for bad words).
+// of the program (1 for bad words). A root waiter makes and records its jobs at a raised
+// priority and then takes its own back; each job runs at the priority the waiter was started at.
 int KNatWaitRun(int Ready, int NWords, const char *const *Words);
 
 // Notes a change of the file Path (<state dir>/<job id>/<file>) in the state directory's change

@@ -19,6 +19,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -285,6 +286,8 @@ struct __knatspawn_t {
   int Ready = -1; // job.start's descriptor, which the job does not keep
   const int *Reset = nullptr; // the signals whose disposition is not the default (__Undefaulted)
   int NReset = 0;
+  bool Raised = false; // the waiter runs above its priority (__knatraise_t): the job takes Nice back
+  int Nice = 0;        // the nice value the waiter was started with
 };
 
 // The signals whose disposition in this waiter is not the default (ignored or caught), in
@@ -304,7 +307,7 @@ int __Undefaulted(int (&Sigs)[NSIG])
 
 // The set-up steps of a job's process, in the order taken: a failed one is noted on the note
 // pipe as the step and errno, and the waiter words the note (__SetupNote).
-enum __knatstep_t : int { natStepIds = 1, natStepDir, natStepIn, natStepOut, natStepErr, natStepExec };
+enum __knatstep_t : int { natStepIds = 1, natStepDir, natStepIn, natStepOut, natStepErr, natStepExec, natStepNice };
 
 // In the job's process (run as root): drops to the user's ids and groups for good, checked in
 // the kernel's own account of the process: every id and the group list exactly as asked.
@@ -385,6 +388,10 @@ int __JobProcess(void *Arg)
   sigprocmask(SIG_SETMASK, &None, nullptr);
   setpgid(0, 0);
   umask(022);
+  // The job runs at the priority the waiter was started with, never at the one it raised
+  // itself to for the making of its jobs (still root here: any value may be set).
+  if (S.Raised && setpriority(PRIO_PROCESS, 0, S.Nice) != 0)
+    __SetupFailed(S.Note, natStepNice);
   if (S.Root && !__DropIds(S))
     __SetupFailed(S.Note, natStepIds);
   if (chdir(J.Iwd.c_str()) != 0)
@@ -420,8 +427,45 @@ std::string __SetupNote(const knatwjob_t &J, const std::string &Note)
   case natStepOut: return "cannot open output '" + J.Out + "': " + E;
   case natStepErr: return "cannot open error file '" + J.Err + "': " + E;
   case natStepExec: return "cannot run '" + J.Shell + "': " + E;
+  case natStepNice: return "cannot set the job's priority: " + E;
   default: return "set-up failed";
   }
+}
+
+// The waiter's own priority while it makes its jobs. Each job's set-up runs on the waiter's time
+// (it waits for each process until its shell starts), and every shell started so far competes
+// with it for the processors: at an equal priority the making of the last jobs of a group waits
+// behind the first ones' shells, and the whole group's start (which the server waits for) with
+// it. A root waiter therefore runs this much above the priority it was started with until every
+// job of its group is made and recorded, and each job takes the starting priority back before
+// its shell runs; a waiter that is not root cannot raise its priority and stays as it is.
+constexpr int KNAT_WAITER_RAISE = 10;
+struct __knatraise_t {
+  bool Raised = false;
+  int Nice = 0; // the priority the waiter was started with
+};
+__knatraise_t __KNatRaise;
+
+// Raises the waiter above its starting priority (when it is root and not at the top already).
+void __RaiseForSetUp()
+{
+  if (geteuid() != 0)
+    return;
+  errno = 0;
+  const int Nice = getpriority(PRIO_PROCESS, 0);
+  if (errno != 0)
+    return;
+  const int To = std::max(Nice - KNAT_WAITER_RAISE, -20);
+  if (To >= Nice || setpriority(PRIO_PROCESS, 0, To) != 0)
+    return;
+  __KNatRaise = {true, Nice};
+}
+
+// Gives the raised priority back once the jobs are made: ends are recorded at the starting one.
+void __LowerAfterSetUp()
+{
+  if (__KNatRaise.Raised && setpriority(PRIO_PROCESS, 0, __KNatRaise.Nice) == 0)
+    __KNatRaise.Raised = false;
 }
 
 // Makes job J's process (__JobProcess). It shares the waiter's memory and is waited for until
@@ -458,6 +502,8 @@ bool __ForkJob(knatwjob_t *J, int Ready, std::string *Why)
   S.Root = geteuid() == 0;
   S.Note = P[1];
   S.Ready = Ready;
+  S.Raised = __KNatRaise.Raised;
+  S.Nice = __KNatRaise.Nice;
   // Read once, at the first job: the waiter's dispositions stay as they are from then on.
   static int Reset[NSIG];
   static const int NReset = __Undefaulted(Reset);
@@ -644,6 +690,7 @@ int KNatWaitRun(int Ready, int NWords, const char *const *Words)
   // A FIFO whose server went away must not end the waiter (its jobs' ends would go unrecorded).
   signal(SIGPIPE, SIG_IGN);
   std::vector<knatwjob_t> Jobs;
+  __RaiseForSetUp();
   for (int At = 0; At < NWords; At += KNAT_WAITER_WORDS) {
     knatwjob_t J;
     std::string Why;
@@ -698,6 +745,7 @@ int KNatWaitRun(int Ready, int NWords, const char *const *Words)
     J.HasRun = true;
     ByPid[J.Pid] = &J;
   }
+  __LowerAfterSetUp();
   close(Ready);
   // The server is told once the ends at hand are recorded: ends that come together (jobs of one
   // start often end together) share one notice.

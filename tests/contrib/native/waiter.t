@@ -44,6 +44,13 @@ sub submit {
 
 sub field { my ($id, $k) = @_; return ((slurp("$state/$id/run") // '') =~ /^\Q$k\E=(.*)$/m)[0]; }
 
+# The nice value of process Pid (the 19th field of its stat line); undef when it is gone.
+sub nice_of {
+  my ($pid) = @_;
+  my $st = slurp("/proc/$pid/stat") // return undef;
+  return (split ' ', ($st =~ /\)\s+(.*)$/s)[0])[16];
+}
+
 # Rows: what is done to the compiled waiter, whether the start leads its session (as the server
 # starts it), and the program the waiters must be: the compiled one, or Perl.
 my @rows = (
@@ -56,6 +63,10 @@ my @rows = (
   [ 'not a program it can start',    sub { unlink $waiter; open(my $fh, '>', $waiter); print $fh "not a program\n"; close $fh; chmod 0755, $waiter }, 1, 'perl' ],
 );
 my $n = 100;
+# The priority the starts are run at (nice -n 3 from this test's own): not the default, so that a
+# job left at the waiter's own priority, or set back to the default instead of the start's, shows.
+my $nice = getpriority(0, 0) + 3;
+$nice = 19 if $nice > 19;
 for my $row (@rows) {
   my ($what, $do, $lead, $want) = @$row;
   unlink $waiter, "$waiter.real";
@@ -66,7 +77,8 @@ for my $row (@rows) {
   my @ids = map { $n + $_ } 1 .. 3;
   $n += 10;
   is(submit($_), 0, "$what: job $_ submitted") for @ids;
-  my @cmd = ("$tools/job.start", map { ($_, $host, $user) } @ids);
+  # Started at a priority of its own: the jobs run at it, whatever the waiter does meanwhile.
+  my @cmd = ('nice', '-n', 3, "$tools/job.start", map { ($_, $host, $user) } @ids);
   my ($rc, $out) = run({}, $lead ? ('setsid', '-w', @cmd) : @cmd);
   is($rc, 0, "$what: the start succeeds");
   is($out, join('', map { "$_ started\n" } @ids), "$what: every job started");
@@ -79,11 +91,13 @@ for my $row (@rows) {
   }
   my $exe = readlink("/proc/$w/exe") // '';
   like($exe, $want eq 'perl' ? qr{/perl[\d.]*\z} : qr{/kuvo-native-wait\z}, "$what: the waiter is $want");
+  is(nice_of($w), $nice, "$what: the waiter waits for its jobs at the start's priority");
   for my $id (@ids) {
     my $pg = field($id, 'PGID') // '';
     like($pg, qr/^\d+$/, "$what: job $id has a process group");
     my $status = slurp("/proc/$pg/status") // '';
     like($status, qr/^Uid:\s+$uid\s+$uid\s+$uid\s+$uid$/m, "$what: job $id runs as the user");
+    is(nice_of($pg), $nice, "$what: job $id runs at the start's priority");
     open(my $fh, '>', "$iwd/go.$id") or die;
     close $fh;
   }
