@@ -162,12 +162,15 @@ struct kbitmap_t {
 // mostly empty or short (the object cache's job copies): an empty text holds no storage, a
 // text of at most InlineMax bytes lies in the word itself, a longer one is its length and
 // bytes in one block from the system allocator. Reads as a std::string does (c_str, size,
-// empty, comparisons, a std::string_view or std::string of it); assigning copies the bytes,
-// so a text never shares storage with another. Bytes are kept as given, NULs included; c_str
-// is always terminated, and valid until the text changes or goes (as std::string's).
+// empty, comparisons, a std::string_view or std::string of it); assigning copies the bytes of
+// an owned text, so it never shares storage with another. Bytes are kept as given, NULs
+// included; c_str is always terminated, and valid until the text changes or goes (as
+// std::string's).
 // A text that many records hold alike (a user, group, account or class name) may instead be
 // set with AssignShared: it then points at one block of a process-wide table that is never
-// freed or changed, and its copies point at the same block.
+// freed or changed, and its copies point at the same block. A text set with AssignCounted
+// (a job's own text, kjtext_t) holds one count of that counted block instead of a copy of its
+// bytes, and its copies each take another count; the last holder frees the block.
 // Defined with the strings (core/KUStr.cpp).
 struct kctext_t {
   static constexpr size_t InlineMax = sizeof(uintptr_t) - 2; // a length byte and a NUL
@@ -195,6 +198,10 @@ struct kctext_t {
   void AssignShared(const char *S, size_t N);
   void AssignShared(const char *S) { AssignShared(S, S != nullptr ? strlen(S) : 0); }
   bool IsShared() const { return (W & 3) == 2; } // points at the shared table
+  // As assign, but a text longer than the word holds takes one count of the counted block of
+  // Counted (KUCountedDup) instead of a copy. N.B. Counted must be a counted text or null.
+  void AssignCounted(const char *Counted);
+  bool IsCounted() const { return (W & 7) == 4; } // holds a count of a counted block
 
   const char *c_str() const
   {
@@ -253,10 +260,23 @@ struct kctext_t {
   };
   // 0 = empty; low bit set: the text in the word (low byte 2 * length + 1, the bytes from the
   // next byte on, NULs after them; needs a little-endian word); else a Block (aligned, so its
-  // two low bits are clear): owned, or with bit 1 set one of the shared table's.
+  // three low bits are clear): owned, or with bit 1 set one of the shared table's; or bit 2
+  // alone set: the Len member of a counted block, whose count lies in the four bytes before.
   uintptr_t W = 0;
   const Block *__Block() const { return reinterpret_cast<const Block *>(W & ~uintptr_t{2}); }
 };
+
+// Counted texts: a text in one block with a count of its holders, which a job's own texts
+// (kjtext_t) and the object cache's copies of the job (kctext_t::AssignCounted) share instead
+// of each keeping the bytes. A block never changes once made; its count is atomic, so holders
+// on any thread take and drop counts; the last to drop one frees the block.
+// KUCountedDup: a new block of the N bytes at S and a NUL, with one count; its text, or null
+// for a null S or a block that cannot be made.
+char *KUCountedDup(const char *S, size_t N);
+// KUCountedTake: one more count of the counted text T (null: nothing).
+void KUCountedTake(const char *T) noexcept;
+// KUCountedDrop: drops one count of the counted text T (null: nothing); the last frees it.
+void KUCountedDrop(const char *T) noexcept;
 
 // How a set of required features is matched against the available ones (names: KCLogic).
 enum KCLogicEnum {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kuvo-core.h"
 #include "KUMem.h"
 #include "kuvo-container.h"
+#include "KULL.h"
 #include "kuvo-gres.h"
 #include "kuvo-acl.h"
 #include "kuvo-sched.h"
@@ -236,7 +238,11 @@ struct kjob_t {
   unsigned char BackFillChecked = FALSE;
   // A template gave the job extensions that hold nothing: no record is kept for them, but
   // the job reads as having an empty one (KJobTX).
-  bool EmptyTX = false;
+  bool EmptyTX : 1 = false;
+  // The grid record a job has without one (Grid null): kjgfNONE, or one that holds nothing
+  // or only the system id SystemID, as every job submitted here has (KJobHasGrid,
+  // KJobGridGet). Set by the system-id, global-id and hop-count setters alone.
+  unsigned char GridForm : 2 = 0; // KJobGridFormEnum
   kjtext_t AName;               // owned: alternate name given at submission; null = none
   kjtext_t SRMJID;              // owned: id at the source resource manager; null = none
   kjtext_t DRMJID;              // owned: id at DestinationRM; key in KJobDRMJIDHT; null = same as Name
@@ -398,7 +404,7 @@ struct kjob_t {
   kjarray_t *Array = nullptr;   // owned: array master data
   ksysjob_t *System = nullptr;  // owned: system-job data; null = not a system job
   kjtx_t *TemplateExtensions = nullptr; // owned; null = none (see EmptyTX)
-  kjgrid_t *Grid = nullptr;     // owned: grid data
+  kjgrid_t *Grid = nullptr;     // owned: grid data; null = none or GridForm's
   char *AttrString = nullptr;   // owned: submit arguments
   kln_t *TStats = nullptr;      // owned list; payload: borrowed template job; null = none
   kln_t *TSets = nullptr;       // owned list; payload: borrowed template job; null = none
@@ -459,11 +465,39 @@ struct kjob_t {
   static void operator delete(void *P, size_t Bytes) noexcept;
 };
 
+// -- the grid record
+// The grid records a job may have without holding one (kjob_t::GridForm).
+enum KJobGridFormEnum : unsigned char {
+  kjgfNONE = 0, // no grid record (unless Grid holds one)
+  kjgfEmpty,    // an empty record: no system ids, names or hops
+  kjgfSID,      // a record whose one system id is SystemID, and nothing else
+};
+// J has a grid record: Grid, or one that GridForm stands for.
+inline bool KJobHasGrid(const kjob_t *J)
+{
+  return J->Grid != nullptr || J->GridForm != kjgfNONE;
+}
+// J's grid record, made when Grid is null: empty, or with SystemID as its one system id when
+// GridForm says so (GridForm is then kjgfNONE). Null, nothing changed, when it cannot be made.
+inline kjgrid_t *KJobGridGet(kjob_t *J)
+{
+  if (J->Grid != nullptr)
+    return J->Grid;
+  kjgrid_t *G = new (std::nothrow) kjgrid_t{};
+  if (G == nullptr)
+    return nullptr;
+  if (J->GridForm == kjgfSID && J->SystemID != nullptr && J->SystemID[0] != '\0')
+    KULLAdd(&G->SID, J->SystemID, nullptr, nullptr, nullptr);
+  J->GridForm = kjgfNONE;
+  J->Grid = G;
+  return G;
+}
+
 // The writes of a job's kjtext_t texts (T one of J's). Each bumps J's change count when the
 // text changes, and only then: a poll that sets a text to what it already is leaves the
 // job's cache copy standing.
-// KJobSetText: T becomes a copy of V as KUStrDup makes it (null or empty V: none; V may
-// point into T's text). SUCCESS, or FAILURE when the copy failed (T is then none).
+// KJobSetText: T becomes a counted copy of V (null or empty V: none; V may point into T's
+// text). SUCCESS, or FAILURE when the copy failed (T is then none).
 inline int KJobSetText(kjob_t *J, kjtext_t &T, const char *V)
 {
   const bool None = V == nullptr || V[0] == '\0';
@@ -471,24 +505,35 @@ inline int KJobSetText(kjob_t *J, kjtext_t &T, const char *V)
     return SUCCESS;
   if (J != nullptr)
     J->TransGen++;
-  return KUStrDup(&T.S, V);
+  // The new block is made before the old count goes: V may point into it.
+  char *New = None ? nullptr : KUCountedDup(V, strlen(V));
+  KUCountedDrop(T.S);
+  T.S = New;
+  return (None || New != nullptr) ? SUCCESS : FAILURE;
 }
-// KJobPutText: T takes Owned (a heap block or null), its old text is freed.
+// KJobPutText: T becomes Owned's text (Owned a heap block or null, freed here either way);
+// its old text is dropped.
 inline void KJobPutText(kjob_t *J, kjtext_t &T, char *Owned)
 {
-  if (Owned == T.S)
+  if (Owned == nullptr && T.S == nullptr)
     return;
   if (J != nullptr)
     J->TransGen++;
-  KUFree(&T.S);
-  T.S = Owned;
+  char *New = (Owned != nullptr) ? KUCountedDup(Owned, strlen(Owned)) : nullptr;
+  free(Owned);
+  KUCountedDrop(T.S);
+  T.S = New;
 }
-// KJobTakeText: T's text, the caller's to free from now on; T is left none.
+// KJobTakeText: a heap copy of T's text (null: none, or the copy failed), the caller's to
+// free; T is left none.
 inline char *KJobTakeText(kjob_t *J, kjtext_t &T)
 {
-  char *S = T.S;
-  if (S != nullptr && J != nullptr)
+  if (T.S == nullptr)
+    return nullptr;
+  if (J != nullptr)
     J->TransGen++;
+  char *S = strdup(T.S);
+  KUCountedDrop(T.S);
   T.S = nullptr;
   return S;
 }

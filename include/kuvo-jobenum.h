@@ -1026,7 +1026,9 @@ struct kdynamic_attr_t {
 // KJobPutText and KJobTakeText (kuvo-job.h) write it, each bumping the job's change count
 // when the text changes (a move of the whole record carries it along). The pointer is
 // private, so any other write fails to compile, and the text cannot be copied or passed
-// through "..." (give it as a const char *). Owned; null = none.
+// through "..." (give it as a const char *). A counted text (KUCountedDup, kuvo-base.h): the
+// job holds one count, and a copy for the object cache may hold more (ShareInto), so a text
+// unchanged since the last copy is one block for both. Null = none.
 class kjtext_t {
 public:
   kjtext_t() = default;
@@ -1046,6 +1048,8 @@ public:
   const char *c_str() const noexcept { return S; }
   // As a string (none: empty), for the readers that take one.
   operator std::string() const { return (S != nullptr) ? std::string(S) : std::string(); }
+  // D becomes this text, holding a count of its block instead of a copy (none: empty).
+  void ShareInto(kctext_t &D) const { D.AssignCounted(S); }
 
 private:
   char *S = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -52,13 +53,11 @@ inline char *Dup(const char *S)
   return P;
 }
 
-// One of J's kjtext_t texts pointed at P as a plain pointer field would be: the text there
-// before is let go unfreed and P is not copied (a record of borrowed texts, let go the same
-// way, with P null, before it is freed).
+// One of J's kjtext_t texts set to P's bytes, an empty P kept as an empty text (the job holds
+// a counted copy: P stays the caller's); P null lets the text go.
 inline void PointText(kjob_t *J, kjtext_t &T, const char *P)
 {
-  KJobTakeText(J, T);
-  KJobPutText(J, T, const_cast<char *>(P));
+  KJobPutText(J, T, (P != nullptr) ? strdup(P) : nullptr);
 }
 
 // Reaps child PID and returns its wait status (-1 when it cannot be waited for).

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <string>
@@ -731,7 +733,59 @@ int KUEMsgFail(char *EMsg, const char *Format, ...)
 
 static_assert(std::endian::native == std::endian::little,
               "kctext_t keeps a short text in the bytes after the word's low byte");
-static_assert(alignof(max_align_t) >= 4, "kctext_t tells a block from a short text by bit 0 and a shared block by bit 1");
+static_assert(alignof(max_align_t) >= 8, "kctext_t tells a block from a short text by bit 0, a shared block by bit 1 and a counted one by bit 2");
+
+namespace {
+// A counted text's block: the count, then what kctext_t reads as its Block (length, bytes,
+// NUL), so that a kctext_t holding a count points at Len and reads the text as it reads its
+// own blocks. The holders' text pointers point at Text.
+struct __kcounted_t {
+  std::atomic<uint32_t> Refs;
+  uint32_t Len;
+  char Text[1];
+};
+static_assert(offsetof(__kcounted_t, Len) == 4 && offsetof(__kcounted_t, Text) == 8,
+              "a counted block's length and text lie where kctext_t reads a block's");
+
+__kcounted_t *__Counted(const char *T)
+{
+  return reinterpret_cast<__kcounted_t *>(const_cast<char *>(T) - offsetof(__kcounted_t, Text));
+}
+} // namespace
+
+char *KUCountedDup(const char *S, size_t N)
+{
+  if (S == nullptr || N > UINT32_MAX - sizeof(__kcounted_t))
+    return nullptr;
+  void *Raw = malloc(offsetof(__kcounted_t, Text) + N + 1);
+  if (Raw == nullptr)
+    return nullptr;
+  __kcounted_t *B = static_cast<__kcounted_t *>(Raw);
+  new (&B->Refs) std::atomic<uint32_t>(1);
+  B->Len = static_cast<uint32_t>(N);
+  memcpy(B->Text, S, N);
+  B->Text[N] = '\0';
+  return B->Text;
+}
+
+void KUCountedTake(const char *T) noexcept
+{
+  if (T != nullptr)
+    __Counted(T)->Refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void KUCountedDrop(const char *T) noexcept
+{
+  if (T == nullptr)
+    return;
+  __kcounted_t *B = __Counted(T);
+  // Every holder's reads of the bytes come before its drop; the last drop sees them all
+  // before the free.
+  if (B->Refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    return;
+  B->Refs.~atomic();
+  free(B);
+}
 
 kctext_t &kctext_t::operator=(const kctext_t &O)
 {
@@ -742,8 +796,30 @@ kctext_t &kctext_t::operator=(const kctext_t &O)
     W = O.W; // the shared block is never freed: the copy points at it too
     return *this;
   }
+  if (O.IsCounted()) {
+    KUCountedTake(O.c_str()); // before the clear: this text may hold the last other count
+    clear();
+    W = O.W;
+    return *this;
+  }
   assign(O.data(), O.size());
   return *this;
+}
+
+void kctext_t::AssignCounted(const char *Counted)
+{
+  if (Counted == nullptr || Counted[0] == '\0') {
+    clear();
+    return;
+  }
+  const size_t N = __Counted(Counted)->Len;
+  if (N <= InlineMax) {
+    assign(Counted, N);
+    return;
+  }
+  KUCountedTake(Counted);
+  clear();
+  W = reinterpret_cast<uintptr_t>(&__Counted(Counted)->Len);
 }
 
 namespace {
@@ -839,14 +915,16 @@ void kctext_t::assign(const char *S, size_t N)
 
 void kctext_t::clear() noexcept
 {
-  if (W != 0 && (W & 3) == 0)
+  if (W != 0 && (W & 7) == 0)
     free(reinterpret_cast<Block *>(W));
+  else if ((W & 7) == 4)
+    KUCountedDrop(c_str());
   W = 0;
 }
 
 size_t kctext_t::HeldBytes() const
 {
-  if (W == 0 || (W & 3) != 0)
+  if (W == 0 || (W & 7) != 0)
     return 0;
   return offsetof(Block, Text) + reinterpret_cast<const Block *>(W)->Len + 1;
 }

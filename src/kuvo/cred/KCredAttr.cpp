@@ -853,9 +853,8 @@ int SetAccountAttrOnJob(kjob_t *J, const char *Value, KObjectSetModeEnum Mode)
   if (J->Credential.CL != nullptr)
     KACLSet(&J->Credential.CL, kaAcct, A->Name, kcmpSEQ, knmNeutralAffinity, nullptr, FALSE);
   if (!GridAcct.empty()) {
-    if (J->Grid == nullptr)
-      J->Grid = new kjgrid_t{};
-    KUStrDup(&J->Grid->Account, GridAcct.c_str());
+    if (kjgrid_t *G = KJobGridGet(J); G != nullptr)
+      KUStrDup(&G->Account, GridAcct.c_str());
   }
   J->AcctRequested = A;
   return SUCCESS;

@@ -299,7 +299,7 @@ static bool __Numbers(const kjob_t *J, KJobAttrEnum A, std::string &Out)
   case kjaSessionID: NonZero(J->SessionID); return true;
   case kjaJobRank: __Num(Out, J->JobRank); return true;
   case kjaJobGroupArrayIndex: if (J->JGroup != nullptr) __Num(Out, J->JGroup->ArrayIndex); return true;
-  case kjaHopCount: if (J->Grid != nullptr) __Num(Out, J->Grid->HopCount); return true;
+  case kjaHopCount: if (KJobHasGrid(J)) __Num(Out, (J->Grid != nullptr) ? J->Grid->HopCount : 0); return true;
   case kjaReqProcs: NonZero((J->TotalProcCount != 0) ? J->TotalProcCount : J->Request.TC); return true;
   case kjaStatMSUtl: __Dbl(Out, J->MSUtilized); return true;
   case kjaStatPSUtl: __Dbl(Out, J->PSUtilized); return true;

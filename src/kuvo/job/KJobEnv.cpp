@@ -85,7 +85,7 @@ static void __JobEnvAdd(const kjob_t *J, std::string &Out, KJEnvVarEnum V, const
 // record too, its SID this server's own name: it names its partition like any local job.
 static std::string __EnvPartition(const kjob_t *J, const krm_t *R)
 {
-  if (J->Grid != nullptr && J->SystemID != nullptr && J->SystemID[0] != '\0' &&
+  if (KJobHasGrid(J) && J->SystemID != nullptr && J->SystemID[0] != '\0' &&
       strcmp(J->SystemID, KSched.Name) != 0)
     return KSched.Name;
   if (bmisset(&J->Flags, kjfCoAlloc) == TRUE)

@@ -663,6 +663,7 @@ static int __KJobFree(kjob_t *J, kjob_t **JP, kbool_t Temporary)
     delete J->Grid;
     J->Grid = nullptr;
   }
+  J->GridForm = kjgfNONE;
   J->Rsv = nullptr;
 
   __FreeStringArray(&J->RsvAList, KMAX_JOBRSVALIST);

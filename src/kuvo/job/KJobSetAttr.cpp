@@ -99,9 +99,7 @@ KJSANumEnum KJSAGetLong(const kjob_t *J, KJobAttrEnum A, void **Value, KDataForm
 
 kjgrid_t *KJSAGrid(kjob_t *J)
 {
-  if (J->Grid == nullptr)
-    J->Grid = new (std::nothrow) kjgrid_t{};
-  return J->Grid;
+  return KJobGridGet(J);
 }
 
 // -- helpers of this area
@@ -426,7 +424,8 @@ static int __JSAGJID(kjob_t *J, const char *Text)
   ID.resize(std::min(ID.find_first_of(", \t\n/"), ID.size()));
   if (J->SystemJID != nullptr && ID == J->SystemJID)
     return SUCCESS;
-  KJSAGrid(J);
+  if (!KJobHasGrid(J))
+    J->GridForm = kjgfEmpty; // an empty record, kept as its form
   KJobSetText(J, J->SystemJID, ID.c_str());
   const bool UseID = bmisset(&J->Flags, kjfUseKuvoJobID) == TRUE ||
                      bmisset(&J->SpecFlags, kjfUseKuvoJobID) == TRUE || KSched.UseKuvoJobID == TRUE;
@@ -456,20 +455,30 @@ static int __JSASID(kjob_t *J, const char *Text)
   char *First = strtok_r(Copy.data(), ", \t\n/", &Save);
   if (First == nullptr)
     return SUCCESS;
-  if (J->SystemID != nullptr && strcmp(First, J->SystemID) == 0 && J->Grid != nullptr &&
-      KULLCheckCS(J->Grid->SID, First, nullptr) == SUCCESS)
+  const bool Known = (J->Grid != nullptr) ? KULLCheckCS(J->Grid->SID, First, nullptr) == SUCCESS
+                                           : J->GridForm == kjgfSID;
+  if (J->SystemID != nullptr && strcmp(First, J->SystemID) == 0 && Known)
     return SUCCESS;
-  kjgrid_t *G = KJSAGrid(J);
-  if (G == nullptr)
+  char *Next = strtok_r(nullptr, ", \t\n/", &Save);
+  // A job given one system id with no other grid data (every job submitted here: this
+  // server's name) keeps the id as its grid form instead of a record.
+  const bool Compact = J->Grid == nullptr && J->GridForm != kjgfSID && Next == nullptr;
+  kjgrid_t *G = Compact ? nullptr : KJSAGrid(J);
+  if (!Compact && G == nullptr)
     return FAILURE;
   KJobSetText(J, J->SystemID, First);
+  if (Compact)
+    J->GridForm = kjgfSID;
   krm_t *R = nullptr;
   if (KRMFindByPeer(First, &R, TRUE) == SUCCESS && R != nullptr)
     J->SystemRM = R;
   else
     KLOGEVENT(KWM_FIND_PEER, J->Name, First);
-  for (char *W = First; W != nullptr; W = strtok_r(nullptr, ", \t\n/", &Save))
-    KULLAdd(&G->SID, W, nullptr, nullptr, nullptr);
+  if (G != nullptr) {
+    KULLAdd(&G->SID, First, nullptr, nullptr, nullptr);
+    for (char *W = Next; W != nullptr; W = strtok_r(nullptr, ", \t\n/", &Save))
+      KULLAdd(&G->SID, W, nullptr, nullptr, nullptr);
+  }
   return SUCCESS;
 }
 
@@ -638,14 +647,22 @@ static int __JSAIdentity(kjob_t *J, KJobAttrEnum A, void **Value, KDataFormatEnu
   case kjaGJID: return __JSAGJID(J, Text);
   case kjaSID: return __JSASID(J, Text);
   case kjaHopCount: {
-    kjgrid_t *G = KJSAGrid(J);
-    if (G == nullptr)
-      return SUCCESS;
-    if (Value == nullptr) {
-      G->HopCount = 0;
+    // No hops (the count every record of a job submitted here holds) needs no record: the
+    // job has a grid record from here on, which its form stands for while it has none.
+    int Hops = (J->Grid != nullptr) ? J->Grid->HopCount : 0;
+    if (Value != nullptr && __JSAInt(J, A, Value, Format, true, &Hops) == FAILURE)
+      return FAILURE;
+    if (Value == nullptr)
+      Hops = 0;
+    if (J->Grid == nullptr && Hops == 0) {
+      if (J->GridForm == kjgfNONE)
+        J->GridForm = kjgfEmpty;
       return SUCCESS;
     }
-    return __JSAInt(J, A, Value, Format, true, &G->HopCount);
+    kjgrid_t *G = KJSAGrid(J);
+    if (G != nullptr)
+      G->HopCount = Hops;
+    return SUCCESS;
   }
   case kjaState: return __JSAState(J, Value, Format);
   case kjaHold: return __JSAHold(J, Value, Format, Mode);

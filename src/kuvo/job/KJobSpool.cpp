@@ -395,7 +395,7 @@ __attribute__((always_inline)) static inline __cpquick_t __CPQuick(const kjob_t 
   case kjaRsvStartTime: return Empty(J->Rsv == nullptr);
   case kjaReqCMaxTime: return Empty(!(J->CMaxDate >= 1 && J->CMaxDate <= 2139999999UL));
   case kjaJobGroupArrayIndex: return Empty(J->JGroup == nullptr);
-  case kjaHopCount: return Empty(J->Grid == nullptr);
+  case kjaHopCount: return Empty(!KJobHasGrid(J));
   case kjaCost: return Empty(J->Cost == 0.0);
   case kjaStatPSDed: return Empty(J->PSDedicated == 0.0);
   case kjaMinWCLimit: return Empty(static_cast<long>(J->MinWCLimit) == 0);

@@ -183,6 +183,7 @@ int KJobFreeSID(kjob_t *J)
     delete J->Grid;
     J->Grid = nullptr;
   }
+  J->GridForm = kjgfNONE;
   return SUCCESS;
 }
 

@@ -83,6 +83,14 @@ static void __JTStr(const char *Src, kctext_t &Dst)
     Dst = Src;
 }
 
+// __JTStr for one of the job's own texts: the copy holds a count of the job's block instead
+// of a copy of its bytes, so a text unchanged since the last copy is kept once.
+static void __JTShare(const kjtext_t &Src, kctext_t &Dst)
+{
+  if (Src != nullptr && Src.c_str()[0] != '\0')
+    Src.ShareInto(Dst);
+}
+
 // __JTText for a plain string attribute: its text is the job's own, read without rendering.
 static void __JTPlain(const kjob_t *J, KJobAttrEnum A, kctext_t &Dst)
 {
@@ -197,17 +205,20 @@ static kxml_t *__JTVarsToXML(const kjob_t *J)
 
 static void __JTFull(const kjob_t *J, ktransjob_t *T)
 {
-  __JTPlain(J, kjaSRMJID, T->SourceRMJobID);
-  __JTPlain(J, kjaDRMJID, T->DestinationRMJobID);
-  __JTPlain(J, kjaGJID, T->GridJobID);
-  __JTPlain(J, kjaSID, T->SystemID);
+  __JTShare(J->SRMJID, T->SourceRMJobID);
+  __JTShare(J->DRMJID, T->DestinationRMJobID);
+  __JTShare(J->SystemJID, T->GridJobID);
+  __JTShare(J->SystemID, T->SystemID);
   T->SystemIDs.clear();
-  if (J->Grid != nullptr)
+  if (J->Grid != nullptr) {
     for (const kln_t *L = J->Grid->SID; L != nullptr; L = L->Next)
       if (L->Name != nullptr)
         T->SystemIDs.emplace_back(L->Name);
+  } else if (J->GridForm == kjgfSID && J->SystemID != nullptr && J->SystemID[0] != '\0') {
+    T->SystemIDs.emplace_back(J->SystemID);
+  }
   T->SessionID = J->SessionID;
-  __JTPlain(J, kjaJobName, T->AName);
+  __JTShare(J->AName, T->AName);
   __JTPlainName(J, kjaUser, T->User);
   if (J->Grid != nullptr) {
     __JTName(J->Grid->User, T->GridUser);
@@ -255,22 +266,23 @@ static void __JTFull(const kjob_t *J, ktransjob_t *T)
   __JTText(J, kjaExcHList, T->ExcludedHostList);
   __JTPlainName(J, kjaSubmitHost, T->SubmitHost);
   T->Cost = J->Cost;
-  __JTPlain(J, kjaDescription, T->Description);
-  __JTStr(J->NotifyAddress, T->NotificationAddress);
+  __JTShare(J->Description, T->Description);
+  __JTShare(J->NotifyAddress, T->NotificationAddress);
   T->NotifyBM = J->NotifyBM;
   T->StartCount = J->StartCount;
   __JTPlain(J, kjaCmdFile, T->CommandFile);
-  __JTPlain(J, kjaArgs, T->Arguments);
+  __JTShare(J->Env.Args, T->Arguments);
   T->RMSubmitType = J->RMSubmitType;
-  __JTPlain(J, kjaStdIn, T->StdIn);
+  __JTShare(J->Env.Input, T->StdIn);
   __JTText(J, kjaStdOut, T->StdOut);
-  __JTPlain(J, kjaStdErr, T->StdErr);
-  __JTPlain(J, kjaRMOutput, T->RMOutput);
-  __JTPlain(J, kjaRMError, T->RMError);
-  __JTPlain(J, kjaIWD, T->InitialWorkingDirectory);
+  __JTShare(J->Env.Error, T->StdErr);
+  __JTShare(J->Env.RMOutput, T->RMOutput);
+  __JTShare(J->Env.RMError, T->RMError);
+  if (J->Env.IWD != nullptr && strcmp(J->Env.IWD, "[NONE]") != 0)
+    __JTShare(J->Env.IWD, T->InitialWorkingDirectory);
   T->UMask = J->Env.UMask;
   __JTText(J, kjaReqReservation, T->RequiredReservation);
-  __JTPlain(J, kjaReqReservationPeer, T->PeerRequiredReservation);
+  __JTShare(J->PeerReqRID, T->PeerRequiredReservation);
   T->PSDedicated = J->PSDedicated;
   T->PSUtilized = J->PSUtilized;
   T->SpecPAL = J->SpecPAL;
@@ -280,7 +292,7 @@ static void __JTFull(const kjob_t *J, ktransjob_t *T)
     T->MigrateBlockReason = KJobBlockReason[J->MigrateBlockReason];
   if (J->MigrateBlockCTime != 0)
     T->MigrateBlockCTime = J->MigrateBlockCTime;
-  __JTStr(J->MigrateBlockMsg, T->MigrateBlockMsg);
+  __JTShare(J->MigrateBlockMsg, T->MigrateBlockMsg);
   if (J->Variables.NumItems > 0) {
     void *VM = nullptr;
     if (KUHTGet(&J->Variables, "VMID", &VM, nullptr) == SUCCESS && VM != nullptr)
@@ -298,8 +310,8 @@ static void __JTFull(const kjob_t *J, ktransjob_t *T)
       T->Description = Text;
     free(Text);
   }
-  __JTStr(J->Env.BaseEnv, T->Environment);
-  __JTStr(J->RMSubmitString, T->RMSubmitString);
+  __JTShare(J->Env.BaseEnv, T->Environment);
+  __JTShare(J->RMSubmitString, T->RMSubmitString);
   T->DynAttrs = kdynattrown_t{};
   if (J->DynAttrs != nullptr) {
     kdynattrown_t Src;
@@ -1033,6 +1045,7 @@ KJT_INLINE static unsigned long long __JTRestFold(const kjob_t *J, __jtfieldlog_
   }
   P.Field("Grid");
   P.AddP(J->Grid);
+  P.Add(static_cast<unsigned int>(J->GridForm));
   if (J->Grid != nullptr) {
     P.Field("Grid.SID");
     P.AddLN(J->Grid->SID);

@@ -640,7 +640,7 @@ int KRMJobLoadFirstSteps(kjob_t *J, int *TaskList, krm_t *R, char *EMsg)
 
   KRMJobLoadDefaultOS(J);
 
-  if (J->Grid == nullptr && J->SRMJID != nullptr) {
+  if (!KJobHasGrid(J) && J->SRMJID != nullptr) {
     // String attributes take the text itself as the value.
     const std::string Own = J->Name;
     KJobSetAttr(J, kjaSID, (void **)KSched.Name, kdfString, kSet);

@@ -764,6 +764,88 @@ TEST(KCText, CopiesMovesAndSelfAssignmentKeepTheirOwnBytes)
   }
 }
 
+// A text set from a counted block holds a count of it, not a copy: its copies share the block
+// too, and the block stays until its last holder goes, whichever that is (a wrong count shows
+// under AddressSanitizer as a read of freed bytes). A text the word holds stays in the word.
+TEST(KCText, CountedTextsShareTheirBlockUntilTheLastHolderGoes)
+{
+  const std::string Short = "abc", Long(40, 'c');
+  for (const std::string &V : {Short, Long}) {
+    SCOPED_TRACE(V.size());
+    char *Own = KUCountedDup(V.data(), V.size());
+    ASSERT_NE(nullptr, Own);
+    const bool Counted = V.size() > kctext_t::InlineMax;
+    auto *A = new kctext_t;
+    A->AssignCounted(Own);
+    EXPECT_EQ(V, A->str());
+    EXPECT_EQ(Counted, A->IsCounted());
+    EXPECT_EQ(Counted, A->c_str() == Own);
+    EXPECT_EQ(0u, A->HeldBytes());
+    kctext_t B(*A), C;
+    C = *A;
+    EXPECT_EQ(Counted, B.c_str() == Own);
+    EXPECT_EQ(Counted, C.c_str() == Own);
+    KUCountedDrop(Own); // the first holder goes; the copies keep the block
+    EXPECT_EQ(V, A->str());
+    delete A;
+    EXPECT_EQ(V, B.str());
+    B = "other";
+    EXPECT_EQ(V, C.str());
+    kctext_t &Same = C;
+    C = Same;
+    EXPECT_EQ(V, C.str());
+    kctext_t D(std::move(C));
+    EXPECT_TRUE(C.empty());
+    EXPECT_EQ(V, D.str());
+    D.assign(D.c_str() + 1, D.size() - 1); // from its own bytes, while it holds the last count
+    EXPECT_EQ(V.substr(1), D.str());
+    EXPECT_FALSE(D.IsCounted());
+  }
+  kctext_t None;
+  None.AssignCounted(nullptr);
+  EXPECT_TRUE(None.empty());
+  char *Blank = KUCountedDup("", 0);
+  ASSERT_NE(nullptr, Blank);
+  EXPECT_STREQ("", Blank);
+  None.AssignCounted(Blank);
+  EXPECT_TRUE(None.empty());
+  KUCountedDrop(Blank);
+}
+
+// Copies of one counted text taken and dropped on several threads at once: the block goes with
+// the last holder only (ThreadSanitizer and AddressSanitizer see a count that is not atomic).
+TEST(KCText, CountedTextsAreCountedAcrossThreads)
+{
+  const std::string V(64, 't');
+  char *Own = KUCountedDup(V.data(), V.size());
+  ASSERT_NE(nullptr, Own);
+  kctext_t Src;
+  Src.AssignCounted(Own);
+  KUCountedDrop(Own);
+  std::vector<std::vector<kctext_t>> Kept(4);
+  std::vector<std::thread> Threads;
+  for (auto &K : Kept)
+    Threads.emplace_back([&Src, &K] {
+      for (int I = 0; I < 2000; I++) {
+        kctext_t C(Src);
+        if (I % 2 == 0)
+          K.push_back(C);
+      }
+    });
+  for (auto &T : Threads)
+    T.join();
+  Src.clear();
+  std::vector<std::thread> Droppers;
+  for (auto &K : Kept)
+    Droppers.emplace_back([&K, &V] {
+      for (const kctext_t &C : K)
+        ASSERT_EQ(V, C.str());
+      K.clear();
+    });
+  for (auto &T : Droppers)
+    T.join();
+}
+
 // A shared text reads as the name it was given; two texts of one name point at the same bytes
 // and hold nothing of their own; a copy shares as well, and changing or freeing one leaves the
 // others. A name the word holds stays in the word; one too long for the table gets a block.

@@ -166,7 +166,7 @@ TEST_F(KJobEnvTest, AllocatedNodesGiveListsPartitionAndHostVariables)
     S->NodeList = S->Req[0]->NodeList;
     if (O.SID != nullptr) {
       ASSERT_EQ(SUCCESS, KJobSetAttr(S, kjaSID, (void **)O.SID, kdfString, kSet));
-      ASSERT_NE(nullptr, S->Grid);
+      ASSERT_TRUE(KJobHasGrid(S));
     }
     std::string SOut;
     ASSERT_EQ(SUCCESS, KJobGetEnvVars(S, ';', SOut));

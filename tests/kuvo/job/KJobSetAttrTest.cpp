@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -509,7 +510,7 @@ TEST_F(KJobSetAttrCPTest, GlobalIdRemovesTheSpoolFileOnlyAfterARename)
   // A later job of the old name finds no record there and writes its first one in place.
   EXPECT_FALSE(KCPSpoolWriterKnows(Old.c_str()));
   EXPECT_EQ(TRUE, KSched.UseDRMJID);
-  ASSERT_NE(nullptr, J->Grid);
+  ASSERT_TRUE(KJobHasGrid(J));
 }
 
 TEST_F(KJobSetAttrTest, GlobalIdWithoutJobIdsRenamesNothing)
@@ -1048,6 +1049,60 @@ TEST_F(KJobSetAttrTest, SystemIdsAndTheirPeers)
   EXPECT_EQ(3, KULLGetCount(J->Grid->SID)) << "a known first system changes nothing";
   EXPECT_EQ(SUCCESS, KJobSetAttr(J, kjaHopCount, nullptr, kdfString, kSet));
   EXPECT_EQ(0, J->Grid->HopCount);
+}
+
+// A job whose grid record would hold nothing, or its system id alone (every job submitted
+// here), keeps no record but reads as having one: its hop count shows 0, and the record made
+// once something else is set holds what the steps would have left in one (its system ids in
+// order, its hop count).
+TEST_F(KJobSetAttrTest, AGridRecordOfTheSystemIdAloneIsKeptAsItsForm)
+{
+  struct Step {
+    KJobAttrEnum A;
+    const char *Text; // null: the attribute set without a value
+  };
+  const struct {
+    const char *Name;
+    std::vector<Step> Steps;
+    bool Record;       // a grid record is held after the steps
+    const char *Hops;  // hop-count text after the steps ("" = no grid record at all)
+    const char *SIDs;  // the record's system ids, once made, joined by ","
+  } Rows[] = {
+      {"nothing set", {}, false, "", ""},
+      {"this server's id", {{kjaSID, "here"}}, false, "0", "here"},
+      {"the same id again", {{kjaSID, "here"}, {kjaSID, "here"}}, false, "0", "here"},
+      {"a global id alone", {{kjaGJID, "job.1"}}, false, "0", ""},
+      {"global id, then system id", {{kjaGJID, "job.1"}, {kjaSID, "here"}}, false, "0", "here"},
+      {"no hops", {{kjaSID, "here"}, {kjaHopCount, "0"}}, false, "0", "here"},
+      {"hops reset", {{kjaHopCount, nullptr}}, false, "0", ""},
+      {"hops", {{kjaSID, "here"}, {kjaHopCount, "2"}}, true, "2", "here"},
+      {"another id", {{kjaSID, "here"}, {kjaSID, "peer"}}, true, "0", "here,peer"},
+      {"several ids", {{kjaSID, "a,b/c"}}, true, "0", "a,b,c"},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *X = Fresh("grid.1");
+    ASSERT_NE(nullptr, X);
+    for (const Step &S : R.Steps)
+      ASSERT_EQ(SUCCESS, (S.Text != nullptr) ? Set(X, S.A, S.Text)
+                                              : KJobSetAttr(X, S.A, nullptr, kdfString, kSet));
+    EXPECT_EQ(R.Record, X->Grid != nullptr);
+    EXPECT_EQ(R.Hops[0] != '\0', KJobHasGrid(X));
+    std::string Hops;
+    ASSERT_EQ(SUCCESS, KJobAToString(X, kjaHopCount, Hops));
+    EXPECT_EQ(R.Hops, Hops);
+    if (!KJobHasGrid(X))
+      continue;
+    const kjgrid_t *G = KJobGridGet(X);
+    ASSERT_NE(nullptr, G);
+    EXPECT_EQ(G, X->Grid);
+    EXPECT_EQ(kjgfNONE, X->GridForm);
+    std::string SIDs;
+    for (const kln_t *L = G->SID; L != nullptr; L = L->Next)
+      SIDs += (SIDs.empty() ? "" : ",") + std::string(L->Name);
+    EXPECT_EQ(R.SIDs, SIDs);
+    EXPECT_EQ(std::stoi(R.Hops), G->HopCount);
+  }
 }
 
 TEST_F(KJobSetAttrTest, UserPriorityClamp)

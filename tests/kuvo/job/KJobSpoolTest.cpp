@@ -24,6 +24,7 @@
 #include "KJobFind.h"
 #include "KJobLife.h"
 #include "KJobQueue.h"
+#include "KJobSetAttr.h"
 #include "KJobTable.h"
 #include "KJobTestJobs.h"
 #include "KMB.h"
@@ -330,6 +331,57 @@ TEST_F(KJobSpoolTest, CompletedJobRoundTripsThroughItsSpoolRecord)
   EXPECT_STREQ("n07", C->MasterHostName);
 
   EXPECT_EQ(FAILURE, KCJobLoadCP(Line.c_str())) << "one completed job per name";
+}
+
+// The grid record a job keeps as its form (its system id alone, no hops) is written as a
+// record is (the system id, the global id, a hop count of 0) and loads back into the same
+// form; a peer's job with hops loads back into a record. Either way the loaded job's record
+// is the one it was loaded from.
+TEST_F(KJobSpoolTest, GridRecordsRoundTripThroughTheSpoolRecord)
+{
+  const struct {
+    const char *Name;
+    const char *SID;
+    const char *Hops; // null: not set
+    bool Record;      // the loaded job holds a grid record
+  } Rows[] = {{"submitted here", "kuvohere", nullptr, false},
+              {"from a peer", "kuvopeer", "3", true}};
+  for (const auto &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    auto Set = [this](KJobAttrEnum A, const char *Text) {
+      std::string Copy(Text);
+      return KJobSetAttr(J, A, reinterpret_cast<void **>(Copy.data()), kdfString, kSet);
+    };
+    ASSERT_EQ(SUCCESS, Set(kjaSID, R.SID));
+    ASSERT_EQ(SUCCESS, Set(kjaGJID, "g.101"));
+    if (R.Hops != nullptr) {
+      ASSERT_EQ(SUCCESS, Set(kjaHopCount, R.Hops));
+    }
+    J->State = J->EState = kjsIdle;
+    ASSERT_EQ(SUCCESS, KJobWriteCPToFile(J));
+    const std::string Written = Read("101.cp");
+    const std::string HopAttr = std::string(" ") + KJobAttr[kjaHopCount] + "=\"" +
+                                ((R.Hops != nullptr) ? R.Hops : "0") + "\"";
+    EXPECT_NE(std::string::npos, Written.find(HopAttr)) << Written;
+
+    kjob_t *L = KJobTestNew("101");
+    L->Credential.U = &U;
+    std::string Line = Written;
+    Line.pop_back();
+    ASSERT_EQ(SUCCESS, KJobLoadCP(L, Line.c_str()));
+    EXPECT_EQ(R.Record, L->Grid != nullptr);
+    EXPECT_TRUE(KJobHasGrid(L));
+    EXPECT_STREQ(R.SID, L->SystemID);
+    EXPECT_STREQ("g.101", L->SystemJID);
+    std::string Before, Again;
+    ASSERT_EQ(SUCCESS, KJobToCPString(J, Before));
+    ASSERT_EQ(SUCCESS, KJobToCPString(L, Again));
+    EXPECT_EQ(Before, Again);
+    KJobTestFree(&L);
+    KJobTestFree(&J);
+    J = KJobTestNew("101");
+    J->Credential.U = &U;
+  }
 }
 
 TEST_F(KJobSpoolTest, SubmitDirComesBackFromTheRecordAndOldRecordsLoadAsBefore)

@@ -166,6 +166,76 @@ TEST_F(KJobTransTest, TextsOfAnEarlierRecordDoNotCarryOverToTheNext)
   }
 }
 
+// A long text of the job is one block for the job and its record: the record holds a count of
+// the job's own block. A change of the job's text afterwards, or the job's end, leaves the
+// record's text as it was.
+TEST_F(KJobTransTest, LongTextsAreTheJobsOwnBlockAndOutliveItsChange)
+{
+  struct Row {
+    const char *Name;
+    kjtext_t &(*Field)(kjob_t *J);   // the job's own text
+    kctext_t ktransjob_t::*Shown;    // where the record shows it
+  };
+  const Row Rows[] = {
+      {"environment", [](kjob_t *J) -> kjtext_t & { return J->Env.BaseEnv; }, &ktransjob_t::Environment},
+      {"script", [](kjob_t *J) -> kjtext_t & { return J->RMSubmitString; }, &ktransjob_t::RMSubmitString},
+      {"directory", [](kjob_t *J) -> kjtext_t & { return J->Env.IWD; }, &ktransjob_t::InitialWorkingDirectory},
+      {"arguments", [](kjob_t *J) -> kjtext_t & { return J->Env.Args; }, &ktransjob_t::Arguments},
+      {"error path", [](kjob_t *J) -> kjtext_t & { return J->Env.Error; }, &ktransjob_t::StdErr},
+      {"system id", [](kjob_t *J) -> kjtext_t & { return J->SystemID; }, &ktransjob_t::SystemID},
+      {"global id", [](kjob_t *J) -> kjtext_t & { return J->SystemJID; }, &ktransjob_t::GridJobID},
+  };
+  const std::string Was = "HOME=/home/ann\x1ePATH=/usr/bin:/bin\x1eSHELL=/bin/sh";
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    kjob_t *J = Job("t1");
+    ASSERT_NE(nullptr, J);
+    ASSERT_EQ(SUCCESS, KJobSetText(J, R.Field(J), Was.c_str()));
+    ktransjob_t *T = nullptr;
+    ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&T));
+    ASSERT_EQ(SUCCESS, KJobToTransitionStruct(J, T, false));
+    EXPECT_EQ(Was, T->*R.Shown);
+    EXPECT_EQ(R.Field(J).c_str(), (T->*R.Shown).c_str()) << "the record keeps no copy of its own";
+    ktransjob_t *C = nullptr;
+    ASSERT_EQ(SUCCESS, KJobTransitionAllocate(&C));
+    ASSERT_EQ(SUCCESS, KJobTransitionCopy(T, C));
+    ASSERT_EQ(SUCCESS, KJobSetText(J, R.Field(J), "another text, long enough for a block"));
+    EXPECT_EQ(Was, T->*R.Shown);
+    KJobDestroy(&J);
+    EXPECT_EQ(Was, T->*R.Shown);
+    KJobTransitionFree(&T);
+    EXPECT_EQ(Was, C->*R.Shown);
+    KJobTransitionFree(&C);
+  }
+}
+
+// A text taken from the job is the caller's heap copy, and one put in is the job's from then
+// on (the caller's block freed): the job's text reads the same, an empty one included.
+TEST_F(KJobTransTest, TakenAndPutTextsKeepTheirBytes)
+{
+  kjob_t *J = Job("t1");
+  ASSERT_NE(nullptr, J);
+  const std::string Script = "#!/bin/sh\necho one long enough line\n";
+  ASSERT_EQ(SUCCESS, KJobSetText(J, J->RMSubmitString, Script.c_str()));
+  const unsigned long Gen = J->TransGen;
+  char *Taken = KJobTakeText(J, J->RMSubmitString);
+  ASSERT_NE(nullptr, Taken);
+  EXPECT_EQ(Script, Taken);
+  EXPECT_EQ(nullptr, J->RMSubmitString);
+  EXPECT_NE(Gen, J->TransGen);
+  Taken[0] = '%'; // the caller's own copy
+  KJobPutText(J, J->RMSubmitString, Taken);
+  ASSERT_NE(nullptr, J->RMSubmitString);
+  EXPECT_EQ("%" + Script.substr(1), std::string(J->RMSubmitString));
+  KJobPutText(J, J->RMSubmitString, strdup(""));
+  ASSERT_NE(nullptr, J->RMSubmitString) << "an empty text put in stays a text";
+  EXPECT_STREQ("", J->RMSubmitString);
+  KJobPutText(J, J->RMSubmitString, nullptr);
+  EXPECT_EQ(nullptr, J->RMSubmitString);
+  EXPECT_EQ(nullptr, KJobTakeText(J, J->RMSubmitString));
+  KJobDestroy(&J);
+}
+
 // Every text of the record that shows a plain attribute of the job is that attribute's text
 // as the attribute renderer writes it, whatever the job holds there: nothing, an empty text,
 // a short or long one, or the "[NONE]" the command and directory leave out.
