@@ -466,9 +466,18 @@ class KCPSpoolWriterTest : public KCPSpoolTest {
   }
   void TearDown() override
   {
+    // A test that failed before taking its seam away: the seam may use the test's locals,
+    // gone by now, so no batch of the stop (nor of the next test) runs it.
+    KCPSpoolWriterSetSyncSeam(nullptr);
     KCPSpoolWriterStop();
     KCPSpoolTest::TearDown();
   }
+};
+
+// Runs Fn when the scope ends, however it ends: a failed assertion returns early.
+struct KCPSTAtExit {
+  std::function<void()> Fn;
+  ~KCPSTAtExit() { Fn(); }
 };
 
 TEST_F(KCPSpoolWriterTest, BatchesWriteTheLastRecordOfEachJobAndLoadBack)
@@ -613,6 +622,17 @@ TEST_F(KCPSpoolWriterTest, WorkAfterARecordRunsOnlyOnceTheRecordIsSynced)
   std::atomic<int> Ran{0};
   std::atomic<unsigned long> SyncsAtRun{0};
   std::thread::id RanOn;
+  // The seam and the work below use this test's locals: however the test ends, the held
+  // batch goes and the stop runs what still waits before they go.
+  const KCPSTAtExit Done{[&] {
+    {
+      std::scoped_lock L(M);
+      Release = true;
+    }
+    CV.notify_all();
+    KCPSpoolWriterStop();
+    KCPSpoolWriterSetSyncSeam(nullptr);
+  }};
   KCPSpoolWriterAfter(KCPSpoolWriterMark(), [&] {
     SyncsAtRun = KCPSpoolWriterSyncCount();
     std::scoped_lock L(M);
@@ -683,6 +703,11 @@ struct KCPHeldFirstSync {
   {
     std::unique_lock L(M);
     return CV.wait_for(L, std::chrono::seconds(60), [&] { return AtSeam >= N; });
+  }
+  int Seams()
+  {
+    std::scoped_lock L(M);
+    return AtSeam;
   }
   void Release()
   {
@@ -1174,30 +1199,35 @@ TEST_F(KCPSpoolWriterTest, ACutFirstRecordLoadsAsNoJob)
 // -- first records of a held reply: made by the writer, with the job's later records
 
 // A stand-in for a held reply: counts its runs (on the writer's thread) and lets the test wait
-// for them, since the writer runs such work right after the flush's batch ends.
+// for them, since the writer runs such work right after the flush's batch ends. The count
+// lives apart from the object: the writer may still run the work after a test that failed
+// early has returned (its teardown's stop runs whatever still waits), and then finds it.
 struct KCPHeldReply {
-  std::mutex M;
-  std::condition_variable CV;
-  int Runs = 0;
+  struct runs_t {
+    std::mutex M;
+    std::condition_variable CV;
+    int Runs = 0;
+  };
+  std::shared_ptr<runs_t> R = std::make_shared<runs_t>();
   std::function<void()> Fn()
   {
-    return [this] {
-      std::scoped_lock L(M);
-      Runs++;
-      CV.notify_all();
+    return [R = R] {
+      std::scoped_lock L(R->M);
+      R->Runs++;
+      R->CV.notify_all();
     };
   }
   int Count()
   {
-    std::scoped_lock L(M);
-    return Runs;
+    std::scoped_lock L(R->M);
+    return R->Runs;
   }
   // The runs once there are N (or a minute went by).
   int WaitFor(int N)
   {
-    std::unique_lock L(M);
-    CV.wait_for(L, std::chrono::seconds(60), [&] { return Runs >= N; });
-    return Runs;
+    std::unique_lock L(R->M);
+    R->CV.wait_for(L, std::chrono::seconds(60), [&] { return R->Runs >= N; });
+    return R->Runs;
   }
 };
 
@@ -2865,19 +2895,12 @@ TEST_F(KCPSpoolWriterTest, RecordsKeptInTheLogLoadBackWhereverACrashCuts)
 // left at the stop.
 TEST_F(KCPSpoolWriterTest, ALaterRecordReplacesOneKeptInTheLog)
 {
-  std::atomic<bool> Open{false};
-  std::mutex GateM;
-  std::condition_variable Gate;
-  // The first batch waits at its seam until the records below are handed over: they are
-  // pending while the records of the first batch are kept in the log.
-  std::atomic<int> Seams{0};
-  KCPSpoolWriterSetSyncSeam([&] {
-    if (Seams++ != 0)
-      return;
-    std::unique_lock L(GateM);
-    Gate.wait_for(L, std::chrono::seconds(30), [&] { return Open.load(); });
-  });
   KCPHeldReply Reply;
+  // The first batch waits at its seam until the records below are handed over: they are
+  // pending while the records of the first batch are kept in the log. Declared after what
+  // the writer's work uses, so that a test failing early lets the held batch go and waits
+  // for the batches under way before any of it goes.
+  KCPHeldFirstSync Held;
   {
     kcpspoolheld_t Scope;
     for (const char *N : {"20", "21", "22"})
@@ -2886,19 +2909,14 @@ TEST_F(KCPSpoolWriterTest, ALaterRecordReplacesOneKeptInTheLog)
     Scope.Held();
   }
   // Wait for the first batch to reach its seam, then hand over the later records.
-  for (int Try = 0; Try < 600 && Seams.load() == 0; Try++)
-    usleep(10000);
-  ASSERT_EQ(1, Seams.load());
+  ASSERT_TRUE(Held.WaitSeams(1));
+  ASSERT_EQ(1, Held.Seams());
   Spool("20", Payload("Running"));
   Spool("20", Payload("Completed"));
   kjob_t J21{};
   KUStrCpy(J21.Name, "21", sizeof(J21.Name));
   ASSERT_EQ(SUCCESS, KCPRemoveCPFile(&J21));
-  {
-    std::scoped_lock L(GateM);
-    Open = true;
-  }
-  Gate.notify_all();
+  Held.Release();
   ASSERT_EQ(1, Reply.WaitFor(1));
   kjob_t J22{};
   KUStrCpy(J22.Name, "22", sizeof(J22.Name));
