@@ -125,8 +125,7 @@ BENCHMARK(BM_NLBuildRsvPattern)->Unit(benchmark::kMillisecond);
 
 // Every node of the table reported again (KNodeUpdateResExpression) while one reservation's
 // host expression is a pattern that names none of them: the cost is the pattern test alone.
-// A table of its own: the benchmarks before leave events on their nodes, which every report
-// walks.
+// A table of its own, so that nothing the benchmarks before did to their nodes is walked.
 static void BM_NLBuildRsvPatternTest(benchmark::State &State)
 {
   static const std::vector<knode_t *> Nodes = BMClusterMake(8192);
