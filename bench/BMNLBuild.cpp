@@ -60,7 +60,9 @@ BENCHMARK(BM_NLBuildAppender)->Arg(1024)->Arg(8192)->Unit(benchmark::kMillisecon
 
 // A reservation given Count nodes by name (KRsvModifyNodeList, as a node-list change of an
 // administrator does): each name is looked up and added to the reservation's allocated and
-// requested lists. The events the adds put on the nodes are taken off outside the timing.
+// requested lists. The events the adds put on the nodes are taken off outside the timing;
+// the record is filed in the table meanwhile, as a live one is, since a release finds the
+// events of a reservation through its name.
 static void BM_NLBuildRsvModify(benchmark::State &State)
 {
   const std::vector<knode_t *> &Nodes = __BMNLNodes();
@@ -75,21 +77,27 @@ static void BM_NLBuildRsvModify(benchmark::State &State)
     R->StartTime = static_cast<unsigned long>(KSched.Time);
     R->EndTime = R->StartTime + 3600;
     R->DRes.Procs = 1;
+    KRsvTableInsert(R->Name, R.get());
     KRsvModifyNodeList(R.get(), kAdd, Text.c_str(), FALSE, Msg);
     benchmark::DoNotOptimize(R->NL.Array);
     State.PauseTiming();
     for (int I = 0; I < Count; I++)
       KRERelease(Nodes[static_cast<size_t>(I)], R.get());
+    KRsvTableErase(KRsvHT.find(R->Name));
     R.reset();
     State.ResumeTiming();
   }
   State.SetItemsProcessed(State.iterations() * Count);
+  long Left = 0;
+  for (int I = 0; I < Count; I++)
+    Left += static_cast<long>(Nodes[static_cast<size_t>(I)]->RE.size());
+  State.counters["events_left"] = static_cast<double>(Left); // 0: every release took its own
 }
 BENCHMARK(BM_NLBuildRsvModify)->Arg(1024)->Arg(8192)->Unit(benchmark::kMillisecond);
 
 // The node list of a reservation over "x:node[0-9]+", built from every node of the table
 // (KRsvPopulateNL, as a restart or a task count change does). The events the adds put on the
-// nodes are taken off outside the timing.
+// nodes are taken off outside the timing; the record is filed in the table meanwhile.
 static void BM_NLBuildRsvPattern(benchmark::State &State)
 {
   const std::vector<knode_t *> &Nodes = __BMNLNodes();
@@ -100,11 +108,13 @@ static void BM_NLBuildRsvPattern(benchmark::State &State)
     R->EndTime = R->StartTime + 3600;
     R->DRes.Procs = 1;
     KUStrDup(&R->HostExp, "x:node[0-9]+");
+    KRsvTableInsert(R->Name, R.get());
     KRsvPopulateNL(R.get());
     benchmark::DoNotOptimize(R->NL.Array);
     State.PauseTiming();
     for (knode_t *N : Nodes)
       KRERelease(N, R.get());
+    KRsvTableErase(KRsvHT.find(R->Name));
     KUFree(&R->HostExp);
     R.reset();
     State.ResumeTiming();
@@ -115,8 +125,7 @@ BENCHMARK(BM_NLBuildRsvPattern)->Unit(benchmark::kMillisecond);
 
 // Every node of the table reported again (KNodeUpdateResExpression) while one reservation's
 // host expression is a pattern that names none of them: the cost is the pattern test alone.
-// A table of its own: the benchmarks before leave events on their nodes, which every report
-// walks.
+// A table of its own, so that nothing the benchmarks before did to their nodes is walked.
 static void BM_NLBuildRsvPatternTest(benchmark::State &State)
 {
   static const std::vector<knode_t *> Nodes = BMClusterMake(8192);

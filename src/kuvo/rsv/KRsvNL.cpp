@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <strings.h>
+#include <unordered_set>
 #include <vector>
 
 #include "KClass.h"
@@ -66,6 +67,16 @@ int KRsvDeallocateResources(krsv_t *R, const knl_t *NL)
   return SUCCESS;
 }
 
+// Takes R's events off N, a node leaving R's lists that no removal emptied (a rebuilt list
+// that leaves it out, or a removal that failed on the first iteration, which does not look
+// holds up): events left there would have no list of R naming them, and no release of R
+// would ever take them off.
+static void __DropEvents(knode_t *N, const krsv_t *R)
+{
+  if (KRERelease(N, R) == SUCCESS)
+    KNodeBuildRE(N);
+}
+
 int KRsvClearNL(krsv_t *R)
 {
   if (R == nullptr)
@@ -73,8 +84,10 @@ int KRsvClearNL(krsv_t *R)
   knode_t *N = nullptr;
   // Each pass removes the first node, whether it could be released or not.
   while (KNLGetNodeAtIndex(&R->NL, 0, &N) == SUCCESS && N != nullptr) {
-    if (KRsvAdjustNode(R, N, -1, -1, TRUE) == FAILURE)
+    if (KRsvAdjustNode(R, N, -1, -1, TRUE) == FAILURE) {
       KLOG(3, fSTRUCT, klWARNING, "cannot remove node '%s' from rsv %s\n", N->Name, R->Name);
+      __DropEvents(N, R);
+    }
     KNLRemove(&R->NL, N);
     KNLRemove(&R->ReqNL, N);
   }
@@ -382,6 +395,14 @@ int KRsvPopulateNL(krsv_t *R)
     for (int I = 0; KNLGetValAtIndex(&R->ReqNL, I, &N, &TC) == SUCCESS && N != nullptr; I++)
       Want.emplace_back(N, TC);
   }
+  // The nodes R held before: those the new list leaves out give R's events back below.
+  std::vector<knode_t *> Old;
+  {
+    knode_t *N = nullptr;
+    for (int I = 0; KNLGetNodeAtIndex(&R->NL, I, &N) == SUCCESS && N != nullptr; I++)
+      Old.push_back(N);
+  }
+  std::unordered_set<const knode_t *> Filled;
   KNLClear(&R->NL);
   // As KNLAdd: every count here is at least 1, which KNLAdd adds to a node listed already.
   KNLAppender ToNL(&R->NL);
@@ -399,7 +420,12 @@ int KRsvPopulateNL(krsv_t *R)
     }
     __CountAdded(R, N, TC);
     ToNL.AddNode(N, TC, true, nullptr);
+    if (!Old.empty())
+      Filled.insert(N);
   }
+  for (knode_t *N : Old)
+    if (Filled.count(N) == 0)
+      __DropEvents(N, R);
   return SUCCESS;
 }
 
@@ -544,11 +570,14 @@ int KRsvModifyTaskCount(krsv_t *R, KObjectSetModeEnum Mode, int TC, int RestoreT
       if (KNLGetValAtIndex(&R->NL, I, &N, &Has) == FAILURE || N == nullptr)
         break;
       int Give = (Has < Remain) ? Has : Remain;
-      KRsvAdjustNode(R, N, Give, -1, TRUE);
-      if (Give >= Has)
+      const bool Removed = KRsvAdjustNode(R, N, Give, -1, TRUE) == SUCCESS;
+      if (Give >= Has) {
+        if (!Removed)
+          __DropEvents(N, R);
         KNLTerminateAtIndex(&R->NL, I);
-      else
+      } else {
         KNLSetTCAtIndex(&R->NL, I, Has - Give);
+      }
       Remain -= Give;
     }
     __SetReqTC(R, static_cast<int>(New));

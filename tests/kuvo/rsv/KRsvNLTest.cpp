@@ -1,5 +1,6 @@
 #include "KRsvNL.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "KUBitmap.h"
 #include "KNL.h"
 #include "KNode.h"
+#include "KRsv.h"
 #include "KRsvAdjust.h"
 #include "KRsvConfigure.h"
 #include "KURE.h"
@@ -602,4 +604,85 @@ TEST_F(KRsvNLTest, TaskCountRefusals)
     EXPECT_EQ("n1:2", List(R->NL));
   }
   EXPECT_EQ(FAILURE, KRsvModifyTaskCount(R, kSet, 1, 2, nullptr));
+}
+
+// The events and reservation names held on Nodes, as "node:events:names" items.
+static std::string KRsvNLTestHeld(const std::vector<knode_t *> &Nodes)
+{
+  std::string S;
+  for (const knode_t *N : Nodes)
+    S += std::string(N->Name) + ":" + std::to_string(N->RE.size()) + ":" +
+         std::to_string(N->RMap.size()) + " ";
+  return S;
+}
+
+// A reservation is made, its node list filled and changed in one of the ways a site changes
+// it, and then destroyed; the next one takes the same name, as a standing reservation's
+// instance does each period. Every cycle must leave the nodes' events and reservation names
+// as they were before it, on a normal iteration and on the first one.
+TEST_F(KRsvNLTest, FillAndReleaseCyclesLeaveNoEventsOnTheNodes)
+{
+  std::vector<knode_t *> Nodes;
+  for (const char *Name : {"n1", "n2", "n3", "n4"})
+    Nodes.push_back(Node(Name, 4));
+  knode_t *N1 = Nodes[0], *N3 = Nodes[2];
+  // Another reservation's events stay throughout: no list is empty, so no release is skipped.
+  krsv_t *Keep = Rsv("keep");
+  for (knode_t *N : Nodes)
+    Hold(Keep, N);
+  char Msg[KMAX_LINE];
+  struct Cycle {
+    const char *Name;
+    std::function<void(krsv_t *)> Change;
+  };
+  const Cycle Cycles[] = {
+      {"filled at creation", [&](krsv_t *) {}},
+      {"nodes added twice and one taken off",
+       [&](krsv_t *R) {
+         KRsvModifyNodeList(R, kAdd, "n1 n2,n3", FALSE, Msg);
+         KRsvModifyNodeList(R, kAdd, "n2 n4", FALSE, Msg);
+         KRsvModifyNodeList(R, kDecr, "n1", FALSE, Msg);
+       }},
+      {"list cleared", [&](krsv_t *R) { KRsvClearNL(R); }},
+      {"list built again from another expression",
+       [&](krsv_t *R) {
+         KNLClear(&R->ReqNL);
+         KUFree(&R->HostExp);
+         KUStrDup(&R->HostExp, "n2,n4");
+         KRsvPopulateNL(R);
+       }},
+      {"tasks taken off one node",
+       [&](krsv_t *R) {
+         KRsvAdjustNode(R, N1, 2, 1, TRUE);
+         KRsvAdjustNode(R, N1, 1, -1, TRUE);
+       }},
+      {"all tasks taken off one node", [&](krsv_t *R) { KRsvAdjustNode(R, N3, 1, -1, TRUE); }},
+      {"task count lowered",
+       [&](krsv_t *R) {
+         R->ReqTC = R->AllocTC;
+         KRsvModifyTaskCount(R, kSet, 1, 0, Msg);
+       }},
+  };
+  for (const long Iteration : {5L, 0L}) {
+    KSched.Iteration = Iteration;
+    const std::string Before = KRsvNLTestHeld(Nodes);
+    for (const Cycle &C : Cycles) {
+      for (int Round = 0; Round < 20; Round++) {
+        knl_t NL;
+        KNLAdd(&NL, N1, 1);
+        KNLAdd(&NL, N3, 1);
+        kbitmap_t Flags;
+        krsv_t *R = nullptr;
+        ASSERT_EQ(SUCCESS, KRsvCreate(krtUser, nullptr, nullptr, nullptr, nullptr, 2, &Flags,
+                                      &NL, KTEST_NOW, KTEST_NOW + 3600, 2, 2, "cycle", &R,
+                                      "n1,n3", nullptr, Msg, TRUE))
+            << C.Name << ": " << Msg;
+        R->HostExpIsSpecified = TRUE;
+        C.Change(R);
+        ASSERT_EQ(SUCCESS, KRsvDestroy(&R, TRUE)) << C.Name;
+        ASSERT_EQ(Before, KRsvNLTestHeld(Nodes))
+            << C.Name << ", iteration " << Iteration << ", round " << Round;
+      }
+    }
+  }
 }
