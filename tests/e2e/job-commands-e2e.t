@@ -5,7 +5,10 @@
 # nothing); an execution time the calendar does not have (ksub -a 2099: minute 99) is refused
 # with the field named and no job is made (it was once rolled over into the next hour); and a
 # hold or release of the jobs a -w constraint selects (kjobctl -h user -w user=NAME) acts on
-# the requestor's own jobs only (it was once refused as a job named "user").
+# the requestor's own jobs only (it was once refused as a job named "user"); a number added or
+# taken away (kjobctl -m userprio-=5, nodes+=1) is added to or taken from the job's value (it
+# was once set to the amount given), a result out of range is refused and changes nothing, and
+# "+=" or "-=" on a name (jobname+=x) is refused.
 # Needs root (users are switched).
 # Usage: job-commands-e2e.t <server> <client program dir> <contrib/native dir>
 use strict;
@@ -35,9 +38,10 @@ sub queued { my @l = KuvoE2E::listed($ctx); return scalar @l; }
 # Jobs that wait an hour for their execution time, so that they neither run nor end.
 my $later = KuvoE2E::start_time_in(3600);
 my %jobs;
-for my $j (['a1', $alice], ['a2', $alice], ['b1', $bob]) {
-  my ($name, $who) = @$j;
-  my ($rc, $id, $o) = KuvoE2E::submit($ctx, $who, $name, "true\n", '-a', $later, '-l', 'walltime=300');
+for my $j (['a1', $alice], ['a2', $alice], ['b1', $bob], ['a3', $alice, 'nodes=2']) {
+  my ($name, $who, @more) = @$j;
+  my ($rc, $id, $o) = KuvoE2E::submit($ctx, $who, $name, "true\n", '-a', $later,
+                                      '-l', 'walltime=300', map { ('-l', $_) } @more);
   ok($rc == 0 && $id ne '', "job $name is submitted to wait") or BAIL_OUT($o);
   $jobs{$name} = $id;
 }
@@ -60,6 +64,52 @@ my ($rc, $o) = as($alice, 'kjobctl', '-m', 'wclimit+=60', $jobs{a1});
 is($rc, 0, 'a walltime added in seconds is taken') or diag($o);
 ok(KuvoE2E::wait_for(sub { (limit($jobs{a1}) // 0) == $limit + 60 }), 'and shows')
   or diag(field($jobs{a1}, 'WallTime'));
+
+# -- numbers added to or taken from, names that have no amount
+# An attribute of the job (Where 'job') or of its first requirement ('req') as kcheckjob --xml
+# shows it; the user priority is left out when it is 0.
+sub xattr {
+  my ($id, $where, $attr) = @_;
+  my (undef, $xml) = KuvoE2E::client($ctx, undef, 'kcheckjob', '--xml', $id);
+  my ($el) = $xml =~ /<\Q$where\E\b([^>]*)>/;
+  return undef unless defined $el;
+  my %a = $el =~ /(\w+)="([^"]*)"/g;
+  return $a{$attr} // ($attr eq 'UserPrio' ? 0 : undef);
+}
+my $a3 = $jobs{a3};
+my $aname0 = xattr($a3, 'job', 'JobName');
+is($aname0, 'a3', 'the job shows its name');
+is(xattr($a3, 'req', 'NCReqMin'), 2, 'the job asks for two nodes');
+# Rows: the -m arguments, whether they are taken, what the answer says, then the field
+# (where, attribute) and the value it must show afterwards.
+for my $row (
+    [['userprio-=5'], 1, qr/priority modified/, 'job', 'UserPrio', -5],
+    [['userprio-=3'], 1, qr/priority modified/, 'job', 'UserPrio', -8],
+    [['userprio+=2'], 1, qr/priority modified/, 'job', 'UserPrio', -6],
+    [['userprio=-10'], 1, qr/priority modified/, 'job', 'UserPrio', -10],
+    [['userprio-=2000'], 0, qr/invalid value for user priority/, 'job', 'UserPrio', -10],
+    [['userprio+=11'], 0, qr/only admins can set positive job priority/, 'job', 'UserPrio', -10],
+    [['userprio+=abc'], 0, qr/'abc' is not a whole number/, 'job', 'UserPrio', -10],
+    # Each change of one command has its own operator: a set after a "-=" is a set.
+    [['userprio-=1', 'userprio=-3'], 1, qr/priority modified/, 'job', 'UserPrio', -3],
+    [['nodes+=1'], 1, qr/node count modified/, 'req', 'NCReqMin', 3],
+    [['nodes-=2'], 1, qr/node count modified/, 'req', 'NCReqMin', 1],
+    [['nodes-=1'], 0, qr/Nodes value must be greater than zero/, 'req', 'NCReqMin', 1],
+    [['nodes-=5'], 0, qr/from 1 to -4 \(below zero\)/, 'req', 'NCReqMin', 1],
+    [['nodes=2'], 1, qr/node count modified/, 'req', 'NCReqMin', 2],
+    [['jobname+=x'], 0, qr/cannot use '\+=' with attribute 'jobname'.*use '='/,
+     'job', 'JobName', $aname0],
+    [['jobname-=x'], 0, qr/cannot use '-=' with attribute 'jobname'/, 'job', 'JobName', $aname0],
+    ) {
+  my ($mods, $taken, $says, $where, $attr, $want) = @$row;
+  my $what = join(' ', map { "-m $_" } @$mods);
+  my ($rc, $o) = as($alice, 'kjobctl', (map { ('-m', $_) } @$mods), $a3);
+  if ($taken) { is($rc, 0, "kjobctl $what is taken") or diag($o); }
+  else { isnt($rc, 0, "kjobctl $what is refused") or diag($o); }
+  like($o, $says, "kjobctl $what says so") or diag($o);
+  # The answer comes once the change is made: the field is read at once.
+  is(xattr($a3, $where, $attr), $want, "and $attr shows $want");
+}
 
 # -- an execution time the calendar does not have
 my $before = queued();

@@ -3,6 +3,8 @@
 #include "KUIJobModify.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <strings.h>
@@ -37,6 +39,7 @@
 #include "KUISRequest.h"
 #include "KUKeyword.h"
 #include "KUSat.h"
+#include "KUSize.h"
 #include "KUHash.h"
 #include "KUStr.h"
 #include "KUMem.h"
@@ -60,7 +63,8 @@ struct kuijm_t {
   const char *Auth;
   bool Privileged;       // administrator level 1 or 2, or manager of the account or class
   ksocket_t *S;
-  std::string Flags;     // request flags plus the operator words so far
+  std::string ReqFlags;  // the request's flags
+  std::string Flags;     // the request's flags plus this child's operator word
   std::string Arg;
   const char *Name;      // the attribute as given (name part)
   const char *Val;
@@ -737,6 +741,173 @@ KObjectSetModeEnum KUIJMMode(const char *Op, std::string *Word)
   return kNONE2;
 }
 
+// What "+=" and "-=" mean for an attribute: a whole number or an amount of memory (MB) or a
+// duration (seconds) taken from its current value and answered as a plain set of the result;
+// a point in time moved by a duration; a list the handler adds to and takes from itself; a
+// list that may only be added to; a handler that reads the operator itself; or nothing (a
+// name, a state, a single choice).
+enum KUIJMAdjKind { kuijmaNumber, kuijmaMemory, kuijmaDuration, kuijmaTime, kuijmaList,
+                    kuijmaAddOnly, kuijmaOwn, kuijmaNone };
+
+// A relative system priority is kept as its offset plus this.
+constexpr long KUIJMRelativePrio = 2000000000L;
+
+struct kuijmadj_t {
+  KUIJMAdjKind Kind;
+  long Cur = 0;        // the current value the amount is added to or taken from
+  bool Signed = false; // a result below zero is the setter's to judge
+  bool Relative = false; // the result is a relative system priority
+};
+
+kuijmadj_t KUIJMAdjOf(const kuijm_t &M, KJobAttrEnum JA, KReqAttrEnum RA)
+{
+  const kjob_t *J = M.J;
+  const kreq_t *RQ = M.RQ;
+  switch (JA) {
+  case kjaArrayLimit: return {kuijmaNumber, (J->Array != nullptr) ? J->Array->Limit : 0};
+  case kjaUserPrio: return {kuijmaNumber, J->UPriority, true};
+  case kjaSysPrio:
+    // Above a billion the priority is relative, kept as its offset plus two billion.
+    if (J->SystemPrio > KUIJMRelativePrio / 2)
+      return {kuijmaNumber, J->SystemPrio - KUIJMRelativePrio, true, true};
+    return {kuijmaNumber, J->SystemPrio};
+  case kjaSize: return {kuijmaNumber, J->Size};
+  case kjaMaxJobMem: return {kuijmaMemory, J->MaxJobMem};
+  case kjaMinWCLimit: return {kuijmaDuration, static_cast<long>(J->MinWCLimit)};
+  case kjaEEWDuration: return {kuijmaDuration, J->EffQueueDuration};
+  case kjaReqSMinTime:
+    return {kuijmaTime, (J->SpecSMinTime > 0) ? static_cast<long>(J->SpecSMinTime) : KSched.Time};
+  case kjaReqCMaxTime:
+    return {kuijmaTime, (J->CMaxDate > 0) ? static_cast<long>(J->CMaxDate) : KSched.Time};
+  case kjaReqAWDuration: return {kuijmaOwn};
+  case kjaDepend:
+  case kjaFlags:
+  case kjaHold:
+  case kjaPAL:
+  case kjaVariables: return {kuijmaList};
+  case kjaEnv:
+  case kjaMessages:
+  case kjaTrigger: return {kuijmaAddOnly};
+  case kjaNONE: break;
+  default: return {kuijmaNone};
+  }
+  const int TC = (RQ->TaskCount > 0) ? RQ->TaskCount : 1;
+  const bool Total = (M.Alias == "jobdisk" || M.Alias == "jobmem" || M.Alias == "jobswap");
+  switch (RA) {
+  // The counts are set on the first requirement: they are adjusted from its own.
+  case krqaNCReqMin: return {kuijmaNumber, RQ->NodeCount};
+  case krqaTCReqMin: return {kuijmaNumber, RQ->TaskCount};
+  case krqaTPN: return {kuijmaNumber, RQ->TasksPerNode};
+  case krqaReqDiskPerTask:
+    return {kuijmaMemory, Total ? KUSatMul<long>(RQ->DRes.Disk, TC) : RQ->DRes.Disk};
+  case krqaReqMemPerTask:
+    return {kuijmaMemory, Total ? KUSatMul<long>(RQ->DRes.Mem, TC) : RQ->DRes.Mem};
+  case krqaReqSwapPerTask:
+    return {kuijmaMemory, Total ? KUSatMul<long>(RQ->DRes.Swap, TC) : RQ->DRes.Swap};
+  case krqaGRes:
+  case krqaCPUClock: return {kuijmaOwn};
+  case krqaReqAttr:
+  case krqaReqNodeFeature:
+  case krqaSpecNodeFeature: return {kuijmaList};
+  case krqaNONE: return {kuijmaOwn}; // an extension attribute: refused as unsupported later
+  default: return {kuijmaNone};
+  }
+}
+
+// A whole number of base 10 with an optional sign, nothing after it.
+bool KUIJMWhole(const char *Text, long *Out)
+{
+  if (Text == nullptr || Text[0] == '\0')
+    return false;
+  errno = 0;
+  char *End = nullptr;
+  const long V = strtol(Text, &End, 10);
+  if (errno != 0 || End == Text || *End != '\0')
+    return false;
+  *Out = V;
+  return true;
+}
+
+// An amount of memory: a whole number of megabytes, or one with a unit (kb, mb, gb, tb).
+bool KUIJMMemory(const char *Text, long *Out)
+{
+  if (Text == nullptr || isdigit(static_cast<unsigned char>(Text[0])) == 0)
+    return false;
+  const char *P = Text;
+  while (isdigit(static_cast<unsigned char>(*P)) != 0)
+    P++;
+  if (*P != '\0') {
+    if (strchr("kKmMgGtT", *P) == nullptr)
+      return false;
+    P++;
+    if (*P == 'b' || *P == 'B')
+      P++;
+    if (*P != '\0')
+      return false;
+  }
+  const long V = KURSpecToL(Text, kvmMega, kvmMega);
+  if (V < 0)
+    return false;
+  *Out = V;
+  return true;
+}
+
+// Turns an adjustment ("+=" or "-=") of a number, an amount or a duration into a set of the
+// result, so that each handler below sees only the value the job is to have; refuses the
+// operators where the attribute has no amount to adjust. kuijmOK when the child goes on (as
+// a set, or unchanged where its handler reads the operator itself).
+KUIJMEnd KUIJMAdjust(kuijm_t &M, KJobAttrEnum JA, KReqAttrEnum RA, std::string &Value)
+{
+  if (M.Mode != kAdd && M.Mode != kDecr)
+    return kuijmOK;
+  const char *Op = (M.Mode == kAdd) ? "+=" : "-=";
+  const kuijmadj_t A = KUIJMAdjOf(M, JA, RA);
+  switch (A.Kind) {
+  case kuijmaOwn:
+  case kuijmaList: return kuijmOK;
+  case kuijmaAddOnly:
+    if (M.Mode == kAdd)
+      return kuijmOK;
+    [[fallthrough]];
+  case kuijmaNone:
+    KUIJMReplyF(M, "cannot use '%s' with attribute '%s' of job %s (it has no amount to %s; use "
+                   "'=')\n",
+                Op, M.Name, M.J->Name, (M.Mode == kAdd) ? "add to" : "take from");
+    return kuijmFail;
+  default: break;
+  }
+  long V = 0;
+  bool OK;
+  if (A.Kind == kuijmaNumber)
+    OK = KUIJMWhole(M.Val, &V);
+  else if (A.Kind == kuijmaMemory)
+    OK = KUIJMMemory(M.Val, &V);
+  else
+    OK = KUDurationFromString(M.Val, &V) == SUCCESS;
+  if (!OK) {
+    const char *What = (A.Kind == kuijmaNumber)   ? "a whole number"
+                       : (A.Kind == kuijmaMemory) ? "an amount of memory"
+                                                  : "a duration";
+    KUIJMReplyF(M, "cannot change attribute '%s' of job %s: '%s' is not %s\n", M.Name,
+                M.J->Name, M.Val, What);
+    return kuijmFail;
+  }
+  const long New = (M.Mode == kAdd) ? KUSatAdd<long>(A.Cur, V)
+                                    : KUSatAdd<long>(A.Cur, (V == LONG_MIN) ? LONG_MAX : -V);
+  if (New < 0 && !A.Signed) {
+    KUIJMReplyF(M, "cannot change attribute '%s' of job %s from %ld to %ld (below zero)\n",
+                M.Name, M.J->Name, A.Cur, New);
+    return kuijmFail;
+  }
+  Value = std::to_string(New);
+  M.Val = Value.c_str();
+  M.Mode = kSet;
+  M.Flags = M.ReqFlags.empty() ? "set" : M.ReqFlags + " set";
+  if (A.Relative)
+    M.Flags += " relative";
+  return kuijmOK;
+}
+
 bool KUIJMPrivileged(const kjob_t *J, const char *Auth, const kbitmap_t *CFlags)
 {
   if (CFlags != nullptr && (bmisset(CFlags, kcalAdmin1) || bmisset(CFlags, kcalAdmin2)))
@@ -762,7 +933,7 @@ int KUIJobModify(kjob_t *J, const char *Auth, kbitmap_t *CFlags, ksocket_t *S, k
   M.Privileged = KUIJMPrivileged(J, M.Auth, CFlags);
   char Buf[KMAX_LINE] = "";
   if (KXMLGetAttr(RE, "flags", nullptr, Buf, sizeof(Buf)) == SUCCESS)
-    M.Flags = Buf;
+    M.ReqFlags = Buf;
   Buf[0] = '\0';
   if (KXMLGetAttr(RE, "args", nullptr, Buf, sizeof(Buf)) == SUCCESS)
     M.Arg = Buf;
@@ -787,6 +958,8 @@ int KUIJobModify(kjob_t *J, const char *Auth, kbitmap_t *CFlags, ksocket_t *S, k
     KXMLGetAttr(CE, "op", nullptr, Op, sizeof(Op));
     std::string Word;
     M.Mode = KUIJMMode(Op, &Word);
+    // Each child has its own operator: one child's "-=" never makes the next one an unset.
+    M.Flags = M.ReqFlags;
     if (!Word.empty())
       M.Flags += (M.Flags.empty() ? "" : " ") + Word;
     M.Name = Name;
@@ -809,6 +982,11 @@ int KUIJobModify(kjob_t *J, const char *Auth, kbitmap_t *CFlags, ksocket_t *S, k
       KUIJMReply(M, "ERROR:  Cannot modify job nodes if ttc was specified at job submission.\n");
       KUIJMSend(M, kuijmStop);
       return FAILURE;
+    }
+    std::string Adjusted;
+    if (Last = KUIJMAdjust(M, JA, RA, Adjusted); Last != kuijmOK) {
+      KUIJMSend(M, Last);
+      continue;
     }
     if (JA != kjaNONE)
       Last = KUIJMJobAttr(M, JA);

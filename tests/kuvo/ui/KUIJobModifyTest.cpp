@@ -57,6 +57,13 @@ TEST_F(KUIJobModifyTest, Table)
     J->State = kjsRunning;
     J->StartTime = KSched.Time - 100;
   };
+  // A job of one requirement asking for N nodes and as many tasks.
+  auto Nodes = [](int N) {
+    return [N](kjob_t *J) {
+      J->Request.NC = J->Request.TC = N;
+      J->Req[0]->NodeCount = J->Req[0]->TaskCount = N;
+    };
+  };
   const Row Rows[] = {
     {"wclimit incr adds to the limit", nullptr, "wclimit", "600", "incr", "root", true, SUCCESS,
      "set walltime attribute for job j to '1:10:00'\n",
@@ -171,9 +178,10 @@ TEST_F(KUIJobModifyTest, Table)
      nullptr},
     {"node access of a running job", Running, "NodeAccess", "SINGLEJOB", nullptr, "root", true,
      FAILURE, "ERROR:  cannot modify node access policy on active job\n", {}, nullptr},
-    {"the operator word reaches the setter", nullptr, "Size", "2", "incr", "alice", false,
-     SUCCESS, "INFO:   Size for job j incremented by 2\n", {"modify:alpha:j:Size.-=2:2"},
-     [](kjob_t *J) { EXPECT_EQ(2, J->Size); }},
+    // An amount added or taken away reaches the setter as a set of the result.
+    {"size incr adds to the size", [](kjob_t *J) { J->Size = 3; }, "Size", "2", "incr", "alice",
+     false, SUCCESS, "INFO:   Size for job j set to 5\n", {"modify:alpha:j:Size.-=5:2"},
+     [](kjob_t *J) { EXPECT_EQ(5, J->Size); }},
     {"minimum start time", nullptr, "minstarttime", "1700000600", nullptr, "alice", false,
      SUCCESS, "job minstarttime modified.\n", {},
      [](kjob_t *J) { EXPECT_EQ(1700000600ul, J->SpecSMinTime); }},
@@ -204,6 +212,145 @@ TEST_F(KUIJobModifyTest, Table)
     {"priority alias by an administrator", nullptr, "priority", "10", nullptr, "root", true,
      SUCCESS, "job j system priority modified\n", {},
      [](kjob_t *J) { EXPECT_EQ(10, J->SystemPrio); }},
+    // "+=" and "-=" add to and take from the current value; the setter's range checks judge
+    // the result, and a refused result changes nothing.
+    {"user priority decr takes from it", [](kjob_t *J) { J->UPriority = -2; }, "UserPrio", "5",
+     "decr", "alice", false, SUCCESS, "priority modified.\n", {"modify:alpha:j:UserPrio.-=-7:2"},
+     [](kjob_t *J) { EXPECT_EQ(-7, J->UPriority); }},
+    {"user priority incr adds to it", [](kjob_t *J) { J->UPriority = -10; }, "UserPrio", "3",
+     "incr", "alice", false, SUCCESS, "priority modified.\n", {"modify:alpha:j:UserPrio.-=-7:2"},
+     [](kjob_t *J) { EXPECT_EQ(-7, J->UPriority); }},
+    {"user priority taken below its range", [](kjob_t *J) { J->UPriority = -1000; }, "UserPrio",
+     "100", "decr", "alice", false, FAILURE, "ERROR:  invalid value for user priority", {},
+     [](kjob_t *J) { EXPECT_EQ(-1000, J->UPriority); }},
+    {"user priority raised above zero by a user", [](kjob_t *J) { J->UPriority = -2; },
+     "UserPrio", "3", "incr", "alice", false, FAILURE,
+     "ERROR:  only admins can set positive job priority", {},
+     [](kjob_t *J) { EXPECT_EQ(-2, J->UPriority); }},
+    {"user priority taken away by a word", [](kjob_t *J) { J->UPriority = -2; }, "UserPrio",
+     "abc", "decr", "alice", false, FAILURE,
+     "ERROR:  cannot change attribute 'UserPrio' of job j: 'abc' is not a whole number\n", {},
+     [](kjob_t *J) { EXPECT_EQ(-2, J->UPriority); }},
+    {"system priority incr adds to it", [](kjob_t *J) { J->SystemPrio = 10; }, "priority", "5",
+     "incr", "root", true, SUCCESS, "job j system priority modified\n", {},
+     [](kjob_t *J) { EXPECT_EQ(15, J->SystemPrio); }},
+    {"system priority decr takes from it", [](kjob_t *J) { J->SystemPrio = 10; }, "priority",
+     "4", "decr", "root", true, SUCCESS, "job j system priority modified\n", {},
+     [](kjob_t *J) { EXPECT_EQ(6, J->SystemPrio); }},
+    {"a relative system priority stays relative",
+     [](kjob_t *J) { J->SystemPrio = 2000000005L; }, "priority", "7", "decr", "root", true,
+     SUCCESS, "job j system priority modified\n", {},
+     [](kjob_t *J) { EXPECT_EQ(1999999998L, J->SystemPrio); }},
+    {"system priority taken below zero", [](kjob_t *J) { J->SystemPrio = 10; }, "priority", "20",
+     "decr", "root", true, FAILURE,
+     "ERROR:  cannot change attribute 'priority' of job j from 10 to -10 (below zero)\n", {},
+     [](kjob_t *J) { EXPECT_EQ(10, J->SystemPrio); }},
+    {"system priority raised past its range", [](kjob_t *J) { J->SystemPrio = 990; }, "priority",
+     "20", "incr", "root", true, FAILURE,
+     "ERROR:  system priority must be in the range 0 - 1000", {},
+     [](kjob_t *J) { EXPECT_EQ(990, J->SystemPrio); }},
+    {"nodes incr adds nodes", Nodes(2), "nodes", "1",
+     "incr", "root", true, SUCCESS, "node count modified.\n",
+     {"modify:alpha:j:Resource_List.nodes=3:2"},
+     [](kjob_t *J) {
+       EXPECT_EQ(3, J->Request.NC);
+       EXPECT_EQ(3, J->Req[0]->NodeCount);
+     }},
+    {"nodecount decr takes nodes away", Nodes(3),
+     "nodecount", "2", "decr", "root", true, SUCCESS, "node count modified.\n",
+     {"modify:alpha:j:Resource_List.nodes=1:2"},
+     [](kjob_t *J) { EXPECT_EQ(1, J->Request.NC); }},
+    {"nodes taken to none", Nodes(2), "nodes", "2",
+     "decr", "alice", false, FAILURE, "ERROR:  Nodes value must be greater than zero.\n", {},
+     [](kjob_t *J) { EXPECT_EQ(2, J->Request.NC); }},
+    {"nodes taken below zero", Nodes(1), "nodes",
+     "3", "decr", "alice", false, FAILURE,
+     "ERROR:  cannot change attribute 'nodes' of job j from 1 to -2 (below zero)\n", {},
+     [](kjob_t *J) { EXPECT_EQ(1, J->Request.NC); }},
+    {"nodes added that are no number", Nodes(1),
+     "nodes", "1.5", "incr", "alice", false, FAILURE,
+     "ERROR:  cannot change attribute 'nodes' of job j: '1.5' is not a whole number\n", {},
+     [](kjob_t *J) { EXPECT_EQ(1, J->Request.NC); }},
+    {"proccount incr adds tasks",
+     [](kjob_t *J) {
+       bmset(&J->Flags, kjfProcsSpecified);
+       J->Request.NC = 1;
+       J->Request.TC = J->Req[0]->TaskCount = 2;
+     },
+     "proccount", "2", "incr", "root", true, SUCCESS, "task count modified.\n", {},
+     [](kjob_t *J) { EXPECT_EQ(4, J->Req[0]->TaskRequestList[0]); }},
+    {"TPN incr adds tasks per node",
+     [](kjob_t *J) {
+       J->DestinationRM = nullptr;
+       J->Req[0]->TasksPerNode = 2;
+     },
+     "TPN", "2", "incr", "alice", false, SUCCESS, "TPN/PPN set\n", {},
+     [](kjob_t *J) { EXPECT_EQ(4, J->Req[0]->TasksPerNode); }},
+    {"job memory incr adds to the job's total",
+     [](kjob_t *J) {
+       J->Req[0]->TaskCount = 2;
+       J->Req[0]->DRes.Mem = 512;
+     },
+     "jobmem", "1gb", "incr", "alice", false, SUCCESS, "",
+     {"modify:alpha:j:Resource_List.mem=1024mb:2"},
+     [](kjob_t *J) { EXPECT_EQ(1024, J->Req[0]->DRes.Mem); }},
+    {"memory added that is no amount", [](kjob_t *J) { J->Req[0]->DRes.Mem = 512; }, "jobmem",
+     "1zb", "incr", "alice", false, FAILURE,
+     "ERROR:  cannot change attribute 'jobmem' of job j: '1zb' is not an amount of memory\n", {},
+     [](kjob_t *J) { EXPECT_EQ(512, J->Req[0]->DRes.Mem); }},
+    {"maxmem decr takes from the limit", [](kjob_t *J) { J->MaxJobMem = 2048; }, "maxmem", "1gb",
+     "decr", "alice", false, SUCCESS, "maxmem modified for job j\n",
+     {"modify:alpha:j:Resource_List.maxmem=1024:2"},
+     [](kjob_t *J) { EXPECT_EQ(1024, J->MaxJobMem); }},
+    {"minwclimit incr adds a duration", [](kjob_t *J) { J->MinWCLimit = 600; }, "MinWCLimit",
+     "10:00", "incr", "alice", false, SUCCESS, "job minwclimit modified\n", {},
+     [](kjob_t *J) { EXPECT_EQ(1200ul, J->MinWCLimit); }},
+    {"minwclimit added past the walltime", [](kjob_t *J) { J->MinWCLimit = 600; },
+     "MinWCLimit", "1:00:00", "incr", "alice", false, FAILURE,
+     "ERROR:  cannot set minwclimit to more than total walltime limit\n", {},
+     [](kjob_t *J) { EXPECT_EQ(600ul, J->MinWCLimit); }},
+    {"minwclimit added that is no duration", [](kjob_t *J) { J->MinWCLimit = 600; },
+     "MinWCLimit", "5abc", "incr", "alice", false, FAILURE,
+     "ERROR:  cannot change attribute 'MinWCLimit' of job j: '5abc' is not a duration\n", {},
+     [](kjob_t *J) { EXPECT_EQ(600ul, J->MinWCLimit); }},
+    {"minimum start time incr moves it later", [](kjob_t *J) { J->SpecSMinTime = 1700000000; },
+     "minstarttime", "10:00", "incr", "alice", false, SUCCESS, "job minstarttime modified.\n", {},
+     [](kjob_t *J) { EXPECT_EQ(1700000600ul, J->SpecSMinTime); }},
+    // "+=" and "-=" on a name, a state or a single choice mean nothing: refused, unchanged.
+    {"a job name added to", [](kjob_t *J) { KJobSetText(J, J->AName, "keep"); }, "jobname", "x",
+     "incr", "alice", false, FAILURE,
+     "ERROR:  cannot use '+=' with attribute 'jobname' of job j (it has no amount to add to; use "
+     "'=')\n",
+     {}, [](kjob_t *J) { EXPECT_STREQ("keep", J->AName); }},
+    {"a QOS taken from", nullptr, "QOS", "high", "decr", "alice", false, FAILURE,
+     "ERROR:  cannot use '-=' with attribute 'QOS' of job j (it has no amount to take from; use "
+     "'=')\n",
+     {}, nullptr},
+    {"an account added to", nullptr, "account", "a1", "incr", "alice", false, FAILURE,
+     "ERROR:  cannot use '+=' with attribute 'account' of job j (it has no amount to add to; use "
+     "'=')\n",
+     {}, nullptr},
+    {"a class added to", nullptr, "queue", "batch", "incr", "alice", false, FAILURE,
+     "ERROR:  cannot use '+=' with attribute 'queue' of job j (it has no amount to add to; use "
+     "'=')\n",
+     {}, nullptr},
+    {"a partition added to", nullptr, "partition", "p1", "incr", "alice", false, FAILURE,
+     "ERROR:  cannot use '+=' with attribute 'partition' of job j (it has no amount to add to; "
+     "use '=')\n",
+     {}, nullptr},
+    {"a node access policy taken from", nullptr, "NodeAccess", "SINGLEJOB", "decr", "alice",
+     false, FAILURE,
+     "ERROR:  cannot use '-=' with attribute 'NodeAccess' of job j (it has no amount to take "
+     "from; use '=')\n",
+     {}, nullptr},
+    {"an environment taken from", nullptr, "Env", "X=1", "decr", "alice", false, FAILURE,
+     "ERROR:  cannot use '-=' with attribute 'Env' of job j (it has no amount to take from; use "
+     "'=')\n",
+     {}, nullptr},
+    {"a user added to", nullptr, "User", "bob", "incr", "root", true, FAILURE,
+     "ERROR:  cannot use '+=' with attribute 'User' of job j (it has no amount to add to; use "
+     "'=')\n",
+     {}, [](kjob_t *J) { EXPECT_EQ(J->Credential.U->Name, std::string("alice")); }},
   };
   int N = 0;
   for (const Row &R : Rows) {
@@ -254,6 +401,20 @@ TEST_F(KUIJobModifyTest, OnlyTheLastChildDecides)
   EXPECT_EQ(FAILURE, Modify(J, "alice", {{"nodes", "2", nullptr}, {"TPN", "5", nullptr}}));
   EXPECT_EQ(3, J->Req[0]->TasksPerNode) << "later children are not read";
   EXPECT_FALSE(std::filesystem::exists(SpoolDir + "/j.cp"));
+}
+
+TEST_F(KUIJobModifyTest, EachChildHasItsOwnOperator)
+{
+  kjob_t *J = Idle("j");
+  J->UPriority = -1;
+  J->SystemPrio = 50;
+  // A set after a "-=" was once read as an unset: the system priority went to 0.
+  EXPECT_EQ(SUCCESS, Modify(J, "root",
+                            {{"UserPrio", "1", "decr"}, {"priority", "40", nullptr}}, nullptr,
+                            true));
+  EXPECT_EQ(-2, J->UPriority);
+  EXPECT_EQ(40, J->SystemPrio);
+  Reply();
 }
 
 TEST_F(KUIJobModifyTest, VariablesFromTheSetElementAreMerged)
