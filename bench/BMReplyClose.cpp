@@ -19,6 +19,40 @@
 #include "kuvo-global.h"
 #include "kuvo.h"
 
+// A loopback listener on a free port (its address in A); -1 when none can be made.
+static int __ReplyListener(sockaddr_in &A)
+{
+  const int L = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  A = sockaddr_in{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Len = sizeof(A);
+  if (L < 0 || bind(L, reinterpret_cast<sockaddr *>(&A), sizeof(A)) != 0 || listen(L, 16) != 0 ||
+      getsockname(L, reinterpret_cast<sockaddr *>(&A), &Len) != 0) {
+    if (L >= 0)
+      close(L);
+    return -1;
+  }
+  return L;
+}
+
+// A client connected to listener L, both sides with Room bytes of socket buffer, and the
+// server's side in Srv (non-blocking, single-use TCP): the client's descriptor, or -1.
+static int __ReplyConnection(int L, const sockaddr_in &A, int Room, ksocket_t &Srv)
+{
+  const int C = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  setsockopt(C, SOL_SOCKET, SO_RCVBUF, &Room, sizeof(Room));
+  if (connect(C, reinterpret_cast<const sockaddr *>(&A), sizeof(A)) != 0) {
+    close(C);
+    return -1;
+  }
+  KSUInitialize(&Srv, nullptr, 0, 1000000, 0);
+  Srv.sd = accept4(L, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  setsockopt(Srv.sd, SOL_SOCKET, SO_SNDBUF, &Room, sizeof(Room));
+  Srv.SocketProtocol = kspSingleUseTCP;
+  return C;
+}
+
 static void BM_ReplyAndClose(benchmark::State &S)
 {
   const bool Last = S.range(0) != 0;
@@ -26,13 +60,9 @@ static void BM_ReplyAndClose(benchmark::State &S)
   const bool NoWait = S.range(2) != 0;
   // Room for the whole reply on the way, as the client reads only once it is sent.
   const int Room = 1 << 20;
-  const int L = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Len = sizeof(A);
-  if (L < 0 || bind(L, reinterpret_cast<sockaddr *>(&A), sizeof(A)) != 0 || listen(L, 16) != 0 ||
-      getsockname(L, reinterpret_cast<sockaddr *>(&A), &Len) != 0) {
+  const int L = __ReplyListener(A);
+  if (L < 0) {
     S.SkipWithError("no loopback listener");
     return;
   }
@@ -40,18 +70,12 @@ static void BM_ReplyAndClose(benchmark::State &S)
   char Buf[65536];
   long Bytes = 0;
   for (auto _ : S) {
-    const int C = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    setsockopt(C, SOL_SOCKET, SO_RCVBUF, &Room, sizeof(Room));
-    if (connect(C, reinterpret_cast<sockaddr *>(&A), sizeof(A)) != 0) {
+    ksocket_t Srv;
+    const int C = __ReplyConnection(L, A, Room, Srv);
+    if (C < 0) {
       S.SkipWithError("connect failed");
-      close(C);
       break;
     }
-    ksocket_t Srv;
-    KSUInitialize(&Srv, nullptr, 0, 1000000, 0);
-    Srv.sd = accept4(L, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    setsockopt(Srv.sd, SOL_SOCKET, SO_SNDBUF, &Room, sizeof(Room));
-    Srv.SocketProtocol = kspSingleUseTCP;
     Srv.WireProtocol = kwpAVP;
     if (Last)
       bmset(&Srv.Flags, ksftLastReply);
@@ -88,13 +112,9 @@ static void BM_ReplyRestKept(benchmark::State &S)
   const bool Rendered = S.range(0) != 0;
   const size_t Size = 4u << 20;
   const int Room = 65536;
-  const int L = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Len = sizeof(A);
-  if (L < 0 || bind(L, reinterpret_cast<sockaddr *>(&A), sizeof(A)) != 0 || listen(L, 16) != 0 ||
-      getsockname(L, reinterpret_cast<sockaddr *>(&A), &Len) != 0) {
+  const int L = __ReplyListener(A);
+  if (L < 0) {
     S.SkipWithError("no loopback listener");
     return;
   }
@@ -102,18 +122,12 @@ static void BM_ReplyRestKept(benchmark::State &S)
   long Kept = 0;
   for (auto _ : S) {
     S.PauseTiming();
-    const int C = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    setsockopt(C, SOL_SOCKET, SO_RCVBUF, &Room, sizeof(Room));
-    if (connect(C, reinterpret_cast<sockaddr *>(&A), sizeof(A)) != 0) {
+    ksocket_t Srv;
+    const int C = __ReplyConnection(L, A, Room, Srv);
+    if (C < 0) {
       S.SkipWithError("connect failed");
-      close(C);
       break;
     }
-    ksocket_t Srv;
-    KSUInitialize(&Srv, nullptr, 0, 1000000, 0);
-    Srv.sd = accept4(L, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    setsockopt(Srv.sd, SOL_SOCKET, SO_SNDBUF, &Room, sizeof(Room));
-    Srv.SocketProtocol = kspSingleUseTCP;
     bmset(&Srv.Flags, ksftLastReply);
     if (Rendered) {
       Srv.WireProtocol = kwpXML;
